@@ -1,0 +1,18 @@
+// Merlix Tovan: the console for the intercom devices of one site.
+#include <QApplication>
+
+#include <cstdlib>
+
+#include "vigilatoria_app.h"
+
+int main(int argc, char** argv) {
+    // Video is drawn into native X windows; a test may still choose another platform.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    }
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Merlix Tovan"));
+    tovan::CVigilatoriaApp app;
+    app.InitInstance();
+    return EXIT_SUCCESS;
+}

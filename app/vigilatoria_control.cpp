@@ -1,0 +1,161 @@
+#include "vigilatoria_control.h"
+
+#include <cstring>
+#include <new>
+
+#include "log.h"
+#include "log_channel.h"
+
+namespace tovan {
+
+CVigilatoriaControl* CVigilatoriaControl::GetInstance() {
+    // Kept for the life of the process: threads may still reach it while the program ends.
+    static CVigilatoriaControl* const instance = new CVigilatoriaControl();
+    return instance;
+}
+
+CVigilatoriaControl::CVigilatoriaControl() = default;
+
+CVigilatoriaControl::~CVigilatoriaControl() {
+    StopThreads();
+    std::lock_guard guard(m_lock);
+    // Unlink iteratively: a long queue must not recurse through the node destructors.
+    while (m_head) {
+        m_head = std::move(m_head->pNext);
+    }
+    m_tail = nullptr;
+}
+
+void CVigilatoriaControl::Start() {
+    // The log channel first, so every later step can report; it ends the process without a port.
+    CCommControl::GetInstance()->Channel().Open();
+    LogInfo("Enter %s", "CVigilatoriaControl::Start");
+
+    // The threads come last: everything they use exists by then.
+    StartThreads();
+    LogInfo("%s: started.", "CVigilatoriaControl::Start");
+}
+
+int CVigilatoriaControl::PostMsg(const void* data, int32_t len, int32_t msgId) {
+    std::unique_ptr<CtrlMsg> node(new (std::nothrow) CtrlMsg);
+    if (!node) {
+        return -1;
+    }
+    node->nMsgID = msgId;
+    if (data != nullptr && len > 0) {
+        node->pData.reset(new (std::nothrow) uint8_t[static_cast<size_t>(len)]);
+        if (!node->pData) {
+            return -1;
+        }
+        std::memcpy(node->pData.get(), data, static_cast<size_t>(len));
+        node->nDataLen = len;
+    }
+    std::lock_guard guard(m_lock);
+    Append(std::move(node));
+    return 0;
+}
+
+void CVigilatoriaControl::Append(std::unique_ptr<CtrlMsg> node) {
+    CtrlMsg* raw = node.get();
+    if (m_tail == nullptr) {
+        m_head = std::move(node);
+    } else {
+        m_tail->pNext = std::move(node);
+    }
+    m_tail = raw;
+    // The event is set only under the lock, so the worker can never miss it.
+    m_signalled = true;
+    m_wake.notify_one();
+}
+
+void CVigilatoriaControl::StartThreads(int tickPeriodMs) {
+    std::lock_guard guard(m_lock);
+    if (m_tick.joinable() || m_worker.joinable()) {
+        return;
+    }
+    m_stopping = false;
+    if (tickPeriodMs > kNoTicks) {
+        m_tick = std::thread(&CVigilatoriaControl::TickThread, this, tickPeriodMs);
+    }
+    m_worker = std::thread(&CVigilatoriaControl::WorkerThread, this);
+}
+
+void CVigilatoriaControl::StopThreads() {
+    {
+        std::lock_guard guard(m_lock);
+        m_stopping = true;
+        m_wake.notify_all();
+    }
+    if (m_tick.joinable()) {
+        m_tick.join();
+    }
+    if (m_worker.joinable()) {
+        m_worker.join();
+    }
+}
+
+void CVigilatoriaControl::SetDatagramHandler(DatagramHandler handler) {
+    m_datagramHandler = std::move(handler);
+}
+
+uint32_t CVigilatoriaControl::TickCount() const {
+    return m_tickCount.load();
+}
+
+void CVigilatoriaControl::TickThread(int periodMs) {
+    std::unique_lock lock(m_lock);
+    while (!m_stopping) {
+        std::unique_ptr<CtrlMsg> node(new (std::nothrow) CtrlMsg);
+        if (node) {  // without memory this tick is skipped
+            node->nMsgID = MSG_TICK;
+            Append(std::move(node));
+        }
+        m_wake.wait_for(lock, std::chrono::milliseconds(periodMs), [this] { return m_stopping; });
+    }
+}
+
+void CVigilatoriaControl::WorkerThread() {
+    std::unique_lock lock(m_lock);
+    for (;;) {
+        m_wake.wait(lock, [this] { return m_signalled || m_stopping; });
+        if (m_stopping) {
+            return;
+        }
+        while (m_head) {
+            std::unique_ptr<CtrlMsg> node = std::move(m_head);
+            m_head = std::move(node->pNext);
+            if (!m_head) {
+                m_tail = nullptr;
+            }
+            // Dispatch outside the lock: a slow handler never holds up a poster.
+            lock.unlock();
+            Dispatch(*node);
+            node.reset();
+            lock.lock();
+            if (m_stopping) {
+                return;
+            }
+        }
+        m_signalled = false;
+    }
+}
+
+void CVigilatoriaControl::Dispatch(const CtrlMsg& node) {
+    switch (node.nMsgID & kMsgClassMask) {
+        case MSG_TICK:
+            if (node.nParam1 == 0) {
+                const uint32_t before = m_tickCount.load();
+                m_tickCount.store(before + 1 >= kTickWrap ? 0 : before + 1);
+            }
+            break;
+        case MSG_DATAGRAM:
+            if (m_datagramHandler) {
+                m_datagramHandler(node.pData.get(), node.nDataLen);
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace tovan

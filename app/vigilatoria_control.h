@@ -1,0 +1,86 @@
+// The central controller: a first-in first-out queue of messages, a tick thread that posts one
+// every second and a worker thread that dispatches them one at a time. Device datagrams reach the
+// device protocol only through this queue.
+// Threads: posters (receive thread, tick thread, any other) take m_lock to append; the worker takes
+// it to unlink; dispatch runs outside the lock on the worker alone. Start runs on the window
+// thread.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace tovan {
+
+// Message classes: the identifier with its lower 16 bits cleared.
+inline constexpr int32_t MSG_TICK = 0x10000;
+inline constexpr int32_t MSG_DATAGRAM = 0x20000;
+inline constexpr int32_t kMsgClassMask = static_cast<int32_t>(0xFFFF0000u);
+
+struct CtrlMsg {
+    int32_t nMsgID = 0;
+    int32_t nParam1 = 0;
+    int32_t nParam2 = 0;
+    std::unique_ptr<uint8_t[]> pData;  // the controller's own copy of the posted data, or null
+    int32_t nDataLen = 0;
+    std::unique_ptr<CtrlMsg> pNext;
+};
+
+class CVigilatoriaControl {
+public:
+    // Handles one MSG_DATAGRAM's data (a whole received packet) on the worker thread.
+    using DatagramHandler = std::function<int(const uint8_t* data, int32_t length)>;
+
+    static constexpr uint32_t kTickWrap = 100000;
+    static constexpr int kTickPeriodMs = 1000;
+    static constexpr int kNoTicks = 0;  // a worker without a tick thread
+
+    static CVigilatoriaControl* GetInstance();
+
+    // Usable on its own (tests); the program uses the single instance.
+    CVigilatoriaControl();
+    virtual ~CVigilatoriaControl();
+    CVigilatoriaControl(const CVigilatoriaControl&) = delete;
+    CVigilatoriaControl& operator=(const CVigilatoriaControl&) = delete;
+
+    // Brings the system up in order; ends the process itself when a step leaves it unusable.
+    void Start();
+
+    // Copies len bytes of data into the queued node when data is non-null and len positive.
+    // 0, or -1 when the node cannot be had (nothing is queued then).
+    int PostMsg(const void* data, int32_t len, int32_t msgId);
+
+    // Starts the tick thread (unless kNoTicks), then the worker thread (the last step of Start).
+    void StartThreads(int tickPeriodMs = kTickPeriodMs);
+    // Orderly end for the window's close: both threads finish; pending messages are dropped.
+    void StopThreads();
+
+    void SetDatagramHandler(DatagramHandler handler);
+    uint32_t TickCount() const;
+
+private:
+    void TickThread(int periodMs);
+    void WorkerThread();
+    void Append(std::unique_ptr<CtrlMsg> node);  // with m_lock held
+    void Dispatch(const CtrlMsg& node);
+
+    mutable std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_signalled = true;  // the event starts set, so the worker's first wait returns at once
+    bool m_stopping = false;
+    std::unique_ptr<CtrlMsg> m_head;
+    CtrlMsg* m_tail = nullptr;  // appending stays constant-time however long the queue grows
+
+    std::thread m_worker;
+    std::thread m_tick;
+
+    // Touched by the worker only, except for readers of TickCount.
+    std::atomic<uint32_t> m_tickCount{0};
+    DatagramHandler m_datagramHandler;  // set before StartThreads
+};
+
+}  // namespace tovan

@@ -1,0 +1,50 @@
+#include "log.h"
+
+#include <cstdio>
+#include <string>
+
+#include "log_channel.h"
+#include "log_record.h"
+#include "text.h"
+
+namespace tovan {
+
+void LogWithLevel(uint16_t level, const char* format, va_list arguments) {
+    if (format == nullptr) {
+        return;
+    }
+    char stackBuffer[1024];
+    va_list copy;
+    va_copy(copy, arguments);
+    const int needed = std::vsnprintf(stackBuffer, sizeof(stackBuffer), format, copy);
+    va_end(copy);
+    if (needed < 0) {
+        return;
+    }
+    std::string line;
+    if (static_cast<size_t>(needed) < sizeof(stackBuffer)) {
+        line.assign(stackBuffer, static_cast<size_t>(needed));
+    } else {
+        line.resize(static_cast<size_t>(needed) + 1);
+        std::vsnprintf(line.data(), line.size(), format, arguments);
+        line.resize(static_cast<size_t>(needed));
+    }
+    LogRecordBytes record;
+    const size_t length = EncodeLogRecord(level, FromUtf8(line), record);
+    CCommControl::GetInstance()->Channel().Write(record.data(), static_cast<int>(length));
+}
+
+#define TOVAN_DEFINE_LOG(name, level)             \
+    void name(const char* format, ...) {          \
+        va_list arguments;                        \
+        va_start(arguments, format);              \
+        LogWithLevel((level), format, arguments); \
+        va_end(arguments);                        \
+    }
+
+TOVAN_DEFINE_LOG(LogDebug, kLogDebug)
+TOVAN_DEFINE_LOG(LogInfo, kLogInfo)
+TOVAN_DEFINE_LOG(LogWarn, kLogWarn)
+TOVAN_DEFINE_LOG(LogError, kLogError)
+
+}  // namespace tovan

@@ -1,0 +1,27 @@
+#include "message_box.h"
+
+#include <atomic>
+#include <cstdio>
+
+#include "text.h"
+
+namespace tovan {
+
+namespace {
+std::atomic<MessageBoxPresenter> g_presenter{nullptr};
+}
+
+void SetMessageBoxPresenter(MessageBoxPresenter presenter) {
+    g_presenter.store(presenter);
+}
+
+int ShowMessageBox(const std::u16string& text, const std::u16string& caption, uint32_t type) {
+    const MessageBoxPresenter presenter = g_presenter.load();
+    if (presenter == nullptr) {
+        std::fprintf(stderr, "%s: %s\n", ToUtf8(caption).c_str(), ToUtf8(text).c_str());
+        return 0;
+    }
+    return presenter(text, caption, type);
+}
+
+}  // namespace tovan

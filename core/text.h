@@ -1,0 +1,16 @@
+// UTF-16 is the program's text; UTF-8 is what goes to devices, libraries and the file system.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tovan {
+
+std::string ToUtf8(std::u16string_view text);
+// Malformed UTF-8 becomes U+FFFD, so text from outside can never produce broken UTF-16.
+std::u16string FromUtf8(std::string_view text);
+
+// Length in code units of a terminated text; 0 for a missing one.
+size_t TextLength(const char16_t* text);
+
+}  // namespace tovan

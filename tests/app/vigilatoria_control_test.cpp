@@ -1,0 +1,163 @@
+#include "vigilatoria_control.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tovan {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Collects what the worker hands to the datagram handler.
+class Received {
+public:
+    CVigilatoriaControl::DatagramHandler Handler() {
+        return [this](const uint8_t* data, int32_t length) {
+            std::lock_guard guard(m_lock);
+            if (data == nullptr) {
+                m_nullCount++;
+            } else {
+                m_items.emplace_back(data, data + length);
+            }
+            m_changed.notify_all();
+            return 0;
+        };
+    }
+    // Generous: a deadline for a broken worker, not a speed requirement.
+    bool WaitFor(size_t count) {
+        std::unique_lock lock(m_lock);
+        return m_changed.wait_for(lock, 60s, [&] { return m_items.size() + m_nullCount >= count; });
+    }
+    std::vector<std::vector<uint8_t>> Items() {
+        std::lock_guard guard(m_lock);
+        return m_items;
+    }
+    size_t NullCount() {
+        std::lock_guard guard(m_lock);
+        return m_nullCount;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<std::vector<uint8_t>> m_items;
+    size_t m_nullCount = 0;
+};
+
+std::vector<uint8_t> Encode(uint32_t producer, uint32_t sequence) {
+    std::vector<uint8_t> data(8);
+    std::memcpy(data.data(), &producer, 4);
+    std::memcpy(data.data() + 4, &sequence, 4);
+    return data;
+}
+
+TEST(Controller, HandsOutMessagesInPostingOrderWithTheirOwnCopyOfTheData) {
+    CVigilatoriaControl control;
+    Received received;
+    control.SetDatagramHandler(received.Handler());
+    // Posted before the worker exists: they wait in the queue.
+    std::vector<uint8_t> buffer;
+    for (uint32_t i = 0; i < 1000; ++i) {
+        buffer = Encode(0, i);
+        ASSERT_EQ(control.PostMsg(buffer.data(), 8, MSG_DATAGRAM), 0);
+        std::memset(buffer.data(), 0xEE, buffer.size());  // the caller's buffer is its own
+    }
+    control.StartThreads(3600 * 1000);
+    for (uint32_t i = 1000; i < 2000; ++i) {
+        buffer = Encode(0, i);
+        ASSERT_EQ(control.PostMsg(buffer.data(), 8, MSG_DATAGRAM | 0x1234), 0);
+    }
+    ASSERT_TRUE(received.WaitFor(2000));
+    const auto items = received.Items();
+    for (uint32_t i = 0; i < 2000; ++i) {
+        ASSERT_EQ(items[i], Encode(0, i)) << i;
+    }
+}
+
+TEST(Controller, NoPostIsLostWhilePostersRaceTheWorker) {
+    CVigilatoriaControl control;
+    Received received;
+    control.SetDatagramHandler(received.Handler());
+    control.StartThreads(1);  // ticks interleave with the datagrams as well
+    constexpr uint32_t kProducers = 4;
+    constexpr uint32_t kEach = 20000;
+    std::vector<std::thread> producers;
+    for (uint32_t p = 0; p < kProducers; ++p) {
+        producers.emplace_back([&control, p] {
+            for (uint32_t i = 0; i < kEach; ++i) {
+                const auto data = Encode(p, i);
+                control.PostMsg(data.data(), 8, MSG_DATAGRAM);
+                if (i % 1000 == 0) {
+                    std::this_thread::yield();
+                }
+            }
+        });
+    }
+    for (auto& t : producers) {
+        t.join();
+    }
+    ASSERT_TRUE(received.WaitFor(kProducers * kEach));
+    // Each producer's messages arrive complete and in its own order.
+    std::vector<uint32_t> next(kProducers, 0);
+    for (const auto& item : received.Items()) {
+        uint32_t producer = 0;
+        uint32_t sequence = 0;
+        std::memcpy(&producer, item.data(), 4);
+        std::memcpy(&sequence, item.data() + 4, 4);
+        ASSERT_LT(producer, kProducers);
+        ASSERT_EQ(sequence, next[producer]++);
+    }
+    for (uint32_t n : next) {
+        EXPECT_EQ(n, kEach);
+    }
+}
+
+TEST(Controller, MissingOrEmptyDataQueuesAMessageWithoutData) {
+    CVigilatoriaControl control;
+    Received received;
+    control.SetDatagramHandler(received.Handler());
+    const uint8_t byte = 7;
+    EXPECT_EQ(control.PostMsg(nullptr, 8, MSG_DATAGRAM), 0);
+    EXPECT_EQ(control.PostMsg(&byte, 0, MSG_DATAGRAM), 0);
+    EXPECT_EQ(control.PostMsg(&byte, -5, MSG_DATAGRAM), 0);
+    EXPECT_EQ(control.PostMsg(&byte, 1, MSG_DATAGRAM), 0);
+    control.StartThreads(3600 * 1000);
+    ASSERT_TRUE(received.WaitFor(4));
+    EXPECT_EQ(received.NullCount(), 3u);
+    EXPECT_EQ(received.Items().at(0), std::vector<uint8_t>{7});
+}
+
+TEST(Controller, TickCountWrapsToZeroAfter100000Ticks) {
+    for (const uint32_t ticks : {99999u, 100000u, 100001u}) {
+        CVigilatoriaControl control;
+        Received received;
+        control.SetDatagramHandler(received.Handler());
+        for (uint32_t i = 0; i < ticks; ++i) {
+            ASSERT_EQ(control.PostMsg(nullptr, 0, MSG_TICK), 0);
+        }
+        const uint8_t marker = 1;
+        control.PostMsg(&marker, 1, MSG_DATAGRAM);
+        control.StartThreads(CVigilatoriaControl::kNoTicks);
+        ASSERT_TRUE(received.WaitFor(1));
+        EXPECT_EQ(control.TickCount(), ticks % 100000) << ticks;
+    }
+}
+
+TEST(Controller, TickThreadPostsATickEveryPeriod) {
+    CVigilatoriaControl control;
+    control.StartThreads(5);
+    for (int i = 0; i < 6000 && control.TickCount() < 3; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_GE(control.TickCount(), 3u);
+    control.StopThreads();
+}
+
+}  // namespace
+}  // namespace tovan

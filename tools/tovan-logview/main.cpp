@@ -1,0 +1,124 @@
+// tovan-logview: receives the console's diagnostic log and prints one line per record:
+// local time with milliseconds, level, source tag and text.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "log_record.h"
+#include "text.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+
+void OnSignal(int) {
+    g_stop = 1;
+}
+
+std::string LocalTimeNow() {
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        1000;
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char text[64];
+    const size_t n = std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &local);
+    std::snprintf(text + n, sizeof(text) - n, ".%03d", static_cast<int>(ms));
+    return text;
+}
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: tovan-logview [--port N] [--count N]\n"
+                 "  --port N   UDP port on 127.0.0.1 to listen on (default 106)\n"
+                 "  --count N  stop after N records\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    long port = 106;
+    long count = -1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if ((arg == "--port" || arg == "--count") && i + 1 < argc) {
+            char* end = nullptr;
+            const long value = std::strtol(argv[++i], &end, 10);
+            if (end == nullptr || *end != 0) {
+                return Usage();
+            }
+            (arg == "--port" ? port : count) = value;
+        } else {
+            return Usage();
+        }
+    }
+    if (port <= 0 || port > 65535) {
+        return Usage();
+    }
+
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        std::perror("tovan-logview: socket");
+        return 1;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        std::fprintf(stderr, "tovan-logview: cannot listen on 127.0.0.1:%ld: %s\n", port,
+                     std::strerror(errno));
+        return 1;
+    }
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::fprintf(stderr, "tovan-logview: listening on 127.0.0.1:%ld\n", port);
+
+    uint8_t buffer[65536];
+    while (!g_stop && count != 0) {
+        const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            std::perror("tovan-logview: recv");
+            break;
+        }
+        tovan::DecodedLogRecord record;
+        switch (tovan::DecodeLogRecord(buffer, static_cast<size_t>(n), record)) {
+            case tovan::LogDecodeResult::kOk:
+                std::printf("%s %-5s %s %s\n", LocalTimeNow().c_str(),
+                            tovan::LogLevelName(record.level).c_str(),
+                            tovan::ToUtf8(record.tag).c_str(), tovan::ToUtf8(record.text).c_str());
+                if (count > 0) {
+                    --count;
+                }
+                break;
+            case tovan::LogDecodeResult::kBadMagic:
+                std::fprintf(stderr, "tovan-logview: refused a %zd-byte datagram: wrong magic\n",
+                             n);
+                break;
+            case tovan::LogDecodeResult::kBadLength:
+                std::fprintf(stderr, "tovan-logview: refused a %zd-byte datagram: bad length\n", n);
+                break;
+        }
+    }
+    close(fd);
+    return 0;
+}

@@ -1,0 +1,54 @@
+#include "icons.h"
+
+#include <QPainter>
+#include <QSvgRenderer>
+
+namespace tovan {
+
+namespace {
+
+QPixmap Render(const QString& source, QSize size) {
+    QSvgRenderer renderer(source);
+    if (!renderer.isValid()) {
+        return {};
+    }
+    if (!size.isValid()) {
+        size = renderer.defaultSize();
+    }
+    QPixmap pixmap(size);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    renderer.render(&painter);
+    return pixmap;
+}
+
+QString SourceOf(ProgramIcon icon) {
+    switch (icon) {
+        case ProgramIcon::kApp:
+            return QStringLiteral(":/icons/app.svg");
+        case ProgramIcon::kCall:
+            return QStringLiteral(":/icons/call.svg");
+        case ProgramIcon::kDoor:
+            return QStringLiteral(":/icons/door.svg");
+        case ProgramIcon::kView:
+            return QStringLiteral(":/icons/view.svg");
+    }
+    return {};
+}
+
+}  // namespace
+
+QPixmap LoadProgramIcon(ProgramIcon icon) {
+    return Render(SourceOf(icon), QSize());
+}
+
+QIcon AppWindowIcon() {
+    QIcon icon;
+    for (int side : {16, 32, 48, 256}) {
+        icon.addPixmap(Render(SourceOf(ProgramIcon::kApp), QSize(side, side)));
+    }
+    return icon;
+}
+
+}  // namespace tovan

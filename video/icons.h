@@ -1,0 +1,15 @@
+// The program's icons (window icon, tile actions), drawn from sources built into the program.
+#pragma once
+
+#include <QIcon>
+#include <QPixmap>
+
+namespace tovan {
+
+enum class ProgramIcon { kApp, kCall, kDoor, kView };
+
+// The icon at its own size (tile action icons are 25 by 25).
+QPixmap LoadProgramIcon(ProgramIcon icon);
+QIcon AppWindowIcon();
+
+}  // namespace tovan
