@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test (unit, window and end-to-end) in a private network
+# namespace, so fixed ports are free and nothing leaves the machine.
+#   scripts/test.sh [preset]   preset: default (normal), asan or tsan
+set -euo pipefail
+cd "$(dirname "$0")/.."
+preset="${1:-default}"
+bash scripts/setup.sh
+bash scripts/build.sh "$preset"
+dir=build
+[ "$preset" = default ] || dir="build-$preset"
+exec unshare --net -- bash scripts/in-private-network.sh "$dir"

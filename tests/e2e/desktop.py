@@ -1,0 +1,129 @@
+"""A private X display with a window manager, a copy of the staged program and a log listener,
+for tests that drive the real console."""
+
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+
+LOG_VIEWER_PORT = 106
+
+
+class Desktop:
+    """Xvfb on a free display number, with openbox managing windows."""
+
+    def __init__(self, width=1280, height=800):
+        self.width, self.height = width, height
+        read_end, write_end = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+             f"{width}x{height}x24", "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as pipe:
+            number = pipe.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number
+        self.env = dict(os.environ, DISPLAY=self.display, QT_QPA_PLATFORM="xcb")
+        self.env.pop("WAYLAND_DISPLAY", None)
+        self.wm = subprocess.Popen(["openbox"], env=self.env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until(lambda: self.run("wmctrl", "-m").returncode == 0, 20, "the window manager")
+
+    def run(self, *args):
+        return subprocess.run(args, env=self.env, capture_output=True, text=True)
+
+    def find_window(self, title):
+        found = self.run("xdotool", "search", "--onlyvisible", "--name", title)
+        ids = found.stdout.split()
+        return ids[0] if ids else None
+
+    def window_geometry(self, window):
+        out = self.run("xdotool", "getwindowgeometry", "--shell", window).stdout
+        values = dict(line.split("=", 1) for line in out.split())
+        return tuple(int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+
+    def close(self):
+        for process in (self.wm, self.xvfb):
+            process.terminate()
+            try:
+                process.wait(5)
+            except subprocess.TimeoutExpired:
+                process.kill()
+
+
+class StagedProgram:
+    """A private copy of the staged program folder, so a test's files never touch the build."""
+
+    def __init__(self, stage):
+        self.root = tempfile.mkdtemp(prefix="tovan-e2e-")
+        self.folder = os.path.join(self.root, "stage")
+        shutil.copytree(stage, self.folder, symlinks=True)
+        self.process = None
+
+    def start(self, env):
+        self.process = subprocess.Popen(
+            ["./tovan"], cwd=self.folder, env=env,
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        return self.process
+
+    def path(self, relative):
+        return os.path.join(self.folder, relative)
+
+    def read(self, relative):
+        try:
+            with open(self.path(relative), encoding="utf-8") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def close(self):
+        if self.process:
+            if self.process.poll() is None:
+                self.process.kill()
+                self.process.wait()
+            self.process.stdout.close()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class LogListener:
+    """Receives the console's log records on 127.0.0.1:106."""
+
+    def __init__(self):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.bind(("127.0.0.1", LOG_VIEWER_PORT))
+        self.sock.settimeout(0.2)
+        self.lines = []
+
+    def drain(self):
+        while True:
+            try:
+                data = self.sock.recv(4096)
+            except socket.timeout:
+                return self.lines
+            if data[:2] == b"\xbe\xbf" and len(data) >= 36:
+                self.lines.append(data[36:].decode("utf-16-le", "replace"))
+
+    def wait_for(self, text, seconds=20):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if any(text in line for line in self.drain()):
+                return True
+        return False
+
+    def close(self):
+        self.sock.close()
+
+
+def wait_until(condition, seconds, what):
+    """A deadline for something broken, not a speed requirement."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        result = condition()
+        if result:
+            return result
+        time.sleep(0.1)
+    raise AssertionError(f"timed out waiting for {what}")

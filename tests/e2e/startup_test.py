@@ -1,0 +1,77 @@
+"""The console starts maximised with its title and toolbar, logs, survives Esc and Enter, keeps
+the chosen layout, ends when its window is closed, and refuses to start without a log port."""
+
+import argparse
+import socket
+import subprocess
+import sys
+import time
+import unittest
+
+from desktop import Desktop, LogListener, StagedProgram, wait_until
+
+STAGE = None
+TITLE = "Merlix Tovan V1.0.0.0"
+
+
+class Startup(unittest.TestCase):
+    def setUp(self):
+        self.desktop = Desktop()
+        self.program = StagedProgram(STAGE)
+        self.log = LogListener()
+
+    def tearDown(self):
+        self.program.close()
+        self.log.close()
+        self.desktop.close()
+
+    def test_runs_maximised_until_its_window_is_closed(self):
+        process = self.program.start(self.desktop.env)
+        window = wait_until(lambda: self.desktop.find_window(TITLE), 30, "the main window")
+        self.assertTrue(self.log.wait_for("Enter CVigilatoriaControl::Start"))
+
+        # Maximised over the work area (the whole screen here: no panels).
+        x, y, width, height = wait_until(
+            lambda: (g := self.desktop.window_geometry(window))[2] >= self.desktop.width - 2 and g,
+            10, "the maximised window")
+        self.assertEqual(width, self.desktop.width)
+        self.assertGreater(height, self.desktop.height - 60)
+
+        # Neither Esc nor Enter ends the program.
+        self.desktop.run("xdotool", "windowactivate", "--sync", window)
+        self.desktop.run("xdotool", "key", "--clearmodifiers", "Escape", "Return", "KP_Enter")
+        time.sleep(1.5)
+        self.assertIsNone(process.poll())
+        self.assertEqual(self.desktop.find_window(TITLE), window)
+
+        # The nine-screen button is the fourth of the toolbar; the choice is kept for next time.
+        self.desktop.run("xdotool", "mousemove", "--window", window, str(143 + 22), str(5 + 22),
+                         "click", "1")
+        wait_until(lambda: "ViewCount=9" in self.program.read("config/System/system.ini"),
+                   10, "ViewCount=9 in the settings file")
+
+        # Closing the window ends the process.
+        self.desktop.run("wmctrl", "-i", "-c", window)
+        self.assertEqual(process.wait(20), 0)
+
+    def test_ends_without_a_window_when_no_log_port_is_free(self):
+        taken = []
+        for port in range(122, 138):
+            s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            s.bind(("127.0.0.1", port))
+            taken.append(s)
+        try:
+            process = self.program.start(self.desktop.env)
+            self.assertNotEqual(process.wait(30), 0)
+            self.assertIsNone(self.desktop.find_window(TITLE))
+        finally:
+            for s in taken:
+                s.close()
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--stage", required=True)
+    args, rest = parser.parse_known_args()
+    STAGE = args.stage
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
