@@ -1,6 +1,7 @@
 #include "vigilatoria_app.h"
 
 #include "CViewDlg.h"
+#include "cpp_sqlite3.h"
 #include "message_box_presenter.h"
 #include "vigilatoria_control.h"
 
@@ -14,6 +15,11 @@ bool CVigilatoriaApp::InitInstance() {
     }
     // The threads end before the objects they reach are torn down with the process.
     CVigilatoriaControl::GetInstance()->StopThreads();
+    try {
+        ProgramDatabase().Close();
+    } catch (const CppSQLite3Exception&) {
+        // Ending anyway.
+    }
     return false;
 }
 

@@ -3,8 +3,15 @@
 #include <cstring>
 #include <new>
 
+#include "cpp_sqlite3.h"
+#include "database_control.h"
+#include "helpers.h"
 #include "log.h"
 #include "log_channel.h"
+#include "message_box.h"
+#include "process.h"
+#include "schema.h"
+#include "text.h"
 
 namespace tovan {
 
@@ -30,6 +37,16 @@ void CVigilatoriaControl::Start() {
     // The log channel first, so every later step can report; it ends the process without a port.
     CCommControl::GetInstance()->Channel().Open();
     LogInfo("Enter %s", "CVigilatoriaControl::Start");
+
+    // The device database beside the program; without it the console cannot work.
+    try {
+        ProgramDatabase().Open(GetAppPath(u"DB/Tovan.db"));
+    } catch (const CppSQLite3Exception& error) {
+        LogError("%s: %s", "CVigilatoriaControl::Start", ToUtf8(error.Message()).c_str());
+        ShowMessageBox(error.Message(), u"Merlix Tovan", kMbOk);
+        EndProcess(kExitStartFailure);
+    }
+    UpgradeSchema(ProgramDatabase());
 
     // The threads come last: everything they use exists by then.
     StartThreads();
@@ -92,6 +109,16 @@ void CVigilatoriaControl::StopThreads() {
     if (m_worker.joinable()) {
         m_worker.join();
     }
+}
+
+DeviceRecord* CVigilatoriaControl::QueryDevices(const std::u16string& filter, int* count,
+                                                int32_t state) {
+    CDatabaseControl* store = CDatabaseControl::GetInstance();
+    const bool byState = state == kDeviceOffline || state == kDeviceOnline;
+    if (count != nullptr) {
+        *count = byState ? store->CountDevicesByState(state, filter) : store->CountDevices(filter);
+    }
+    return byState ? store->ListDevicesByState(state, filter) : store->ListDevices(0, 0, filter);
 }
 
 void CVigilatoriaControl::SetDatagramHandler(DatagramHandler handler) {

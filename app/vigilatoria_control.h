@@ -12,7 +12,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+
+#include "device_record.h"
 
 namespace tovan {
 
@@ -58,6 +61,10 @@ public:
     void StartThreads(int tickPeriodMs = kTickPeriodMs);
     // Orderly end for the window's close: both threads finish; pending messages are dropped.
     void StopThreads();
+
+    // Devices matching the filter (empty: all): in the given state when it is 0 or 1, otherwise
+    // in any state. The count goes to *count; release the list with FreeDeviceList.
+    DeviceRecord* QueryDevices(const std::u16string& filter, int* count, int32_t state);
 
     void SetDatagramHandler(DatagramHandler handler);
     uint32_t TickCount() const;

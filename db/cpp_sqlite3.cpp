@@ -1,0 +1,301 @@
+#include "cpp_sqlite3.h"
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <string>
+
+#include "text.h"
+
+namespace tovan {
+
+namespace {
+
+std::u16string SqliteMessage(sqlite3* db) {
+    const void* message = db != nullptr ? sqlite3_errmsg16(db) : nullptr;
+    return message != nullptr ? std::u16string(static_cast<const char16_t*>(message)) : u"";
+}
+
+[[noreturn]] void Raise(int code, std::u16string_view detail) {
+    throw CppSQLite3Exception(code, detail);
+}
+
+constexpr char16_t kNotOpen[] = u"Database not open";
+constexpr char16_t kNullStatement[] = u"Null Virtual Machine pointer";
+constexpr char16_t kBadField[] = u"Invalid field index requested";
+
+}  // namespace
+
+// ---- CppSQLite3Exception
+
+CppSQLite3Exception::CppSQLite3Exception(int code, std::u16string_view detail) : m_code(code) {
+    char number[16];
+    std::snprintf(number, sizeof(number), "%d", code);
+    m_message = CodeName(code);
+    m_message += u"[";
+    m_message += FromUtf8(number);
+    m_message += u"]: ";
+    m_message += detail;
+}
+
+const char16_t* CppSQLite3Exception::CodeName(int code) {
+    static constexpr const char16_t* kNames[] = {
+        u"SQLITE_OK",       u"SQLITE_ERROR",     u"SQLITE_INTERNAL", u"SQLITE_PERM",
+        u"SQLITE_ABORT",    u"SQLITE_BUSY",      u"SQLITE_LOCKED",   u"SQLITE_NOMEM",
+        u"SQLITE_READONLY", u"SQLITE_INTERRUPT", u"SQLITE_IOERR",    u"SQLITE_CORRUPT",
+        u"SQLITE_NOTFOUND", u"SQLITE_FULL",      u"SQLITE_CANTOPEN", u"SQLITE_PROTOCOL",
+        u"SQLITE_EMPTY",    u"SQLITE_SCHEMA",    u"SQLITE_TOOBIG",   u"SQLITE_CONSTRAINT",
+        u"SQLITE_MISMATCH", u"SQLITE_MISUSE",    u"SQLITE_NOLFS",    u"SQLITE_AUTH",
+        u"SQLITE_FORMAT",   u"SQLITE_RANGE"};
+    if (code >= 0 && code < static_cast<int>(std::size(kNames))) {
+        return kNames[code];
+    }
+    switch (code) {
+        case 100:
+            return u"SQLITE_ROW";
+        case 101:
+            return u"SQLITE_DONE";
+        case CPPSQLITE_ERROR:
+            return u"CPPSQLITE_ERROR";
+        default:
+            return u"UNKNOWN_ERROR";
+    }
+}
+
+// ---- CppSQLite3Query
+
+CppSQLite3Query::CppSQLite3Query(sqlite3* db, sqlite3_stmt* statement, bool atEnd)
+    : m_db(db),
+      m_statement(statement),
+      m_atEnd(atEnd),
+      m_fieldCount(statement != nullptr ? sqlite3_column_count(statement) : 0),
+      m_ownsStatement(statement != nullptr) {}
+
+CppSQLite3Query::CppSQLite3Query(CppSQLite3Query&& other) noexcept
+    : m_db(other.m_db),
+      m_statement(other.m_statement),
+      m_atEnd(other.m_atEnd),
+      m_fieldCount(other.m_fieldCount),
+      m_ownsStatement(other.m_ownsStatement) {
+    other.m_statement = nullptr;
+    other.m_ownsStatement = false;
+}
+
+CppSQLite3Query& CppSQLite3Query::operator=(CppSQLite3Query&& other) noexcept {
+    if (this != &other) {
+        FinalizeQuietly();
+        m_db = other.m_db;
+        m_statement = other.m_statement;
+        m_atEnd = other.m_atEnd;
+        m_fieldCount = other.m_fieldCount;
+        m_ownsStatement = other.m_ownsStatement;
+        other.m_statement = nullptr;
+        other.m_ownsStatement = false;
+    }
+    return *this;
+}
+
+CppSQLite3Query::~CppSQLite3Query() {
+    FinalizeQuietly();
+}
+
+void CppSQLite3Query::FinalizeQuietly() noexcept {
+    if (m_statement != nullptr && m_ownsStatement) {
+        sqlite3_finalize(m_statement);
+    }
+    m_statement = nullptr;
+}
+
+void CppSQLite3Query::CheckStatement() const {
+    if (m_statement == nullptr) {
+        Raise(CPPSQLITE_ERROR, kNullStatement);
+    }
+}
+
+bool CppSQLite3Query::IsEof() const {
+    CheckStatement();
+    return m_atEnd;
+}
+
+int CppSQLite3Query::FieldCount() const {
+    CheckStatement();
+    return m_fieldCount;
+}
+
+const char16_t* CppSQLite3Query::FieldText(int field) const {
+    CheckStatement();
+    if (field < 0 || field >= m_fieldCount) {
+        Raise(CPPSQLITE_ERROR, kBadField);
+    }
+    if (m_atEnd) {
+        return nullptr;  // no current row
+    }
+    return static_cast<const char16_t*>(sqlite3_column_text16(m_statement, field));
+}
+
+int CppSQLite3Query::FieldInt(int field) const {
+    const char16_t* text = FieldText(field);
+    if (text == nullptr) {
+        return 0;
+    }
+    while (*text == u' ' || (*text >= u'\t' && *text <= u'\r')) {
+        ++text;
+    }
+    bool negative = false;
+    if (*text == u'+' || *text == u'-') {
+        negative = *text == u'-';
+        ++text;
+    }
+    // Accumulate in 64 bits and keep to the 32-bit range, as a stored text may hold anything.
+    long long value = 0;
+    for (; *text >= u'0' && *text <= u'9'; ++text) {
+        value = value * 10 + (*text - u'0');
+        if (value > 2147483648LL) {
+            value = 2147483648LL;
+        }
+    }
+    value = negative ? -value : value;
+    if (value > 2147483647LL) {
+        value = 2147483647LL;
+    }
+    return static_cast<int>(value);
+}
+
+void CppSQLite3Query::NextRow() {
+    CheckStatement();
+    const int result = sqlite3_step(m_statement);
+    if (result == SQLITE_DONE) {
+        m_atEnd = true;
+    } else if (result == SQLITE_ROW) {
+        m_atEnd = false;
+    } else {
+        const int finalized = sqlite3_finalize(m_statement);
+        m_statement = nullptr;
+        Raise(finalized, SqliteMessage(m_db));
+    }
+}
+
+void CppSQLite3Query::Finalize() {
+    if (m_statement != nullptr && m_ownsStatement) {
+        const int result = sqlite3_finalize(m_statement);
+        m_statement = nullptr;
+        if (result != SQLITE_OK) {
+            Raise(result, SqliteMessage(m_db));
+        }
+    }
+}
+
+// ---- CppSQLite3DB
+
+CppSQLite3DB::~CppSQLite3DB() {
+    try {
+        Close();
+    } catch (const CppSQLite3Exception&) {
+        // Ending anyway: nothing left to tell.
+    }
+}
+
+void CppSQLite3DB::Open(const std::u16string& path) {
+    std::lock_guard guard(m_lock);
+    sqlite3* db = nullptr;
+    const int result = sqlite3_open16(path.c_str(), &db);
+    if (result != SQLITE_OK) {
+        const std::u16string message = SqliteMessage(db);
+        sqlite3_close(db);
+        Raise(result, message);
+    }
+    sqlite3_busy_timeout(db, m_busyTimeoutMs);
+    m_db = db;
+}
+
+void CppSQLite3DB::Close() {
+    std::lock_guard guard(m_lock);
+    if (m_db != nullptr) {
+        const int result = sqlite3_close(m_db);
+        if (result != SQLITE_OK) {
+            Raise(result, SqliteMessage(m_db));
+        }
+        m_db = nullptr;
+    }
+}
+
+bool CppSQLite3DB::IsOpen() const {
+    std::lock_guard guard(m_lock);
+    return m_db != nullptr;
+}
+
+sqlite3_stmt* CppSQLite3DB::Prepare(std::u16string_view sql, SqlValues values) {
+    sqlite3_stmt* statement = nullptr;
+    const int result = sqlite3_prepare16_v2(m_db, sql.data(), static_cast<int>(sql.size() * 2),
+                                            &statement, nullptr);
+    if (result != SQLITE_OK) {
+        Raise(result, SqliteMessage(m_db));
+    }
+    if (statement == nullptr) {
+        Raise(SQLITE_MISUSE, u"not a statement");  // only blanks or comments
+    }
+    int index = 1;
+    for (const SqlValue& value : values) {
+        int bound = SQLITE_OK;
+        if (const int* number = std::get_if<int>(&value)) {
+            bound = sqlite3_bind_int(statement, index, *number);
+        } else {
+            const std::u16string_view text = std::get<std::u16string_view>(value);
+            bound = sqlite3_bind_text16(statement, index, text.data(),
+                                        static_cast<int>(text.size() * 2), SQLITE_TRANSIENT);
+        }
+        if (bound != SQLITE_OK) {
+            const std::u16string message = SqliteMessage(m_db);
+            sqlite3_finalize(statement);
+            Raise(bound, message);
+        }
+        ++index;
+    }
+    return statement;
+}
+
+int CppSQLite3DB::ExecuteStatement(std::u16string_view sql, SqlValues values) {
+    std::lock_guard guard(m_lock);
+    if (m_db == nullptr) {
+        Raise(CPPSQLITE_ERROR, kNotOpen);
+    }
+    for (;;) {
+        sqlite3_stmt* statement = Prepare(sql, values);
+        const int stepped = sqlite3_step(statement);
+        if (stepped == SQLITE_ERROR) {
+            const std::u16string message = SqliteMessage(m_db);
+            sqlite3_finalize(statement);
+            Raise(SQLITE_ERROR, message);
+        }
+        const int finalized = sqlite3_finalize(statement);
+        if (finalized != SQLITE_SCHEMA) {
+            return finalized;
+        }
+    }
+}
+
+CppSQLite3Query CppSQLite3DB::ExecuteQuery(std::u16string_view sql, SqlValues values) {
+    std::lock_guard guard(m_lock);
+    if (m_db == nullptr) {
+        Raise(CPPSQLITE_ERROR, kNotOpen);
+    }
+    for (;;) {
+        sqlite3_stmt* statement = Prepare(sql, values);
+        const int stepped = sqlite3_step(statement);
+        if (stepped == SQLITE_DONE || stepped == SQLITE_ROW) {
+            return CppSQLite3Query(m_db, statement, stepped == SQLITE_DONE);
+        }
+        const int finalized = sqlite3_finalize(statement);
+        if (finalized != SQLITE_SCHEMA) {
+            Raise(finalized != SQLITE_OK ? finalized : stepped, SqliteMessage(m_db));
+        }
+    }
+}
+
+CppSQLite3DB& ProgramDatabase() {
+    // Kept for the life of the process; the orderly end closes it once its users have stopped.
+    static CppSQLite3DB* const database = new CppSQLite3DB();
+    return *database;
+}
+
+}  // namespace tovan

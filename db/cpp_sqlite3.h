@@ -1,0 +1,101 @@
+// The program's one SQLite connection, its result cursors and its error, over SQLite's UTF-16
+// interface. Every value reaches SQLite as a bound parameter; SQL text never carries a value.
+// Threads: the window thread, the controller's worker and call threads share the connection; a
+// recursive lock serialises open, close, prepare-step-finalize and a query's first step. Rows
+// after the first are read by the query's owner alone, outside the lock.
+#pragma once
+
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tovan {
+
+inline constexpr int CPPSQLITE_ERROR = 1000;
+
+class CppSQLite3Exception {
+public:
+    CppSQLite3Exception(int code, std::u16string_view detail);
+    virtual ~CppSQLite3Exception() = default;
+
+    int Code() const { return m_code; }
+    // "<code name>[<code>]: <detail>"
+    const std::u16string& Message() const { return m_message; }
+
+    static const char16_t* CodeName(int code);
+
+private:
+    int m_code;
+    std::u16string m_message;
+};
+
+// One value of a statement: an integer or a text.
+using SqlValue = std::variant<int, std::u16string_view>;
+using SqlValues = std::span<const SqlValue>;
+
+class CppSQLite3Query {
+public:
+    CppSQLite3Query() = default;
+    CppSQLite3Query(sqlite3* db, sqlite3_stmt* statement, bool atEnd);
+    CppSQLite3Query(CppSQLite3Query&& other) noexcept;
+    CppSQLite3Query& operator=(CppSQLite3Query&& other) noexcept;
+    CppSQLite3Query(const CppSQLite3Query&) = delete;
+    CppSQLite3Query& operator=(const CppSQLite3Query&) = delete;
+    virtual ~CppSQLite3Query();
+
+    bool IsEof() const;
+    int FieldCount() const;
+    // The column's text of the current row, or null for SQL NULL; valid until the next step.
+    const char16_t* FieldText(int field) const;
+    // The column's text read as a decimal integer; NULL and non-numbers read as 0.
+    int FieldInt(int field) const;
+    void NextRow();
+    void Finalize();
+
+private:
+    void CheckStatement() const;
+    void FinalizeQuietly() noexcept;
+
+    sqlite3* m_db = nullptr;
+    sqlite3_stmt* m_statement = nullptr;
+    bool m_atEnd = true;
+    int m_fieldCount = 0;
+    bool m_ownsStatement = false;
+};
+
+class CppSQLite3DB {
+public:
+    static constexpr int kBusyTimeoutMs = 60000;
+
+    CppSQLite3DB() = default;
+    virtual ~CppSQLite3DB();
+    CppSQLite3DB(const CppSQLite3DB&) = delete;
+    CppSQLite3DB& operator=(const CppSQLite3DB&) = delete;
+
+    void Open(const std::u16string& path);
+    void Close();
+    bool IsOpen() const;
+
+    // Runs a statement that yields no rows: 0, or the failure SQLite reported at finalize.
+    // Failures to prepare, and SQLITE_ERROR from the step, are raised.
+    int ExecuteStatement(std::u16string_view sql, SqlValues values = {});
+    // Runs a statement that may yield rows; the cursor stands on the first row or at the end.
+    CppSQLite3Query ExecuteQuery(std::u16string_view sql, SqlValues values = {});
+
+private:
+    sqlite3_stmt* Prepare(std::u16string_view sql, SqlValues values);
+
+    sqlite3* m_db = nullptr;
+    int m_busyTimeoutMs = kBusyTimeoutMs;
+    mutable std::recursive_mutex m_lock;
+};
+
+// The program's connection, opened at start on DB/Tovan.db.
+CppSQLite3DB& ProgramDatabase();
+
+}  // namespace tovan

@@ -1,0 +1,58 @@
+// The device store: the only code that reads or writes the Devices table. It keeps no state;
+// every call is one statement on the program's connection, whose lock makes it atomic.
+// Threads: the window thread, the controller's worker and call threads; no lock of its own.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "cpp_sqlite3.h"
+#include "device_record.h"
+
+namespace tovan {
+
+class CDatabaseControl {
+public:
+    static CDatabaseControl* GetInstance();
+
+    // A store on another connection (tests); the program uses the single instance.
+    explicit CDatabaseControl(CppSQLite3DB& db);
+    virtual ~CDatabaseControl() = default;
+
+    // With useDefaultRelays the relays are "RelayA" to "RelayD", all enabled.
+    int AddDevice(const DeviceRecord* record, bool useDefaultRelays);
+    // Fill the record from the row; 0 also when no row matched (the record is left as it was).
+    int GetDeviceById(int32_t id, DeviceRecord* record);
+    int GetDeviceByIp(const char16_t* ip, DeviceRecord* record);
+    // Every column but ID and State, by ID.
+    int UpdateDevice(const DeviceRecord* record);
+    // Mode 1: type, model, IP and firmware of the row whose MAC matches in upper case.
+    // Other modes: every column but State, the relays and ID, of the row whose MAC matches exactly.
+    int UpdateDeviceByMac(const DeviceRecord* record, int32_t mode);
+    // 1 when a row has this MAC (upper-case comparison); 0 when none has, or the query failed.
+    int MacExists(const char16_t* mac);
+
+    // Counts and listings narrowed by a keyword found in MAC, IP, firmware or location name;
+    // an empty keyword keeps every row. A failed query counts 0 and lists nothing.
+    int CountDevices(const std::u16string& keyword);
+    int CountDevicesByState(int32_t state, const std::u16string& keyword);
+    // rowCount and offset 0 list every matching row; lists hold columns 0 to 16 only.
+    DeviceRecord* ListDevices(int32_t rowCount, int32_t offset, const std::u16string& keyword);
+    DeviceRecord* ListDevicesByState(int32_t state, const std::u16string& keyword);
+    static void FreeDeviceList(DeviceRecord* first);
+
+    // An empty MAC sets every row.
+    int SetDeviceState(const char16_t* mac, int32_t state);
+    int ResetAllStates();
+    int DeleteDevice(int32_t id);
+
+private:
+    int Write(std::u16string_view sql, SqlValues values);
+    int Count(std::u16string_view sql, SqlValues values);
+    DeviceRecord* List(std::u16string_view sql, SqlValues values);
+    int GetOne(std::u16string_view sql, SqlValues values, DeviceRecord* record, bool firstRowOnly);
+
+    CppSQLite3DB& m_db;
+};
+
+}  // namespace tovan

@@ -1,0 +1,40 @@
+#include "device_record.h"
+
+#include <cstring>
+#include <type_traits>
+
+namespace tovan {
+
+static_assert(std::is_trivially_copyable_v<DeviceRecord>, "records are copied byte for byte");
+
+DeviceRecord MakeDeviceRecord() {
+    DeviceRecord record;
+    std::memset(&record, 0, sizeof(record));
+    return record;
+}
+
+std::u16string EncodeRelayMask(uint8_t mask) {
+    static constexpr char16_t kDigits[] = u"0123456789abcdef";
+    std::u16string text;
+    if (mask >= 16) {
+        text += kDigits[mask >> 4];
+    }
+    text += kDigits[mask & 0x0F];
+    return text;
+}
+
+uint8_t DecodeRelayMask(const char16_t* text) {
+    if (text == nullptr || *text == 0) {
+        return 0;
+    }
+    const char16_t c = text[0];
+    if (c >= u'0' && c <= u'9') {
+        return static_cast<uint8_t>(c - u'0');
+    }
+    if (c >= u'a' && c <= u'f') {
+        return static_cast<uint8_t>(c - u'a' + 10);
+    }
+    return 0;
+}
+
+}  // namespace tovan

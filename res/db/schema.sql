@@ -1,0 +1,21 @@
+-- The device table as deployed. The console adds the relay columns itself at its first start;
+-- ID is assigned by the database, always increasing.
+CREATE TABLE Devices (
+    ID INTEGER PRIMARY KEY AUTOINCREMENT,
+    Type INTEGER DEFAULT 0,
+    State INTEGER DEFAULT 0,
+    Model CHAR(12),
+    IP CHAR(16),
+    MAC CHAR(20),
+    LocalName CHAR(64),
+    Firmware CHAR(16),
+    IsShowView INTEGER DEFAULT 0,
+    RTSPUser CHAR(64),
+    RTSPPassword CHAR(64),
+    UnlockUser CHAR(64),
+    UnlockPassword CHAR(64),
+    WebUser CHAR(64),
+    WebPassword CHAR(64),
+    RTSPUrl CHAR(256),
+    SupportCall INTEGER DEFAULT 0
+);

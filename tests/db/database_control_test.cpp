@@ -1,0 +1,260 @@
+#include "database_control.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "database_fixture.h"
+#include "helpers.h"
+#include "text.h"
+
+namespace tovan {
+namespace {
+
+class Store : public DatabaseFile {
+protected:
+    void SetUp() override {
+        DatabaseFile::SetUp();
+        CreateDeployedTable();
+        UpgradeSchema(m_db);
+    }
+
+    static DeviceRecord Device(const char16_t* ip, const char16_t* mac,
+                               int32_t type = kDeviceDoor) {
+        DeviceRecord record = MakeDeviceRecord();
+        record.Type = type;
+        CopyText(record.IP, ip);
+        CopyText(record.MAC, mac);
+        CopyText(record.Model, u"DP-10");
+        CopyText(record.Firmware, u"1.2.3");
+        return record;
+    }
+
+    int Add(const char16_t* ip, const char16_t* mac, int32_t state = kDeviceOffline) {
+        DeviceRecord record = Device(ip, mac);
+        record.State = state;
+        return m_store.AddDevice(&record, true);
+    }
+
+    // IDs of a listing, released at once.
+    static std::vector<int32_t> Ids(DeviceRecord* list) {
+        std::vector<int32_t> ids;
+        for (const DeviceRecord* node = list; node != nullptr; node = node->next) {
+            ids.push_back(node->ID);
+        }
+        CDatabaseControl::FreeDeviceList(list);
+        return ids;
+    }
+
+    CDatabaseControl m_store{m_db};
+};
+
+TEST_F(Store, EveryTextRoundTripsWithQuotesAndPercentSigns) {
+    DeviceRecord record = Device(u"10.0.0.5", u"A4B5C6D7E8F9");
+    const char16_t* text = u"it's 100% %s";
+    for (char16_t* field : {record.LocalName, record.RTSPUser, record.RTSPPassword,
+                            record.UnlockUser, record.UnlockPassword, record.WebUser,
+                            record.WebPassword, record.RTSPUrl, record.RelayA, record.RelayD}) {
+        ASSERT_EQ(CopyText(field, text, 32), 0);
+    }
+    record.RelayNum = kRelayA | kRelayC;
+    record.IsShowView = 1;
+    record.SupportCall = 1;
+    ASSERT_EQ(m_store.AddDevice(&record, false), 0);
+
+    DeviceRecord read = MakeDeviceRecord();
+    ASSERT_EQ(m_store.GetDeviceById(1, &read), 0);
+    EXPECT_EQ(read.ID, 1);
+    EXPECT_EQ(std::u16string(read.LocalName), text);
+    EXPECT_EQ(std::u16string(read.UnlockPassword), text);
+    EXPECT_EQ(std::u16string(read.RTSPUrl), text);
+    EXPECT_EQ(std::u16string(read.RelayD), text);
+    EXPECT_EQ(read.RelayNum, 5);
+    EXPECT_EQ(read.IsShowView, 1);
+    EXPECT_EQ(Query("select RelayNum from Devices"), "5\n");
+
+    CopyText(read.LocalName, u"Gate's \"B\"");
+    CopyText(read.MAC, u"a4b5c6d7e8f9");
+    ASSERT_EQ(m_store.UpdateDevice(&read), 0);
+    ASSERT_EQ(m_store.UpdateDeviceByMac(&read, 0), 0);
+    ASSERT_EQ(m_store.UpdateDeviceByMac(&read, 1), 0);
+    DeviceRecord again = MakeDeviceRecord();
+    ASSERT_EQ(m_store.GetDeviceByIp(u"10.0.0.5", &again), 0);
+    EXPECT_EQ(std::u16string(again.LocalName), u"Gate's \"B\"");
+    EXPECT_EQ(std::u16string(again.MAC), u"a4b5c6d7e8f9");
+}
+
+TEST_F(Store, DefaultRelaysReplaceWhatTheRecordHolds) {
+    DeviceRecord record = Device(u"10.0.0.5", u"A4B5C6D7E8F9");
+    CopyText(record.RelayA, u"Front");
+    record.RelayNum = 2;
+    ASSERT_EQ(m_store.AddDevice(&record, true), 0);
+    EXPECT_EQ(Query("select RelayA, RelayB, RelayC, RelayD, RelayNum from Devices"),
+              "RelayA|RelayB|RelayC|RelayD|f\n");
+    DeviceRecord read = MakeDeviceRecord();
+    ASSERT_EQ(m_store.GetDeviceById(1, &read), 0);
+    EXPECT_EQ(read.RelayNum, kAllRelays);
+}
+
+TEST_F(Store, StoredMaskReadsFromItsFirstLowerCaseHexDigit) {
+    const struct {
+        const char* stored;
+        int mask;
+    } cases[] = {{"'f'", 15}, {"'F'", 0}, {"'5'", 5}, {"'a3'", 10}, {"''", 0}, {"NULL", 0}};
+    for (const auto& c : cases) {
+        Run("delete from Devices; insert into Devices(ID, RelayNum) values(1, " +
+            std::string(c.stored) + ");");
+        DeviceRecord read = MakeDeviceRecord();
+        ASSERT_EQ(m_store.GetDeviceById(1, &read), 0);
+        EXPECT_EQ(read.RelayNum, c.mask) << c.stored;
+    }
+}
+
+TEST_F(Store, TextsTooLongForTheirFieldReadBackEmpty) {
+    const std::u16string name63(63, u'n');
+    Run("insert into Devices(ID, LocalName, Model, IP) values(1, '" + ToUtf8(name63) +
+        "', 'ABCDEFGHIJKL', '192.168.100.100');");
+    Run("insert into Devices(ID, LocalName, Model, IP) values(2, '" + ToUtf8(name63) +
+        "x', 'ABCDEFGHIJK', '1.1.1.1');");
+    DeviceRecord one = MakeDeviceRecord();
+    ASSERT_EQ(m_store.GetDeviceById(1, &one), 0);
+    EXPECT_EQ(std::u16string(one.LocalName), name63);
+    EXPECT_EQ(std::u16string(one.Model), u"");  // 12 characters do not fit 12 units
+    EXPECT_EQ(std::u16string(one.IP), u"192.168.100.100");
+    DeviceRecord two = MakeDeviceRecord();
+    ASSERT_EQ(m_store.GetDeviceById(2, &two), 0);
+    EXPECT_EQ(std::u16string(two.LocalName), u"");
+    EXPECT_EQ(std::u16string(two.Model), u"ABCDEFGHIJK");
+}
+
+TEST_F(Store, ListingsRunInIdOrderWithBaseColumnsOnlyAndPage) {
+    for (int i = 0; i < 60; ++i) {
+        ASSERT_EQ(Add(FromUtf8("10.0.0." + std::to_string(i)).c_str(), u"A4B5C6D7E8F9"), 0);
+    }
+    DeviceRecord* all = m_store.ListDevices(0, 0, u"");
+    int expected = 1;
+    for (const DeviceRecord* node = all; node != nullptr; node = node->next, ++expected) {
+        EXPECT_EQ(node->ID, expected);
+        EXPECT_EQ(std::u16string(node->RelayA), u"");  // not carried in lists
+        EXPECT_EQ(node->RelayNum, 0);
+    }
+    EXPECT_EQ(expected, 61);
+    CDatabaseControl::FreeDeviceList(all);
+
+    const std::vector<int32_t> page = Ids(m_store.ListDevices(18, 36, u""));
+    ASSERT_EQ(page.size(), 18u);
+    EXPECT_EQ(page.front(), 37);
+    EXPECT_EQ(Ids(m_store.ListDevices(18, 54, u"")).size(), 6u);
+    EXPECT_EQ(m_store.CountDevices(u""), 60);
+    CDatabaseControl::FreeDeviceList(nullptr);
+}
+
+TEST_F(Store, KeywordAndStateNarrowCountsAndListsAlike) {
+    DeviceRecord a = Device(u"192.168.10.1", u"A4B5C6D7E8F9");
+    DeviceRecord b = Device(u"172.16.0.2", u"001122334455");
+    CopyText(b.Firmware, u"210.1.7");
+    DeviceRecord c = Device(u"172.16.0.3", u"66778899AABB");
+    CopyText(c.LocalName, u"Lobby_East");
+    DeviceRecord d = Device(u"172.16.0.4", u"CCDDEEFF0011");
+    CopyText(d.LocalName, u"LobbyXEast");
+    a.State = kDeviceOnline;
+    for (DeviceRecord* r : {&a, &b, &c, &d}) {
+        ASSERT_EQ(m_store.AddDevice(r, true), 0);
+    }
+    const struct {
+        const char16_t* keyword;
+        int32_t state;  // 2: any
+        std::vector<int32_t> ids;
+    } cases[] = {
+        {u"10.1", 2, {1, 2}},
+        {u"a4b5", 2, {1}},           // letter case of ASCII ignored
+        {u"Lobby_East", 2, {3, 4}},  // _ matches any one character
+        {u"", 1, {1}},
+        {u"", 0, {2, 3, 4}},
+        {u"172.16", 0, {2, 3, 4}},
+        {u"10.1", 1, {1}},
+        {u"' OR 1=1 --", 2, {}},
+        {u"%", 2, {1, 2, 3, 4}},
+    };
+    for (const auto& k : cases) {
+        std::vector<int32_t> ids;
+        int count = 0;
+        if (k.state == 2) {
+            ids = Ids(m_store.ListDevices(0, 0, k.keyword));
+            count = m_store.CountDevices(k.keyword);
+        } else {
+            ids = Ids(m_store.ListDevicesByState(k.state, k.keyword));
+            count = m_store.CountDevicesByState(k.state, k.keyword);
+        }
+        EXPECT_EQ(ids, k.ids) << ToUtf8(k.keyword) << " state " << k.state;
+        EXPECT_EQ(count, static_cast<int>(k.ids.size())) << ToUtf8(k.keyword);
+    }
+}
+
+TEST_F(Store, MacLookUpsCompareInUpperCaseButTheFullUpdateExactly) {
+    ASSERT_EQ(Add(u"10.0.0.1", u"A4B5C6D7E8F9"), 0);
+    ASSERT_EQ(Add(u"10.0.0.2", u"a4b5c6d7e8ff"), 0);
+    EXPECT_EQ(m_store.MacExists(u"a4b5c6d7e8f9"), 1);
+    EXPECT_EQ(m_store.MacExists(u"A4B5C6D7E8FF"), 1);
+    EXPECT_EQ(m_store.MacExists(u"000000000000"), 0);
+
+    DeviceRecord update = Device(u"10.9.9.9", u"A4B5C6D7E8FF", kDeviceIndoor);
+    ASSERT_EQ(m_store.UpdateDeviceByMac(&update, 0), 0);
+    EXPECT_EQ(Query("select IP from Devices where ID=2"), "10.0.0.2\n");  // case differs
+    ASSERT_EQ(m_store.UpdateDeviceByMac(&update, 1), 0);
+    EXPECT_EQ(Query("select IP, Type from Devices where ID=2"), "10.9.9.9|1\n");
+}
+
+TEST_F(Store, StatesAreSetPerMacOrForEveryRow) {
+    ASSERT_EQ(Add(u"10.0.0.1", u"A4B5C6D7E8F9"), 0);
+    ASSERT_EQ(Add(u"10.0.0.2", u"001122334455"), 0);
+    ASSERT_EQ(m_store.SetDeviceState(u"a4b5c6d7e8f9", kDeviceOnline), 0);
+    EXPECT_EQ(Query("select State from Devices order by ID"), "1\n0\n");
+    ASSERT_EQ(m_store.SetDeviceState(u"", kDeviceOnline), 0);
+    EXPECT_EQ(Query("select State from Devices order by ID"), "1\n1\n");
+    ASSERT_EQ(m_store.ResetAllStates(), 0);
+    EXPECT_EQ(Query("select State from Devices order by ID"), "0\n0\n");
+}
+
+TEST_F(Store, MissingRowsAreNotFailures) {
+    ASSERT_EQ(Add(u"10.0.0.1", u"A4B5C6D7E8F9"), 0);
+    DeviceRecord record = MakeDeviceRecord();
+    EXPECT_EQ(m_store.GetDeviceByIp(u"10.0.0.99", &record), 0);
+    EXPECT_EQ(record.ID, 0);
+    record.ID = 77;
+    EXPECT_EQ(m_store.GetDeviceById(5, &record), 0);
+    EXPECT_EQ(record.ID, 77);
+    EXPECT_EQ(m_store.DeleteDevice(5), 0);
+    EXPECT_EQ(m_store.UpdateDevice(&record), 0);
+    EXPECT_EQ(m_store.DeleteDevice(1), 0);
+    EXPECT_EQ(m_store.CountDevices(u""), 0);
+    EXPECT_EQ(m_store.AddDevice(nullptr, true), -1);
+    EXPECT_EQ(m_store.GetDeviceByIp(nullptr, &record), -1);
+    EXPECT_EQ(m_store.UpdateDeviceByMac(nullptr, 1), -1);
+}
+
+TEST_F(Store, WithoutTheTableEverythingFailsSafely) {
+    Run("DROP TABLE Devices;");
+    DeviceRecord record = Device(u"10.0.0.1", u"A4B5C6D7E8F9");
+    EXPECT_EQ(m_store.AddDevice(&record, true), -1);
+    EXPECT_EQ(m_store.CountDevices(u"x"), 0);
+    EXPECT_EQ(m_store.ListDevices(0, 0, u""), nullptr);
+    EXPECT_EQ(m_store.ListDevicesByState(1, u""), nullptr);
+    EXPECT_EQ(m_store.MacExists(u"A4B5C6D7E8F9"), 0);
+    EXPECT_EQ(m_store.GetDeviceById(1, &record), -1);
+    EXPECT_EQ(m_store.SetDeviceState(u"", 1), -1);
+}
+
+TEST_F(Store, LookUpsFailOnATableWithoutRelayColumns) {
+    Run("DROP TABLE Devices;");
+    CreateDeployedTable();
+    Run("insert into Devices(IP) values('10.0.0.1');");
+    DeviceRecord record = MakeDeviceRecord();
+    EXPECT_EQ(m_store.GetDeviceByIp(u"10.0.0.1", &record), -1);
+    EXPECT_EQ(record.ID, 0);
+    EXPECT_EQ(Ids(m_store.ListDevices(0, 0, u"")), std::vector<int32_t>{1});
+}
+
+}  // namespace
+}  // namespace tovan

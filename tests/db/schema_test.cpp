@@ -1,0 +1,48 @@
+#include "schema.h"
+
+#include <gtest/gtest.h>
+
+#include "database_fixture.h"
+
+namespace tovan {
+namespace {
+
+using Schema = DatabaseFile;
+
+constexpr char kRelayColumnsSql[] =
+    ", `RelayA` CHAR(32) DEFAULT NULL, `RelayB` CHAR(32) DEFAULT NULL, `RelayC` CHAR(32) DEFAULT "
+    "NULL, `RelayD` CHAR(32) DEFAULT NULL, `RelayNum` CHAR(32) DEFAULT NULL)";
+
+TEST_F(Schema, UpgradeAddsTheRelayColumnsInOrderOnceOnly) {
+    CreateDeployedTable();
+    Run("insert into Devices(Model) values('old');");
+    UpgradeSchema(m_db);
+    const std::string upgraded = Query("select sql from sqlite_master where name='Devices'");
+    EXPECT_NE(upgraded.find(kRelayColumnsSql), std::string::npos) << upgraded;
+    // Older rows read as no relay names and an empty mask.
+    EXPECT_EQ(Query("select count(*) from Devices where RelayA is null and RelayNum is null"),
+              "1\n");
+
+    UpgradeSchema(m_db);
+    EXPECT_EQ(Query("select sql from sqlite_master where name='Devices'"), upgraded);
+}
+
+TEST_F(Schema, ColumnLookUpMatchesAnywhereInTheDefinition) {
+    CreateDeployedTable();
+    EXPECT_EQ(ColumnExists(m_db, u"Devices", u"RelayA"), 0);
+    EXPECT_EQ(ColumnExists(m_db, u"Devices", u"rtspurl"), 1);  // any letter case
+    EXPECT_EQ(ColumnExists(m_db, u"Devices", u"Pass"), 1);     // inside another name too
+    EXPECT_EQ(ColumnExists(m_db, u"", u"RelayA"), -1);
+    EXPECT_EQ(ColumnExists(m_db, u"Devices", u""), -1);
+    EXPECT_EQ(ColumnExists(m_db, u"Missing", u"ID"), 0);
+}
+
+TEST_F(Schema, WithoutTheTableTheUpgradeFailsQuietlyAndStartGoesOn) {
+    EXPECT_NO_THROW(UpgradeSchema(m_db));
+    EXPECT_EQ(Query("select count(*) from sqlite_master"), "0\n");
+    EXPECT_EQ(ExecuteSql(m_db, u""), -1);
+    EXPECT_EQ(ExecuteSql(m_db, u"ALTER TABLE Devices  ADD COLUMN `RelayA` CHAR(32);"), -1);
+}
+
+}  // namespace
+}  // namespace tovan
