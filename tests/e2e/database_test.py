@@ -1,0 +1,69 @@
+"""The console upgrades the deployed database once, and refuses to start without its database."""
+
+import argparse
+import shutil
+import subprocess
+import sys
+import unittest
+
+from desktop import Desktop, LogListener, StagedProgram, wait_until
+
+STAGE = None
+MAIN_TITLE = "^Merlix Tovan V"
+BOX_TITLE = "^Merlix Tovan$"
+
+
+class Database(unittest.TestCase):
+    def setUp(self):
+        self.desktop = Desktop()
+        self.program = StagedProgram(STAGE)
+        self.log = LogListener()
+
+    def tearDown(self):
+        self.program.close()
+        self.log.close()
+        self.desktop.close()
+
+    def schema(self):
+        return subprocess.run(["sqlite3", self.program.path("DB/Tovan.db"), ".schema Devices"],
+                              capture_output=True, text=True, check=True).stdout
+
+    def run_once(self):
+        process = self.program.start(self.desktop.env)
+        window = wait_until(lambda: self.desktop.find_window(MAIN_TITLE), 30, "the main window")
+        self.assertTrue(self.log.wait_for("CVigilatoriaControl::Start: started."))
+        self.desktop.run("wmctrl", "-i", "-c", window)
+        self.assertEqual(process.wait(20), 0)
+        process.stdout.close()
+
+    def test_adds_the_relay_columns_at_the_first_start_only(self):
+        self.assertNotIn("RelayA", self.schema())
+        self.run_once()
+        upgraded = self.schema()
+        for column in ("RelayA", "RelayB", "RelayC", "RelayD", "RelayNum"):
+            self.assertIn(f"`{column}` CHAR(32) DEFAULT NULL", upgraded)
+        self.assertEqual(sum("ExecuteSQL:ALTER TABLE" in l for l in self.log.drain()), 5)
+
+        self.log.lines.clear()
+        self.run_once()
+        self.assertEqual(self.schema(), upgraded)
+        self.assertFalse(any("ExecuteSQL" in line for line in self.log.drain()))
+
+    def test_without_its_database_folder_it_says_why_and_ends(self):
+        shutil.rmtree(self.program.path("DB"))
+        process = self.program.start(self.desktop.env)
+        box = wait_until(lambda: self.desktop.find_window(BOX_TITLE), 30, "the message box")
+        self.assertTrue(self.log.wait_for("SQLITE_CANTOPEN[14]: unable to open database file"))
+        self.assertIsNone(self.desktop.find_window(MAIN_TITLE))
+        self.assertIsNone(process.poll())  # waits for the operator
+        # The box's only button, OK, in the middle of its lower part.
+        self.desktop.run("xdotool", "mousemove", "--window", box, "243", "162", "click", "1")
+        self.assertNotEqual(process.wait(20), 0)
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--stage", required=True)
+    args, rest = parser.parse_known_args()
+    STAGE = args.stage
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
