@@ -1,0 +1,117 @@
+// The message presenter: which box each type gets, the result each answer gives, and the hop to
+// the window thread for callers on other threads.
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <atomic>
+#include <thread>
+
+#include "confirm_dlg.h"
+#include "img_button.h"
+#include "message_box.h"
+#include "message_box_presenter.h"
+
+using tovan::CConfirmDlg;
+using tovan::CImgButton;
+
+class MessageBoxPresenterTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void boxAndResult_data();
+    void boxAndResult();
+    void otherThreadsWaitForTheWindowThread();
+};
+
+namespace {
+
+// Presses the named button of the modal box on screen: an object name for the confirmation
+// dialog, a standard button's name for the system box. Returns the box's class, or an empty text
+// when no modal box shows.
+QString Answer(const QString& press) {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (auto* dialog = qobject_cast<CConfirmDlg*>(modal)) {
+        QTest::mouseClick(dialog->findChild<CImgButton*>(press), Qt::LeftButton);
+        return QStringLiteral("CConfirmDlg");
+    }
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        const QMessageBox::StandardButton which = press == "Ok"       ? QMessageBox::Ok
+                                                  : press == "Cancel" ? QMessageBox::Cancel
+                                                  : press == "Yes"    ? QMessageBox::Yes
+                                                  : press == "No"     ? QMessageBox::No
+                                                                      : QMessageBox::Retry;
+        QTest::mouseClick(box->button(which), Qt::LeftButton);
+        return QStringLiteral("QMessageBox");
+    }
+    if (modal != nullptr) {
+        modal->close();
+    }
+    return QString();
+}
+
+}  // namespace
+
+void MessageBoxPresenterTest::initTestCase() {
+    tovan::InstallMessageBoxPresenter();
+}
+
+void MessageBoxPresenterTest::boxAndResult_data() {
+    QTest::addColumn<uint>("type");
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("press");
+    QTest::addColumn<int>("result");
+
+    QTest::newRow("OK") << 0x0u << "CConfirmDlg"
+                        << "ctl1160" << 1;
+    QTest::newRow("Yes/No, NO") << 0x4u << "CConfirmDlg"
+                                << "ctl2" << 0;
+    QTest::newRow("warning, Yes") << 0x30u << "CConfirmDlg"
+                                  << "ctl3" << 1;
+    QTest::newRow("error") << 0x10u << "QMessageBox"
+                           << "Ok" << 1;
+    QTest::newRow("question Yes/No, No") << 0x24u << "QMessageBox"
+                                         << "No" << 7;
+    QTest::newRow("information OK/Cancel, Cancel") << 0x41u << "QMessageBox"
+                                                   << "Cancel" << 2;
+    QTest::newRow("warning Retry/Cancel, Retry") << 0x35u << "QMessageBox"
+                                                 << "Retry" << 4;
+}
+
+void MessageBoxPresenterTest::boxAndResult() {
+    QFETCH(uint, type);
+    QFETCH(QString, box);
+    QFETCH(QString, press);
+    QFETCH(int, result);
+
+    QString shown;
+    QTimer::singleShot(0, [&] { shown = Answer(press); });
+    const int answer = tovan::ShowMessageBox(u"Device not found.", u"Merlix Tovan", type);
+    QCOMPARE(shown, box);
+    QCOMPARE(answer, result);
+}
+
+void MessageBoxPresenterTest::otherThreadsWaitForTheWindowThread() {
+    std::atomic<int> answer{-1};
+    std::thread caller(
+        [&] { answer = tovan::ShowMessageBox(u"Open the door?", u"Merlix Tovan", 0x24); });
+
+    // The box runs its own loop on this thread, so it is answered from a timer inside that loop.
+    QString shown;
+    QTimer answerer;
+    connect(&answerer, &QTimer::timeout, [&] {
+        if (shown.isEmpty() && QApplication::activeModalWidget() != nullptr) {
+            shown = Answer(QStringLiteral("Yes"));
+        }
+    });
+    answerer.start(10);
+    QTRY_VERIFY(answer != -1);
+    caller.join();
+    QCOMPARE(shown, QStringLiteral("QMessageBox"));
+    QCOMPARE(answer.load(), 6);
+}
+
+QTEST_MAIN(MessageBoxPresenterTest)
+#include "message_box_presenter_test.moc"

@@ -1,0 +1,50 @@
+// CConfirmDlg: the skinned message dialog that stands in for the system box in the common cases:
+// OK alone (type 0), Yes and NO (type 4), or all three (any other type). Yes and OK end it with
+// 1, NO and Esc with 2. Threads: the window thread only.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+namespace Ui {
+class CConfirmDlg;
+}
+
+namespace tovan {
+
+class CConfirmDlg : public QDialog {
+    Q_OBJECT
+
+public:
+    static constexpr int kResultOk = 1;
+    static constexpr int kResultCancel = 2;
+
+    explicit CConfirmDlg(QWidget* parent = nullptr);
+    ~CConfirmDlg() override;
+
+    // Read when the dialog opens. The caption only names the window: there is no title bar.
+    void SetCaption(const QString& caption);
+    void SetText(const QString& text);
+    void SetType(uint32_t type);
+    QString Caption() const { return caption_; }
+    QString Text() const { return text_; }
+    uint32_t Type() const { return type_; }
+
+    // NO and Esc: result 2 rather than QDialog's 0.
+    void reject() override;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::unique_ptr<Ui::CConfirmDlg> ui_;
+    QString caption_;
+    QString text_;
+    uint32_t type_ = 4;
+};
+
+}  // namespace tovan
