@@ -1,0 +1,101 @@
+// How long one refresh of the device list takes on a large site: count and list every matching
+// device, as the list does every two seconds, with and without a keyword and a state filter.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "cpp_sqlite3.h"
+#include "database_control.h"
+#include "helpers.h"
+#include "schema.h"
+#include "text.h"
+
+namespace {
+
+using namespace tovan;
+
+double MillisecondsPerRefresh(CDatabaseControl& store, const std::u16string& keyword, int state,
+                              int rounds, int* rows) {
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < rounds; ++i) {
+        int count = 0;
+        DeviceRecord* list = nullptr;
+        if (state < 0) {
+            count = store.CountDevices(keyword);
+            list = store.ListDevices(0, 0, keyword);
+        } else {
+            count = store.CountDevicesByState(state, keyword);
+            list = store.ListDevicesByState(state, keyword);
+        }
+        *rows = count;
+        CDatabaseControl::FreeDeviceList(list);
+    }
+    const std::chrono::duration<double, std::milli> spent =
+        std::chrono::steady_clock::now() - start;
+    return spent.count() / rounds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int devices = argc > 1 ? std::atoi(argv[1]) : 10000;
+    char folder[] = "/tmp/tovan-bench-XXXXXX";
+    if (mkdtemp(folder) == nullptr) {
+        return 1;
+    }
+    const std::string path = std::string(folder) + "/Tovan.db";
+    {
+        CppSQLite3DB db;
+        db.Open(FromUtf8(path));
+        db.ExecuteStatement(
+            u"CREATE TABLE Devices (ID INTEGER PRIMARY KEY AUTOINCREMENT, Type INTEGER, State "
+            u"INTEGER, Model CHAR(12), IP CHAR(16), MAC CHAR(20), LocalName CHAR(64), Firmware "
+            u"CHAR(16), IsShowView INTEGER, RTSPUser CHAR(64), RTSPPassword CHAR(64), UnlockUser "
+            u"CHAR(64), UnlockPassword CHAR(64), WebUser CHAR(64), WebPassword CHAR(64), RTSPUrl "
+            u"CHAR(256), SupportCall INTEGER)");
+        UpgradeSchema(db);
+        CDatabaseControl store(db);
+        db.ExecuteStatement(u"BEGIN");
+        for (int i = 0; i < devices; ++i) {
+            DeviceRecord record = MakeDeviceRecord();
+            record.Type = i % 4;
+            record.State = i % 3 == 0 ? 1 : 0;
+            char text[64];
+            std::snprintf(text, sizeof(text), "10.%d.%d.%d", i / 65536, i / 256 % 256, i % 256);
+            CopyText(record.IP, FromUtf8(text).c_str());
+            std::snprintf(text, sizeof(text), "A4B5C6%06X", i);
+            CopyText(record.MAC, FromUtf8(text).c_str());
+            std::snprintf(text, sizeof(text), "Building %d, floor %d, door %d", i / 100,
+                          i / 10 % 10, i % 10);
+            CopyText(record.LocalName, FromUtf8(text).c_str());
+            CopyText(record.Model, u"DP-10");
+            CopyText(record.Firmware, u"2.1.0.14");
+            CopyText(record.RTSPUrl, u"rtsp://10.0.0.1/live/ch00_0");
+            store.AddDevice(&record, true);
+        }
+        db.ExecuteStatement(u"COMMIT");
+
+        std::printf("device list refresh with %d devices (count + list, ms per refresh)\n",
+                    devices);
+        const struct {
+            const char* what;
+            const char16_t* keyword;
+            int state;
+        } cases[] = {{"all devices", u"", -1},
+                     {"keyword \"floor 3\"", u"floor 3", -1},
+                     {"keyword \"A4B5C6000\"", u"A4B5C6000", -1},
+                     {"online only", u"", 1},
+                     {"offline, keyword \"10.0\"", u"10.0", 0}};
+        for (const auto& c : cases) {
+            int rows = 0;
+            const double ms = MillisecondsPerRefresh(store, c.keyword, c.state, 20, &rows);
+            std::printf("  %-28s %6d rows  %8.2f ms\n", c.what, rows, ms);
+        }
+        db.Close();
+    }
+    std::system((std::string("rm -rf ") + folder).c_str());
+    return 0;
+}
