@@ -3,9 +3,11 @@
 
 #include <cstdlib>
 
+#include "process.h"
 #include "vigilatoria_app.h"
 
 int main(int argc, char** argv) {
+    tovan::KeepFreedMemoryForReuse();
     // Video is drawn into native X windows; a test may still choose another platform.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "xcb");

@@ -115,10 +115,16 @@ DeviceRecord* CVigilatoriaControl::QueryDevices(const std::u16string& filter, in
                                                 int32_t state) {
     CDatabaseControl* store = CDatabaseControl::GetInstance();
     const bool byState = state == kDeviceOffline || state == kDeviceOnline;
+    DeviceRecord* list =
+        byState ? store->ListDevicesByState(state, filter) : store->ListDevices(0, 0, filter);
+    // The count is the list's own length: one scan instead of two, and never out of step.
     if (count != nullptr) {
-        *count = byState ? store->CountDevicesByState(state, filter) : store->CountDevices(filter);
+        *count = 0;
+        for (const DeviceRecord* node = list; node != nullptr; node = node->next) {
+            ++*count;
+        }
     }
-    return byState ? store->ListDevicesByState(state, filter) : store->ListDevices(0, 0, filter);
+    return list;
 }
 
 void CVigilatoriaControl::SetDatagramHandler(DatagramHandler handler) {

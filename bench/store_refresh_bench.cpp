@@ -5,32 +5,28 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "cpp_sqlite3.h"
 #include "database_control.h"
 #include "helpers.h"
+#include "process.h"
 #include "schema.h"
 #include "text.h"
+#include "vigilatoria_control.h"
 
 namespace {
 
 using namespace tovan;
 
-double MillisecondsPerRefresh(CDatabaseControl& store, const std::u16string& keyword, int state,
-                              int rounds, int* rows) {
+// One refresh as the device list makes it: the controller's query, then the list released.
+double MillisecondsPerRefresh(const std::u16string& keyword, int state, int rounds, int* rows) {
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < rounds; ++i) {
-        int count = 0;
-        DeviceRecord* list = nullptr;
-        if (state < 0) {
-            count = store.CountDevices(keyword);
-            list = store.ListDevices(0, 0, keyword);
-        } else {
-            count = store.CountDevicesByState(state, keyword);
-            list = store.ListDevicesByState(state, keyword);
-        }
-        *rows = count;
+        DeviceRecord* list =
+            CVigilatoriaControl::GetInstance()->QueryDevices(keyword, rows, state < 0 ? 2 : state);
         CDatabaseControl::FreeDeviceList(list);
     }
     const std::chrono::duration<double, std::milli> spent =
@@ -41,6 +37,7 @@ double MillisecondsPerRefresh(CDatabaseControl& store, const std::u16string& key
 }  // namespace
 
 int main(int argc, char** argv) {
+    KeepFreedMemoryForReuse();  // as the console runs
     const int devices = argc > 1 ? std::atoi(argv[1]) : 10000;
     char folder[] = "/tmp/tovan-bench-XXXXXX";
     if (mkdtemp(folder) == nullptr) {
@@ -48,16 +45,26 @@ int main(int argc, char** argv) {
     }
     const std::string path = std::string(folder) + "/Tovan.db";
     {
-        CppSQLite3DB db;
+        CppSQLite3DB& db = ProgramDatabase();
         db.Open(FromUtf8(path));
-        db.ExecuteStatement(
-            u"CREATE TABLE Devices (ID INTEGER PRIMARY KEY AUTOINCREMENT, Type INTEGER, State "
-            u"INTEGER, Model CHAR(12), IP CHAR(16), MAC CHAR(20), LocalName CHAR(64), Firmware "
-            u"CHAR(16), IsShowView INTEGER, RTSPUser CHAR(64), RTSPPassword CHAR(64), UnlockUser "
-            u"CHAR(64), UnlockPassword CHAR(64), WebUser CHAR(64), WebPassword CHAR(64), RTSPUrl "
-            u"CHAR(256), SupportCall INTEGER)");
+        // The deployed schema, statement by statement.
+        std::ifstream in(TOVAN_SCHEMA_FILE);
+        std::string line;
+        std::string text;
+        while (std::getline(in, line)) {
+            if (line.rfind("--", 0) != 0) {
+                text += line + "\n";
+            }
+        }
+        std::stringstream schema(text);
+        std::string statement;
+        while (std::getline(schema, statement, ';')) {
+            if (statement.find_first_not_of(" \n") != std::string::npos) {
+                db.ExecuteStatement(FromUtf8(statement));
+            }
+        }
         UpgradeSchema(db);
-        CDatabaseControl store(db);
+        CDatabaseControl& store = *CDatabaseControl::GetInstance();
         db.ExecuteStatement(u"BEGIN");
         for (int i = 0; i < devices; ++i) {
             DeviceRecord record = MakeDeviceRecord();
@@ -78,8 +85,7 @@ int main(int argc, char** argv) {
         }
         db.ExecuteStatement(u"COMMIT");
 
-        std::printf("device list refresh with %d devices (count + list, ms per refresh)\n",
-                    devices);
+        std::printf("device list refresh with %d devices (ms per refresh)\n", devices);
         const struct {
             const char* what;
             const char16_t* keyword;
@@ -91,7 +97,7 @@ int main(int argc, char** argv) {
                      {"offline, keyword \"10.0\"", u"10.0", 0}};
         for (const auto& c : cases) {
             int rows = 0;
-            const double ms = MillisecondsPerRefresh(store, c.keyword, c.state, 20, &rows);
+            const double ms = MillisecondsPerRefresh(c.keyword, c.state, 20, &rows);
             std::printf("  %-28s %6d rows  %8.2f ms\n", c.what, rows, ms);
         }
         db.Close();

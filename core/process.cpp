@@ -1,5 +1,6 @@
 #include "process.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,6 +10,10 @@ namespace tovan {
 void EndProcess(int status) {
     std::fflush(nullptr);
     _exit(status);
+}
+
+void KeepFreedMemoryForReuse() {
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
 }
 
 }  // namespace tovan

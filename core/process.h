@@ -9,4 +9,9 @@ inline constexpr int kExitStartFailure = 1;
 
 [[noreturn]] void EndProcess(int status);
 
+// Keeps freed heap for reuse instead of handing it back at once: the device list rebuilds a list
+// of up to thousands of records every two seconds, and returning and faulting those pages in
+// again costs more than the list itself.
+void KeepFreedMemoryForReuse();
+
 }  // namespace tovan

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -64,19 +66,22 @@ const char16_t* CppSQLite3Exception::CodeName(int code) {
 
 // ---- CppSQLite3Query
 
-CppSQLite3Query::CppSQLite3Query(sqlite3* db, sqlite3_stmt* statement, bool atEnd)
+CppSQLite3Query::CppSQLite3Query(std::unique_lock<std::recursive_mutex> hold, sqlite3* db,
+                                 sqlite3_stmt* statement, bool atEnd)
     : m_db(db),
       m_statement(statement),
       m_atEnd(atEnd),
       m_fieldCount(statement != nullptr ? sqlite3_column_count(statement) : 0),
-      m_ownsStatement(statement != nullptr) {}
+      m_ownsStatement(statement != nullptr),
+      m_hold(std::move(hold)) {}
 
 CppSQLite3Query::CppSQLite3Query(CppSQLite3Query&& other) noexcept
     : m_db(other.m_db),
       m_statement(other.m_statement),
       m_atEnd(other.m_atEnd),
       m_fieldCount(other.m_fieldCount),
-      m_ownsStatement(other.m_ownsStatement) {
+      m_ownsStatement(other.m_ownsStatement),
+      m_hold(std::move(other.m_hold)) {
     other.m_statement = nullptr;
     other.m_ownsStatement = false;
 }
@@ -89,6 +94,7 @@ CppSQLite3Query& CppSQLite3Query::operator=(CppSQLite3Query&& other) noexcept {
         m_atEnd = other.m_atEnd;
         m_fieldCount = other.m_fieldCount;
         m_ownsStatement = other.m_ownsStatement;
+        m_hold = std::move(other.m_hold);
         other.m_statement = nullptr;
         other.m_ownsStatement = false;
     }
@@ -104,6 +110,13 @@ void CppSQLite3Query::FinalizeQuietly() noexcept {
         sqlite3_finalize(m_statement);
     }
     m_statement = nullptr;
+    Release();
+}
+
+void CppSQLite3Query::Release() noexcept {
+    if (m_hold.owns_lock()) {
+        m_hold.unlock();
+    }
 }
 
 void CppSQLite3Query::CheckStatement() const {
@@ -134,6 +147,13 @@ const char16_t* CppSQLite3Query::FieldText(int field) const {
 }
 
 int CppSQLite3Query::FieldInt(int field) const {
+    CheckStatement();
+    if (field >= 0 && field < m_fieldCount && !m_atEnd &&
+        sqlite3_column_type(m_statement, field) == SQLITE_INTEGER) {
+        // What reading its decimal text would give, without making the text.
+        const sqlite3_int64 value = sqlite3_column_int64(m_statement, field);
+        return static_cast<int>(std::clamp<sqlite3_int64>(value, INT32_MIN, INT32_MAX));
+    }
     const char16_t* text = FieldText(field);
     if (text == nullptr) {
         return 0;
@@ -171,7 +191,9 @@ void CppSQLite3Query::NextRow() {
     } else {
         const int finalized = sqlite3_finalize(m_statement);
         m_statement = nullptr;
-        Raise(finalized, SqliteMessage(m_db));
+        const std::u16string message = SqliteMessage(m_db);
+        Release();
+        Raise(finalized, message);
     }
 }
 
@@ -179,8 +201,10 @@ void CppSQLite3Query::Finalize() {
     if (m_statement != nullptr && m_ownsStatement) {
         const int result = sqlite3_finalize(m_statement);
         m_statement = nullptr;
+        const std::u16string message = SqliteMessage(m_db);
+        Release();
         if (result != SQLITE_OK) {
-            Raise(result, SqliteMessage(m_db));
+            Raise(result, message);
         }
     }
 }
@@ -198,13 +222,18 @@ CppSQLite3DB::~CppSQLite3DB() {
 void CppSQLite3DB::Open(const std::u16string& path) {
     std::lock_guard guard(m_lock);
     sqlite3* db = nullptr;
-    const int result = sqlite3_open16(path.c_str(), &db);
+    // Every use of the connection holds m_lock, so SQLite's own per-call mutex is left out.
+    const int result =
+        sqlite3_open_v2(ToUtf8(path).c_str(), &db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (result != SQLITE_OK) {
         const std::u16string message = SqliteMessage(db);
         sqlite3_close(db);
         Raise(result, message);
     }
     sqlite3_busy_timeout(db, m_busyTimeoutMs);
+    // The device list reads the whole table every two seconds: keep it in memory between reads.
+    sqlite3_exec(db, "PRAGMA cache_size = -32768", nullptr, nullptr, nullptr);
     m_db = db;
 }
 
@@ -275,7 +304,7 @@ int CppSQLite3DB::ExecuteStatement(std::u16string_view sql, SqlValues values) {
 }
 
 CppSQLite3Query CppSQLite3DB::ExecuteQuery(std::u16string_view sql, SqlValues values) {
-    std::lock_guard guard(m_lock);
+    std::unique_lock guard(m_lock);
     if (m_db == nullptr) {
         Raise(CPPSQLITE_ERROR, kNotOpen);
     }
@@ -283,7 +312,7 @@ CppSQLite3Query CppSQLite3DB::ExecuteQuery(std::u16string_view sql, SqlValues va
         sqlite3_stmt* statement = Prepare(sql, values);
         const int stepped = sqlite3_step(statement);
         if (stepped == SQLITE_DONE || stepped == SQLITE_ROW) {
-            return CppSQLite3Query(m_db, statement, stepped == SQLITE_DONE);
+            return CppSQLite3Query(std::move(guard), m_db, statement, stepped == SQLITE_DONE);
         }
         const int finalized = sqlite3_finalize(statement);
         if (finalized != SQLITE_SCHEMA) {

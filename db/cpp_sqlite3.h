@@ -1,8 +1,8 @@
 // The program's one SQLite connection, its result cursors and its error, over SQLite's UTF-16
 // interface. Every value reaches SQLite as a bound parameter; SQL text never carries a value.
-// Threads: the window thread, the controller's worker and call threads share the connection; a
-// recursive lock serialises open, close, prepare-step-finalize and a query's first step. Rows
-// after the first are read by the query's owner alone, outside the lock.
+// Threads: the window thread, the controller's worker and call threads share the connection; one
+// recursive lock serialises open, close, prepare-step-finalize, and a query from its first step
+// to its end (the query holds it), so SQLite's own per-call locking is not needed.
 #pragma once
 
 #include <mutex>
@@ -41,7 +41,8 @@ using SqlValues = std::span<const SqlValue>;
 class CppSQLite3Query {
 public:
     CppSQLite3Query() = default;
-    CppSQLite3Query(sqlite3* db, sqlite3_stmt* statement, bool atEnd);
+    CppSQLite3Query(std::unique_lock<std::recursive_mutex> hold, sqlite3* db,
+                    sqlite3_stmt* statement, bool atEnd);
     CppSQLite3Query(CppSQLite3Query&& other) noexcept;
     CppSQLite3Query& operator=(CppSQLite3Query&& other) noexcept;
     CppSQLite3Query(const CppSQLite3Query&) = delete;
@@ -60,12 +61,14 @@ public:
 private:
     void CheckStatement() const;
     void FinalizeQuietly() noexcept;
+    void Release() noexcept;
 
     sqlite3* m_db = nullptr;
     sqlite3_stmt* m_statement = nullptr;
     bool m_atEnd = true;
     int m_fieldCount = 0;
     bool m_ownsStatement = false;
+    std::unique_lock<std::recursive_mutex> m_hold;  // the connection, while the statement lives
 };
 
 class CppSQLite3DB {

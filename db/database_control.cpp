@@ -134,7 +134,7 @@ DeviceRecord* CDatabaseControl::List(std::u16string_view sql, SqlValues values) 
     try {
         CppSQLite3Query query = m_db.ExecuteQuery(sql, values);
         while (!query.IsEof()) {
-            auto* node = new DeviceRecord(MakeDeviceRecord());
+            auto* node = new DeviceRecord();  // value-initialised: all zero
             FillBaseColumns(*node, query);
             (last != nullptr ? last->next : first) = node;
             last = node;

@@ -1,5 +1,7 @@
 -- The device table as deployed. The console adds the relay columns itself at its first start;
--- ID is assigned by the database, always increasing.
+-- ID is assigned by the database, always increasing. Texts are stored as UTF-16, the console's
+-- own form, so reading them needs no conversion.
+PRAGMA encoding = 'UTF-16le';
 CREATE TABLE Devices (
     ID INTEGER PRIMARY KEY AUTOINCREMENT,
     Type INTEGER DEFAULT 0,
