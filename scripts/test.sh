@@ -9,4 +9,8 @@ bash scripts/setup.sh
 bash scripts/build.sh "$preset"
 dir=build
 [ "$preset" = default ] || dir="build-$preset"
-exec unshare --net -- bash scripts/in-private-network.sh "$dir"
+# The thread sanitizer sees only what was built with it: Qt's own locking is invisible to it, so
+# it checks the libraries without windows (controller, log, store) and not the windows.
+filter=()
+[ "$preset" = tsan ] && filter=(-LE "window|e2e")
+exec unshare --net -- bash scripts/in-private-network.sh "$dir" "${filter[@]}"

@@ -3,11 +3,21 @@
 #include <QPainter>
 #include <QSvgRenderer>
 
+// The icons live in a static library: their resource must be registered by hand.
+static void RegisterIconResources() {
+    static const bool registered = [] {
+        Q_INIT_RESOURCE(icons);
+        return true;
+    }();
+    (void)registered;
+}
+
 namespace tovan {
 
 namespace {
 
 QPixmap Render(const QString& source, QSize size) {
+    RegisterIconResources();
     QSvgRenderer renderer(source);
     if (!renderer.isValid()) {
         return {};

@@ -33,8 +33,8 @@ class Database(unittest.TestCase):
         window = wait_until(lambda: self.desktop.find_window(MAIN_TITLE), 30, "the main window")
         self.assertTrue(self.log.wait_for("CVigilatoriaControl::Start: started."))
         self.desktop.run("wmctrl", "-i", "-c", window)
-        self.assertEqual(process.wait(20), 0)
-        process.stdout.close()
+        status, output = self.program.exit_status(20)
+        self.assertEqual(status, 0, output)
 
     def test_adds_the_relay_columns_at_the_first_start_only(self):
         self.assertNotIn("RelayA", self.schema())
@@ -58,7 +58,8 @@ class Database(unittest.TestCase):
         self.assertIsNone(process.poll())  # waits for the operator
         # The box's only button, OK, in the middle of its lower part.
         self.desktop.run("xdotool", "mousemove", "--window", box, "243", "162", "click", "1")
-        self.assertNotEqual(process.wait(20), 0)
+        status, output = self.program.exit_status(20)
+        self.assertNotEqual(status, 0, output)
 
 
 if __name__ == "__main__":

@@ -70,6 +70,11 @@ class StagedProgram:
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         return self.process
 
+    def exit_status(self, seconds):
+        """Waits for the program to end; its status, and what it printed (for failures)."""
+        output, _ = self.process.communicate(timeout=seconds)
+        return self.process.returncode, output
+
     def path(self, relative):
         return os.path.join(self.folder, relative)
 
@@ -85,7 +90,8 @@ class StagedProgram:
             if self.process.poll() is None:
                 self.process.kill()
                 self.process.wait()
-            self.process.stdout.close()
+            if not self.process.stdout.closed:
+                self.process.stdout.close()
         shutil.rmtree(self.root, ignore_errors=True)
 
 

@@ -52,7 +52,8 @@ class Startup(unittest.TestCase):
 
         # Closing the window ends the process.
         self.desktop.run("wmctrl", "-i", "-c", window)
-        self.assertEqual(process.wait(20), 0)
+        status, output = self.program.exit_status(20)
+        self.assertEqual(status, 0, output)
 
     def test_ends_without_a_window_when_no_log_port_is_free(self):
         taken = []
@@ -61,8 +62,9 @@ class Startup(unittest.TestCase):
             s.bind(("127.0.0.1", port))
             taken.append(s)
         try:
-            process = self.program.start(self.desktop.env)
-            self.assertNotEqual(process.wait(30), 0)
+            self.program.start(self.desktop.env)
+            status, output = self.program.exit_status(30)
+            self.assertNotEqual(status, 0, output)
             self.assertIsNone(self.desktop.find_window(TITLE))
         finally:
             for s in taken:
