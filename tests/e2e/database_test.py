@@ -1,29 +1,15 @@
 """The console upgrades the deployed database once, and refuses to start without its database."""
 
-import argparse
 import shutil
 import subprocess
-import sys
-import unittest
 
-from desktop import Desktop, LogListener, StagedProgram, wait_until
+from desktop import ConsoleTestCase, main, wait_until
 
-STAGE = None
 MAIN_TITLE = "^Merlix Tovan V"
 BOX_TITLE = "^Merlix Tovan$"
 
 
-class Database(unittest.TestCase):
-    def setUp(self):
-        self.desktop = Desktop()
-        self.program = StagedProgram(STAGE)
-        self.log = LogListener()
-
-    def tearDown(self):
-        self.program.close()
-        self.log.close()
-        self.desktop.close()
-
+class Database(ConsoleTestCase):
     def schema(self):
         return subprocess.run(["sqlite3", self.program.path("DB/Tovan.db"), ".schema Devices"],
                               capture_output=True, text=True, check=True).stdout
@@ -63,8 +49,4 @@ class Database(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--stage", required=True)
-    args, rest = parser.parse_known_args()
-    STAGE = args.stage
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    main()

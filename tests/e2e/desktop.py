@@ -1,12 +1,15 @@
 """A private X display with a window manager, a copy of the staged program and a log listener,
 for tests that drive the real console."""
 
+import argparse
 import os
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 import time
+import unittest
 
 LOG_VIEWER_PORT = 106
 
@@ -133,3 +136,28 @@ def wait_until(condition, seconds, what):
             return result
         time.sleep(0.1)
     raise AssertionError(f"timed out waiting for {what}")
+
+
+class ConsoleTestCase(unittest.TestCase):
+    """A test of the console: its own display, a private copy of the program, a log listener."""
+
+    stage = None
+
+    def setUp(self):
+        self.desktop = Desktop()
+        self.program = StagedProgram(self.stage)
+        self.log = LogListener()
+
+    def tearDown(self):
+        self.program.close()
+        self.log.close()
+        self.desktop.close()
+
+
+def main():
+    """Runs the tests of the calling module against the staged program folder given."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--stage", required=True)
+    args, rest = parser.parse_known_args()
+    ConsoleTestCase.stage = args.stage
+    unittest.main(module="__main__", argv=[sys.argv[0]] + rest, verbosity=2)

@@ -1,30 +1,16 @@
 """The console starts maximised with its title and toolbar, logs, survives Esc and Enter, keeps
 the chosen layout, ends when its window is closed, and refuses to start without a log port."""
 
-import argparse
 import socket
 import subprocess
-import sys
 import time
-import unittest
 
-from desktop import Desktop, LogListener, StagedProgram, wait_until
+from desktop import ConsoleTestCase, main, wait_until
 
-STAGE = None
 TITLE = "Merlix Tovan V1.0.0.0"
 
 
-class Startup(unittest.TestCase):
-    def setUp(self):
-        self.desktop = Desktop()
-        self.program = StagedProgram(STAGE)
-        self.log = LogListener()
-
-    def tearDown(self):
-        self.program.close()
-        self.log.close()
-        self.desktop.close()
-
+class Startup(ConsoleTestCase):
     def test_runs_maximised_until_its_window_is_closed(self):
         process = self.program.start(self.desktop.env)
         window = wait_until(lambda: self.desktop.find_window(TITLE), 30, "the main window")
@@ -72,8 +58,4 @@ class Startup(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--stage", required=True)
-    args, rest = parser.parse_known_args()
-    STAGE = args.stage
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    main()
