@@ -2,7 +2,6 @@
 the chosen layout, ends when its window is closed, and refuses to start without a log port."""
 
 import socket
-import subprocess
 import time
 
 from desktop import ConsoleTestCase, main, wait_until
