@@ -232,6 +232,15 @@ void CppSQLite3DB::Open(const std::u16string& path) {
         Raise(result, message);
     }
     sqlite3_busy_timeout(db, m_busyTimeoutMs);
+    // Opening reads nothing: read the schema now, so that a file that is no database (damaged,
+    // or something else entirely) is reported at start and not as an empty device list.
+    const int read =
+        sqlite3_exec(db, "select count(*) from sqlite_master", nullptr, nullptr, nullptr);
+    if (read != SQLITE_OK) {
+        const std::u16string message = SqliteMessage(db);
+        sqlite3_close(db);
+        Raise(read, message);
+    }
     // The device list reads the whole table every two seconds: keep it in memory between reads.
     sqlite3_exec(db, "PRAGMA cache_size = -32768", nullptr, nullptr, nullptr);
     m_db = db;
@@ -245,6 +254,14 @@ void CppSQLite3DB::Close() {
             Raise(result, SqliteMessage(m_db));
         }
         m_db = nullptr;
+    }
+}
+
+void CppSQLite3DB::SetBusyTimeout(int milliseconds) {
+    std::lock_guard guard(m_lock);
+    m_busyTimeoutMs = milliseconds;
+    if (m_db != nullptr) {
+        sqlite3_busy_timeout(m_db, milliseconds);
     }
 }
 

@@ -83,6 +83,8 @@ public:
     void Open(const std::u16string& path);
     void Close();
     bool IsOpen() const;
+    // How long a statement waits for another process's lock before it fails (default 60 s).
+    void SetBusyTimeout(int milliseconds);
 
     // Runs a statement that yields no rows: 0, or the failure SQLite reported at finalize.
     // Failures to prepare, and SQLITE_ERROR from the step, are raised.

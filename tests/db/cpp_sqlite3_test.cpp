@@ -53,6 +53,20 @@ TEST(CppSQLite3DB, RefusesWorkWithoutAnOpenConnection) {
 
 using CppSQLite3 = DatabaseFile;
 
+TEST_F(CppSQLite3, AFileThatIsNoDatabaseIsRefusedWhenOpened) {
+    m_db.Close();
+    Run("");  // make sure the file exists, then damage it
+    FILE* file = fopen(m_path.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    fputs(std::string(4096, 'x').c_str(), file);
+    fclose(file);
+    CppSQLite3DB db;
+    EXPECT_EQ(Raised([&] { db.Open(FromUtf8(m_path)); }),
+              "UNKNOWN_ERROR[26]: file is not a database");
+    EXPECT_FALSE(db.IsOpen());
+    m_db.Open(FromUtf8(m_dir + "/other.db"));  // for the fixture's tear-down
+}
+
 TEST_F(CppSQLite3, FailedPreparationRaisesSqlitesOwnText) {
     EXPECT_EQ(Raised([&] { m_db.ExecuteQuery(u"select * from Missing"); }),
               "SQLITE_ERROR[1]: no such table: Missing");

@@ -52,7 +52,7 @@ protected:
 
 TEST_F(Store, EveryTextRoundTripsWithQuotesAndPercentSigns) {
     DeviceRecord record = Device(u"10.0.0.5", u"A4B5C6D7E8F9");
-    const char16_t* text = u"it's 100% %s";
+    const char16_t* text = u"it's 100% %s _ \\ 門 Tür \U0001F6AA";
     for (char16_t* field : {record.LocalName, record.RTSPUser, record.RTSPPassword,
                             record.UnlockUser, record.UnlockPassword, record.WebUser,
                             record.WebPassword, record.RTSPUrl, record.RelayA, record.RelayD}) {
@@ -244,6 +244,25 @@ TEST_F(Store, WithoutTheTableEverythingFailsSafely) {
     EXPECT_EQ(m_store.MacExists(u"A4B5C6D7E8F9"), 0);
     EXPECT_EQ(m_store.GetDeviceById(1, &record), -1);
     EXPECT_EQ(m_store.SetDeviceState(u"", 1), -1);
+}
+
+TEST_F(Store, AnotherProcessHoldingTheFileMakesOperationsFailNotHang) {
+    ASSERT_EQ(Add(u"10.0.0.1", u"A4B5C6D7E8F9"), 0);
+    m_db.SetBusyTimeout(300);
+    CppSQLite3DB other;
+    other.Open(FromUtf8(m_path));
+    ASSERT_EQ(other.ExecuteStatement(u"BEGIN EXCLUSIVE"), 0);
+    DeviceRecord record = Device(u"10.0.0.2", u"001122334455");
+    EXPECT_EQ(m_store.AddDevice(&record, true), -1);
+    EXPECT_EQ(m_store.SetDeviceState(u"", kDeviceOnline), -1);
+    EXPECT_EQ(m_store.CountDevices(u"10"), 0);
+    EXPECT_EQ(m_store.ListDevices(0, 0, u""), nullptr);
+    DeviceRecord read = MakeDeviceRecord();
+    EXPECT_EQ(m_store.GetDeviceById(1, &read), -1);
+    EXPECT_EQ(read.ID, 0);
+    ASSERT_EQ(other.ExecuteStatement(u"COMMIT"), 0);
+    EXPECT_EQ(m_store.AddDevice(&record, true), 0);
+    EXPECT_EQ(m_store.CountDevices(u""), 2);
 }
 
 TEST_F(Store, LookUpsFailOnATableWithoutRelayColumns) {

@@ -3,7 +3,7 @@
 import shutil
 import subprocess
 
-from desktop import ConsoleTestCase, main, wait_until
+from desktop import ConsoleTestCase, StagedProgram, main, wait_until
 
 MAIN_TITLE = "^Merlix Tovan V"
 BOX_TITLE = "^Merlix Tovan$"
@@ -35,17 +35,29 @@ class Database(ConsoleTestCase):
         self.assertEqual(self.schema(), upgraded)
         self.assertFalse(any("ExecuteSQL" in line for line in self.log.drain()))
 
-    def test_without_its_database_folder_it_says_why_and_ends(self):
-        shutil.rmtree(self.program.path("DB"))
-        process = self.program.start(self.desktop.env)
-        box = wait_until(lambda: self.desktop.find_window(BOX_TITLE), 30, "the message box")
-        self.assertTrue(self.log.wait_for("SQLITE_CANTOPEN[14]: unable to open database file"))
-        self.assertIsNone(self.desktop.find_window(MAIN_TITLE))
-        self.assertIsNone(process.poll())  # waits for the operator
-        # The box's only button, OK, in the middle of its lower part.
-        self.desktop.run("xdotool", "mousemove", "--window", box, "243", "162", "click", "1")
-        status, output = self.program.exit_status(20)
-        self.assertNotEqual(status, 0, output)
+    def test_without_a_usable_database_it_says_why_and_ends(self):
+        def remove_folder():
+            shutil.rmtree(self.program.path("DB"))
+
+        def damage_file():
+            with open(self.program.path("DB/Tovan.db"), "wb") as f:
+                f.write(b"x" * 4096)
+
+        for damage, message in ((remove_folder, "SQLITE_CANTOPEN[14]: unable to open database file"),
+                                (damage_file, "UNKNOWN_ERROR[26]: file is not a database")):
+            with self.subTest(message):
+                self.program.close()
+                self.program = StagedProgram(self.stage)
+                damage()
+                process = self.program.start(self.desktop.env)
+                box = wait_until(lambda: self.desktop.find_window(BOX_TITLE), 30, "the box")
+                self.assertTrue(self.log.wait_for(message))
+                self.assertIsNone(self.desktop.find_window(MAIN_TITLE))
+                self.assertIsNone(process.poll())  # waits for the operator
+                # The box's only button, OK, in the middle of its lower part.
+                self.desktop.run("xdotool", "mousemove", "--window", box, "243", "162", "click", "1")
+                status, output = self.program.exit_status(20)
+                self.assertNotEqual(status, 0, output)
 
 
 if __name__ == "__main__":
