@@ -9,8 +9,10 @@
 #include "log.h"
 #include "log_channel.h"
 #include "message_box.h"
+#include "msg_handle.h"
 #include "process.h"
 #include "schema.h"
+#include "server_socket.h"
 #include "text.h"
 
 namespace tovan {
@@ -21,7 +23,9 @@ CVigilatoriaControl* CVigilatoriaControl::GetInstance() {
     return instance;
 }
 
-CVigilatoriaControl::CVigilatoriaControl() = default;
+CVigilatoriaControl::CVigilatoriaControl()
+    : m_datagramHandler(
+          [this](const uint8_t* data, int32_t length) { return OnSocketMsg(data, length); }) {}
 
 CVigilatoriaControl::~CVigilatoriaControl() {
     StopThreads();
@@ -47,6 +51,13 @@ void CVigilatoriaControl::Start() {
         EndProcess(kExitStartFailure);
     }
     UpgradeSchema(ProgramDatabase());
+
+    // The device socket; it ends the process when the port cannot be had. Received datagrams
+    // wait in the queue until the worker starts below.
+    CMsgHandle::GetInstance();  // reads the device keys now, so a missing key is logged at start
+    CServerSocket::GetInstance()->Start([this](const void* data, int32_t length, int32_t msgId) {
+        return PostMsg(data, length, msgId);
+    });
 
     // The threads come last: everything they use exists by then.
     StartThreads();

@@ -41,6 +41,8 @@ public:
     static constexpr uint32_t kTickWrap = 100000;
     static constexpr int kTickPeriodMs = 1000;
     static constexpr int kNoTicks = 0;  // a worker without a tick thread
+    static constexpr const char16_t* kDiscoverGroup = u"238.8.8.1";
+    static constexpr uint16_t kDiscoverPort = 8500;
 
     static CVigilatoriaControl* GetInstance();
 
@@ -66,6 +68,13 @@ public:
     // in any state. The count goes to *count; release the list with FreeDeviceList.
     DeviceRecord* QueryDevices(const std::u16string& filter, int* count, int32_t state);
 
+    // A scan: every device offline, then one Discover to the devices' group. 0 when it was sent.
+    int SendDiscover();
+    // Handles one received packet (a whole SocketPacket) on the worker thread: 0, or -1 when it
+    // is missing or its message fails to parse.
+    int OnSocketMsg(const uint8_t* data, int32_t length);
+
+    // Replaces OnSocketMsg as the handler of received packets (tests).
     void SetDatagramHandler(DatagramHandler handler);
     uint32_t TickCount() const;
 
@@ -87,7 +96,7 @@ private:
 
     // Touched by the worker only, except for readers of TickCount.
     std::atomic<uint32_t> m_tickCount{0};
-    DatagramHandler m_datagramHandler;  // set before StartThreads
+    DatagramHandler m_datagramHandler;  // OnSocketMsg unless replaced before StartThreads
 };
 
 }  // namespace tovan

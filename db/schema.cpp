@@ -32,6 +32,25 @@ int ExecuteSql(CppSQLite3DB& db, const std::u16string& sql) {
     return 0;
 }
 
+namespace {
+
+// The look-up index of MACs in upper case; older files lack it.
+void AddMacIndex(CppSQLite3DB& db) {
+    try {
+        CppSQLite3Query query = db.ExecuteQuery(
+            u"select count(*) from sqlite_master where type='index' and name='DevicesByUpperMac'");
+        if (query.FieldInt(0) != 0) {
+            return;
+        }
+    } catch (const CppSQLite3Exception& error) {
+        LogError("%s: %s", "UpgradeSchema", ToUtf8(error.Message()).c_str());
+        return;
+    }
+    ExecuteSql(db, u"CREATE INDEX DevicesByUpperMac ON Devices(upper(MAC));");
+}
+
+}  // namespace
+
 void UpgradeSchema(CppSQLite3DB& db) {
     static constexpr const char16_t* kRelayColumns[] = {u"RelayA", u"RelayB", u"RelayC", u"RelayD",
                                                         u"RelayNum"};
@@ -49,6 +68,7 @@ void UpgradeSchema(CppSQLite3DB& db) {
                                u"` CHAR(32) DEFAULT NULL;");
         }
     }
+    AddMacIndex(db);
 }
 
 }  // namespace tovan

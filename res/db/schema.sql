@@ -21,3 +21,7 @@ CREATE TABLE Devices (
     RTSPUrl CHAR(256),
     SupportCall INTEGER DEFAULT 0
 );
+
+-- Devices are found by their MAC in upper case, once per answer of a scan: without this index
+-- every answer would read the whole table.
+CREATE INDEX DevicesByUpperMac ON Devices(upper(MAC));

@@ -15,7 +15,7 @@ constexpr char kRelayColumnsSql[] =
 
 TEST_F(Schema, UpgradeAddsTheRelayColumnsInOrderOnceOnly) {
     CreateDeployedTable();
-    Run("insert into Devices(Model) values('old');");
+    Run("DROP INDEX DevicesByUpperMac; insert into Devices(Model) values('old');");
     UpgradeSchema(m_db);
     const std::string upgraded = Query("select sql from sqlite_master where name='Devices'");
     EXPECT_NE(upgraded.find(kRelayColumnsSql), std::string::npos) << upgraded;
@@ -23,8 +23,12 @@ TEST_F(Schema, UpgradeAddsTheRelayColumnsInOrderOnceOnly) {
     EXPECT_EQ(Query("select count(*) from Devices where RelayA is null and RelayNum is null"),
               "1\n");
 
+    EXPECT_EQ(Query("select sql from sqlite_master where type='index'"),
+              "CREATE INDEX DevicesByUpperMac ON Devices(upper(MAC))\n");
+
     UpgradeSchema(m_db);
     EXPECT_EQ(Query("select sql from sqlite_master where name='Devices'"), upgraded);
+    EXPECT_EQ(Query("select count(*) from sqlite_master where type='index'"), "1\n");
 }
 
 TEST_F(Schema, ColumnLookUpMatchesAnywhereInTheDefinition) {

@@ -1,0 +1,57 @@
+// The device socket: UDP 8502 on every interface. A receive thread hands every datagram that is
+// not the console's own to the controller's queue; sends go out on the caller's thread.
+// Threads: Start and Stop on the window thread; the receive thread reads; any thread sends.
+// The socket handle and local address are written before the receive thread starts and only
+// read while it runs.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace tovan {
+
+class CServerSocket {
+public:
+    static constexpr uint16_t kDevicePort = 8502;
+
+    // Hands one received packet (a whole SocketPacket) to the controller's queue.
+    using PacketSink = std::function<int(const void* data, int32_t length, int32_t msgId)>;
+
+    static CServerSocket* GetInstance();
+
+    CServerSocket() = default;
+    virtual ~CServerSocket();
+    CServerSocket(const CServerSocket&) = delete;
+    CServerSocket& operator=(const CServerSocket&) = delete;
+
+    // Opens the socket on the port, marks every device offline, starts the receive thread.
+    // Ends the process with its message when the socket cannot be had.
+    int Start(PacketSink sink, uint16_t port = kDevicePort);
+    // Orderly end: the receive thread finishes and the socket closes.
+    void Stop();
+
+    // 0 when the whole datagram was sent, otherwise -1 (also before Start).
+    int SendUdpMsg(int count, const std::u16string& address, uint16_t port,
+                   const uint8_t* bytes) const;
+
+    const std::u16string& LocalAddress() const { return m_localAddress; }
+
+private:
+    void ReceiveThread();
+    void HandOver(const struct SocketPacket& packet) const;
+
+    int m_socket = -1;
+    int m_wake[2] = {-1, -1};  // tells the receive thread to end without waiting out its second
+    std::u16string m_localAddress;
+    PacketSink m_sink;
+    std::thread m_receiver;
+};
+
+// The address of this computer: TOVAN_LOCAL_ADDRESS when set, otherwise the first IPv4 address
+// of the host name; empty when it cannot be found.
+std::u16string FindLocalAddress();
+
+}  // namespace tovan
