@@ -1,0 +1,208 @@
+// Answers and reports as the worker handles them, against a real device database.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "aes_cipher.h"
+#include "cpp_sqlite3.h"
+#include "device_keys.h"
+#include "frame.h"
+#include "helpers.h"
+#include "schema.h"
+#include "socket_packet.h"
+#include "text.h"
+#include "vigilatoria_control.h"
+
+namespace tovan {
+namespace {
+
+std::string Param(const std::string& name, const std::string& value) {
+    return "\t<" + name + ">" + value + "</" + name + ">\r\n";
+}
+
+std::string Message(const std::string& params) {
+    return "<Msg>\r\n\t<Protocal>2.0</Protocal>\r\n\t<Params>\r\n" + params +
+           "\t</Params>\r\n</Msg>\r\n";
+}
+
+class DeviceProtocol : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_keys.valid);
+        char folder[] = "/tmp/tovan-protocol-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        m_folder = folder;
+        m_path = m_folder + "/Tovan.db";
+        ASSERT_EQ(std::system(("sqlite3 '" + m_path + "' < '" TOVAN_SCHEMA_FILE "'").c_str()), 0);
+        ProgramDatabase().Open(FromUtf8(m_path));
+        UpgradeSchema(ProgramDatabase());
+    }
+    void TearDown() override {
+        ProgramDatabase().Close();
+        std::filesystem::remove_all(m_folder);
+    }
+
+    // One datagram from a device, through the worker's handler.
+    int Receive(uint16_t type, uint16_t mode, const std::string& text, const AesKey* key,
+                const char16_t* from = u"127.0.0.2") {
+        std::vector<uint8_t> payload(text.begin(), text.end());
+        if (key != nullptr) {
+            payload = AesEncrypt(text, *key);
+        }
+        std::vector<uint8_t> datagram(kFrameHeaderLen + payload.size());
+        FrameHeader header;
+        header.wMsgType = MakeTypeWord(type, mode);
+        header.wPayloadLen = static_cast<uint16_t>(payload.size());
+        WriteFrameHeader(header, datagram.data());
+        std::memcpy(datagram.data() + kFrameHeaderLen, payload.data(), payload.size());
+        return ReceiveBytes(datagram, from);
+    }
+    int ReceiveBytes(const std::vector<uint8_t>& datagram, const char16_t* from = u"127.0.0.2") {
+        SocketPacket packet = MakeSocketPacket();
+        CopyText(packet.szIP, from);
+        packet.nPort = 8500;
+        packet.nLen = static_cast<uint32_t>(std::min<size_t>(datagram.size(), kMaxDatagramBytes));
+        std::memcpy(packet.abData, datagram.data(), packet.nLen);
+        return m_control.OnSocketMsg(reinterpret_cast<const uint8_t*>(&packet), sizeof(packet));
+    }
+    int Ack(const std::string& params, uint16_t mode = 2) {
+        const AesKey key = m_keys.ConsoleKey();
+        return Receive(kMsgDiscoverAck, mode, Message(params), mode >= 2 ? &key : nullptr);
+    }
+    int Status(const std::string& params) {
+        const AesKey key = m_keys.StatusKey();
+        return Receive(kMsgReportStatus, 2, Message(params), &key);
+    }
+    std::string Rows(const std::string& columns = "*") {
+        const std::string command =
+            "sqlite3 '" + m_path + "' \"select " + columns + " from Devices order by ID\"";
+        FILE* pipe = popen(command.c_str(), "r");
+        std::string out;
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
+            out.append(buffer, n);
+        }
+        pclose(pipe);
+        return out;
+    }
+    void Run(const std::string& sql) {
+        ASSERT_EQ(std::system(("sqlite3 '" + m_path + "' \"" + sql + "\"").c_str()), 0);
+    }
+
+    DeviceKeys m_keys = LoadDeviceKeys(DeviceKeysPath());
+    CVigilatoriaControl m_control;
+    std::string m_folder;
+    std::string m_path;
+};
+
+TEST_F(DeviceProtocol, AScanFindsANewDeviceWithItsNameAllRelaysAndOnline) {
+    ASSERT_EQ(Ack(Param("Type", "1") + Param("IP", "127.0.0.2") + Param("FW", "2.1.0.14") +
+                  Param("MAC", "0c:11:05:aa:bb:01") + Param("DeviceName", "Front door 'A'")),
+              0);
+    EXPECT_EQ(Rows("Type,State,Model,IP,MAC,LocalName,Firmware,RelayA,RelayD,RelayNum"),
+              "0|1||127.0.0.2|0c1105aabb01|Front door 'A'|2.1.0.14|RelayA|RelayD|f\n");
+}
+
+TEST_F(DeviceProtocol, ReportedTypesMapToStoredTypes) {
+    const struct {
+        const char* reported;
+        int stored;
+    } cases[] = {{"2", 1}, {"3", 2}, {"1", 0}, {"4", 0}, {"abc", 0}, {"", 0}};
+    int mac = 0;
+    std::string expected;
+    for (const auto& c : cases) {
+        ASSERT_EQ(
+            Ack(Param("Type", c.reported) + Param("MAC", "AA000000000" + std::to_string(mac++))),
+            0);
+        expected += std::to_string(c.stored) + "\n";
+    }
+    EXPECT_EQ(Rows("Type"), expected);
+}
+
+TEST_F(DeviceProtocol, AKnownDeviceIsUpdatedAndKeepsWhatTheOperatorEntered) {
+    Run("insert into Devices(Type,State,Model,IP,MAC,LocalName,Firmware,RTSPUser,UnlockPassword,"
+        "RelayA,RelayNum) values(2,0,'OLD','10.0.0.9','0c1105aabb01','Gate','1.0','admin','pw',"
+        "'Main','5')");
+    ASSERT_EQ(Ack(Param("Type", "2") + Param("IP", "127.0.0.2") + Param("FW", "2.2") +
+                  Param("MAC", "0C:11:05:AA:BB:01") + Param("DeviceName", "Renamed")),
+              0);
+    EXPECT_EQ(Rows("Type,State,Model,IP,MAC,LocalName,Firmware,RTSPUser,UnlockPassword,RelayA,"
+                   "RelayNum"),
+              "1|1||127.0.0.2|0c1105aabb01|Gate|2.2|admin|pw|Main|5\n");
+}
+
+TEST_F(DeviceProtocol, AStatusReportAddsADeviceWithoutRelays) {
+    ASSERT_EQ(Status(Param("Type", "3") + Param("IP", "127.0.0.5") + Param("MAC", "0C1105AABB05") +
+                     Param("SWVer", "3.0")),
+              0);
+    EXPECT_EQ(Rows("Type,State,IP,MAC,LocalName,Firmware,RelayA,RelayNum"),
+              "2|1|127.0.0.5|0C1105AABB05||3.0||0\n");
+    // Reported again after a scan marked it offline: online again, nothing added.
+    Run("update Devices set State=0");
+    ASSERT_EQ(Status(Param("MAC", "0C:11:05:AA:BB:05")), 0);
+    EXPECT_EQ(Rows("count(*),State"), "1|1\n");
+}
+
+TEST_F(DeviceProtocol, AnAnswerWithoutAMacChangesNothing) {
+    Run("insert into Devices(MAC,State) values('0C1105AABB01',0),('0C1105AABB02',0)");
+    const std::string before = Rows();
+    EXPECT_EQ(Ack(Param("IP", "127.0.0.9") + Param("DeviceName", "Nameless")), -1);
+    EXPECT_EQ(Status(Param("MAC", "::")), -1);
+    EXPECT_EQ(Rows(), before);
+}
+
+TEST_F(DeviceProtocol, AConfigReportIsReadButChangesNothing) {
+    Run("insert into Devices(IP,MAC) values('127.0.0.2','0C1105AABB01')");
+    const std::string before = Rows();
+    const AesKey deviceKey = m_keys.Derive("0C1105AABB01");
+    EXPECT_EQ(Receive(kMsgReportConfig, 2, Message(Param("Item", "SIP.Enable=1")), &deviceKey), 0);
+    EXPECT_EQ(Receive(kMsgReportConfig, 2, Message(Param("Item", "x")), &deviceKey, u"127.0.0.7"),
+              -1);  // unknown sender: the suffix alone is the wrong key
+    EXPECT_EQ(Rows(), before);
+}
+
+TEST_F(DeviceProtocol, MalformedTrafficChangesNothing) {
+    Run("insert into Devices(MAC,State,LocalName) values('0C1105AABB01',0,'Gate')");
+    const std::string before = Rows();
+    const AesKey console = m_keys.ConsoleKey();
+    const std::string good = Message(Param("MAC", "0C1105AABB77"));
+    std::vector<uint8_t> random(300);
+    for (size_t i = 0; i < random.size(); ++i) {
+        random[i] = static_cast<uint8_t>(i * 131 + 7);
+    }
+    std::vector<uint8_t> longLength = {0xBC, 0xDE, 0, 0, 0x21, 0x11, 0, 10, 0x0F, 0xA0};
+    longLength.resize(10 + 48, 0x41);  // claims 4000 bytes, carries 48
+    random[4] = 0x21;  // a DiscoverAck, plain, of noise
+    random[5] = 0x01;
+    std::vector<uint8_t> full(kMaxDatagramBytes, 'x');
+    full[4] = 0x21;
+    full[5] = 0x11;
+    full[8] = 0xFF;
+    full[9] = 0xFF;
+    const DeviceKeys wrong = [&] {
+        DeviceKeys keys = m_keys;
+        keys.consoleKeyText = "000000000000";
+        return keys;
+    }();
+    const AesKey wrongKey = wrong.ConsoleKey();
+
+    EXPECT_EQ(ReceiveBytes(random), -1);
+    EXPECT_EQ(ReceiveBytes({0xBC, 0xDE, 0x00, 0x00, 0x21}), -1);
+    EXPECT_EQ(ReceiveBytes(longLength), -1);
+    EXPECT_EQ(ReceiveBytes(full), -1);
+    EXPECT_EQ(Receive(kMsgDiscoverAck, 2, good, &wrongKey), -1);
+    EXPECT_EQ(Receive(kMsgDiscoverAck, 2, good.substr(0, 37), nullptr), -1);  // not whole blocks
+    EXPECT_EQ(Receive(kMsgDiscoverAck, 0, "<Msg>" + std::string(3000, '<'), nullptr), -1);
+    EXPECT_EQ(Receive(0x7FF, 2, good, &console), 0);  // a type nobody handles
+    EXPECT_EQ(m_control.OnSocketMsg(nullptr, 0), -1);
+    EXPECT_EQ(Rows(), before);
+}
+
+}  // namespace
+}  // namespace tovan
