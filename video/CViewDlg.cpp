@@ -14,6 +14,7 @@
 #include "ui_CViewDlg.h"
 #include "view_settings.h"
 #include "vigilatoria_control.h"
+#include "vigilatoria_dlg.h"
 
 namespace tovan {
 
@@ -127,7 +128,8 @@ void CViewDlg::OnLayoutButton(unsigned count) {
 }
 
 void CViewDlg::OnSetting() {
-    LogInfo("%s: the device list is not available in this build.", "CViewDlg::OnSetting");
+    CVigilatoriaDlg devices(this);
+    devices.DoModal();
 }
 
 void CViewDlg::FitToWorkArea() {

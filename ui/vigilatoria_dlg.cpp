@@ -1,0 +1,447 @@
+#include "vigilatoria_dlg.h"
+
+#include <QHeaderView>
+#include <QKeyEvent>
+
+#include "database_control.h"
+#include "device_folders.h"
+#include "helpers.h"
+#include "log.h"
+#include "message_box.h"
+#include "shared_drawing.h"
+#include "text.h"
+#include "ui_CVigilatoriaDlg.h"
+#include "vigilatoria_control.h"
+
+namespace tovan {
+
+namespace {
+
+constexpr char16_t kCaption[] = u"Merlix Tovan";
+constexpr int kScanShownMs = 4000;
+
+QString Q(const std::u16string& text) {
+    return QString::fromStdU16String(text);
+}
+QString Q(const char16_t* text) {
+    return QString::fromUtf16(text);
+}
+
+QString Picture(const char16_t* name) {
+    return Q(GetAppPath(std::u16string(u"Resources/UI/") + name));
+}
+
+QString TypeIcon(int32_t type) {
+    switch (type) {
+        case kDeviceDoor:
+            return Picture(u"IconDeviceTypeDoor.png");
+        case kDeviceIndoor:
+            return Picture(u"IconDeviceTypeIndoor.png");
+        case kDeviceManagement:
+            return Picture(u"IconDeviceTypeManagement.png");
+        case kDeviceIpCamera:
+            return Picture(u"IconDeviceTypeIPC.png");
+        default:
+            return Picture(u"IconDeviceTypeNone.png");
+    }
+}
+
+QString StateIcon(int32_t state) {
+    if (state == kDeviceOnline) {
+        return Picture(u"IconDeviceOn.png");
+    }
+    if (state >= 2 && state <= 4) {
+        return Picture(u"IconDeviceAway.png");
+    }
+    return Picture(u"IconDeviceOff.png");
+}
+
+QString ViewMark(int32_t isShowView) {
+    return isShowView != 0 ? QStringLiteral("   \u221A") : QStringLiteral("   \u00D7");
+}
+
+struct ColumnSpec {
+    const char* header;
+    int width;
+};
+
+constexpr ColumnSpec kColumns[CVigilatoriaDlg::kColumnCount] = {
+    {"ID", 0},    {"NO.", 50},    {"Location", 380}, {"Type", 0},       {"Type", 80},
+    {"IP", 200},  {"MAC", 0},     {"Model", 0},      {"Firmware", 0},   {"Status", 80},
+    {"View", 80}, {"RTSPUrl", 0}, {"RTSPUser", 0},   {"RTSPPasswd", 0},
+};
+
+// A device list from the controller, released when it goes out of scope.
+class DeviceList {
+public:
+    DeviceList(const QString& keyword, int state)
+        : m_first(CVigilatoriaControl::GetInstance()->QueryDevices(keyword.toStdU16String(),
+                                                                   &m_count, state)) {}
+    ~DeviceList() { CDatabaseControl::FreeDeviceList(m_first); }
+    DeviceList(const DeviceList&) = delete;
+    DeviceList& operator=(const DeviceList&) = delete;
+    const DeviceRecord* First() const { return m_first; }
+    unsigned Count() const { return m_count > 0 ? static_cast<unsigned>(m_count) : 0; }
+
+private:
+    int m_count = 0;
+    DeviceRecord* m_first;
+};
+
+}  // namespace
+
+CVigilatoriaDlg::CVigilatoriaDlg(QWidget* parent)
+    : QDialog(parent), m_ui(std::make_unique<Ui::CVigilatoriaDlg>()) {
+    m_ui->setupUi(this);
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
+    setFixedSize(size());
+    SkinControls();
+    SetUpTable();
+
+    connect(m_ui->ctl1003, &QPushButton::clicked, this, &CVigilatoriaDlg::OnCreate);
+    connect(m_ui->ctl1004, &QPushButton::clicked, this, &CVigilatoriaDlg::OnModify);
+    connect(m_ui->ctl1005, &QPushButton::clicked, this, &CVigilatoriaDlg::OnDelete);
+    connect(m_ui->ctl1008, &QPushButton::clicked, this, &CVigilatoriaDlg::OnView);
+    connect(m_ui->ctl1006, &QPushButton::clicked, this, &CVigilatoriaDlg::OnCall);
+    connect(m_ui->ctl1007, &QPushButton::clicked, this, &CVigilatoriaDlg::OnUnlock);
+    connect(m_ui->ctl1087, &QPushButton::clicked, this, &CVigilatoriaDlg::OnScan);
+    connect(m_ui->ctl1051, &QPushButton::clicked, this, &CVigilatoriaDlg::OnSearch);
+    connect(m_ui->ctl1084, &QRadioButton::clicked, this, [this] { OnStateFilter(kStateAll); });
+    connect(m_ui->ctl1085, &QRadioButton::clicked, this, [this] { OnStateFilter(kDeviceOnline); });
+    connect(m_ui->ctl1086, &QRadioButton::clicked, this, [this] { OnStateFilter(kDeviceOffline); });
+    connect(m_ui->ctl1018, &QPushButton::clicked, this, [this] {
+        if (m_currentPage != 1) {
+            GoToPage(1);
+        }
+    });
+    connect(m_ui->ctl1019, &QPushButton::clicked, this, [this] {
+        if (m_currentPage >= 2) {
+            GoToPage(std::min(m_currentPage - 1, m_pageCount));
+        }
+    });
+    connect(m_ui->ctl1020, &QPushButton::clicked, this, [this] {
+        if (m_currentPage < m_pageCount) {
+            GoToPage(std::min(m_currentPage + 1, m_pageCount));
+        }
+    });
+    connect(m_ui->ctl1021, &QPushButton::clicked, this, [this] {
+        if (m_currentPage != m_pageCount) {
+            GoToPage(m_pageCount);
+        }
+    });
+    connect(m_ui->ctl1024, &QPushButton::clicked, this, &CVigilatoriaDlg::OnGo);
+    connect(m_ui->ctl1002, &QTableWidget::cellDoubleClicked, this,
+            [this](int, int) { OnModify(); });
+
+    m_refreshTimer.setInterval(kRefreshMs);
+    connect(&m_refreshTimer, &QTimer::timeout, this, [this] { RefreshList(false); });
+    m_scanShown.setSingleShot(true);
+    m_scanShown.setInterval(kScanShownMs);
+    connect(&m_scanShown, &QTimer::timeout, this, [this] { m_ui->ctlScanState->clear(); });
+}
+
+CVigilatoriaDlg::~CVigilatoriaDlg() = default;
+
+int CVigilatoriaDlg::DoModal() {
+    OnInitDialog();
+    return exec();
+}
+
+void CVigilatoriaDlg::OnInitDialog() {
+    m_ui->ctl1084->setChecked(true);
+    m_refreshTimer.start();
+    RefreshList(true);
+    OnScan();
+    m_ui->ctl1152->setText(QStringLiteral("Merlix Tovan V") + Q(GetAppVersion()));
+}
+
+void CVigilatoriaDlg::SkinControls() {
+    const struct {
+        CImgButton* button;
+        const char16_t* normal;
+        const char16_t* hover;
+        const QFont& font;
+        int textLeftOffset;
+    } skins[] = {
+        {m_ui->ctl1003, u"ButtonCommonInactive.png", u"ButtonCommonActive.png", SharedFont18(),
+         -10},
+        {m_ui->ctl1004, u"ButtonCommonInactive.png", u"ButtonCommonActive.png", SharedFont18(),
+         -10},
+        {m_ui->ctl1005, u"ButtonCommonInactive.png", u"ButtonCommonActive.png", SharedFont18(),
+         -10},
+        {m_ui->ctl1008, u"ButtonCommonInactive.png", u"ButtonCommonActive.png", SharedFont18(),
+         -10},
+        {m_ui->ctl1006, u"ButtonCommonInactive.png", u"ButtonCommonActive.png", SharedFont18(),
+         -10},
+        {m_ui->ctl1007, u"ButtonCommonInactive.png", u"ButtonCommonActive.png", SharedFont18(),
+         -10},
+        {m_ui->ctl1018, u"ButtonFirstPageInactive.png", u"ButtonFirstPageActive.png",
+         SharedFont24(), 20},
+        {m_ui->ctl1019, u"ButtonPrevPageInactive.png", u"ButtonPrevPageActive.png", SharedFont24(),
+         20},
+        {m_ui->ctl1020, u"ButtonNextPageInactive.png", u"ButtonNextPageActive.png", SharedFont24(),
+         20},
+        {m_ui->ctl1021, u"ButtonLastPageInactive.png", u"ButtonLastPageActive.png", SharedFont24(),
+         20},
+        {m_ui->ctl1024, u"ButtonGoPageInactive.png", u"ButtonGoPageActive.png", SharedFont24(), 5},
+        {m_ui->ctl1087, u"ButtonMoreCommonInactive.png", u"ButtonMoreCommonActive.png",
+         SharedFont18(), 0},
+        {m_ui->ctl1051, u"ButtonSmallCommonInactive.png", u"ButtonSmallCommonActive.png",
+         SharedFont18(), 0},
+        {m_ui->ctl1146, u"ButtonSmallCommonInactive.png", u"ButtonSmallCommonActive.png",
+         SharedFont18(), 0},
+    };
+    for (const auto& skin : skins) {
+        skin.button->SetNormalPicture(Picture(skin.normal));
+        skin.button->SetHoverPicture(Picture(skin.hover));
+        skin.button->SetNormalTextColor(TextColor());
+        skin.button->SetHoverTextColor(HoverTextColor());
+        skin.button->setFont(skin.font);
+        skin.button->SetTextLeftOffset(skin.textLeftOffset);
+    }
+    ApplyDialogColouring(this, &SharedFont18());
+    m_ui->ctlScanState->setStyleSheet(QStringLiteral("color: rgb(255, 190, 52);"));
+}
+
+void CVigilatoriaDlg::SetUpTable() {
+    CMyListCtrl* table = m_ui->ctl1002;
+    for (int column = 0; column < kColumnCount; ++column) {
+        table->InsertColumn(column, QString::fromLatin1(kColumns[column].header),
+                            kColumns[column].width);
+    }
+    table->SetupReport();
+    table->SetColumnKind(kColTypeIcon, CMyListCtrl::kPictureColumn);
+    table->SetColumnKind(kColStatus, CMyListCtrl::kPictureColumn);
+}
+
+void CVigilatoriaDlg::RefreshList(bool full) {
+    const DeviceList devices(m_keyword, m_stateFilter);
+    const unsigned count = devices.Count();
+    m_pageCount = count == 0 ? 1 : (count - 1) / kPageSize + 1;
+    if (m_currentPage == 0 || m_currentPage > m_pageCount) {
+        m_currentPage = 1;
+    }
+    m_ui->ctl1068->setText(QStringLiteral("Page:%1/%2").arg(m_currentPage).arg(m_pageCount));
+    LogDebug("nItemCount=%u,Page:%u/%u", count, m_currentPage, m_pageCount);
+
+    CMyListCtrl* table = m_ui->ctl1002;
+    const unsigned offset = (m_currentPage - 1) * kPageSize;
+    if (full) {
+        table->setRowCount(0);
+    }
+    const unsigned rowsBefore = static_cast<unsigned>(table->rowCount());
+    unsigned index = 0;
+    for (const DeviceRecord* device = devices.First(); device != nullptr;
+         device = device->next, ++index) {
+        if (index < offset || index >= offset + kPageSize) {
+            continue;
+        }
+        if (full) {
+            const int row = table->rowCount();
+            table->insertRow(row);
+            FillRow(row, *device, index + 1);
+            continue;
+        }
+        const QString id = QString::number(device->ID);
+        int row = 0;
+        while (row < table->rowCount() && table->ItemText(row, kColID) != id) {
+            ++row;
+        }
+        if (row < table->rowCount()) {
+            UpdateRow(row, *device);
+        } else if (m_currentPage == m_pageCount && index >= offset + rowsBefore) {
+            const int at = std::min(static_cast<int>(index % kPageSize), table->rowCount());
+            table->insertRow(at);
+            FillRow(at, *device, index + 1);
+        }
+    }
+}
+
+void CVigilatoriaDlg::FillRow(int row, const DeviceRecord& device, unsigned number) {
+    CMyListCtrl* table = m_ui->ctl1002;
+    table->SetItemText(row, kColID, QString::number(device.ID));
+    table->SetItemText(row, kColNumber, QString::number(number));
+    table->SetItemText(row, kColModel, Q(device.Model));
+    table->SetItemText(row, kColRTSPUrl, Q(device.RTSPUrl));
+    table->SetItemText(row, kColRTSPUser, Q(device.RTSPUser));
+    table->SetItemText(row, kColRTSPPassword, Q(device.RTSPPassword));
+    UpdateRow(row, device);
+}
+
+void CVigilatoriaDlg::UpdateRow(int row, const DeviceRecord& device) {
+    CMyListCtrl* table = m_ui->ctl1002;
+    const std::pair<int, QString> cells[] = {
+        {kColTypeName, Q(GetDeviceTypeName(static_cast<unsigned>(device.Type)))},
+        {kColTypeIcon, TypeIcon(device.Type)},
+        {kColIP, Q(device.IP)},
+        {kColMAC, Q(device.MAC)},
+        {kColFirmware, Q(device.Firmware)},
+        {kColStatus, StateIcon(device.State)},
+        {kColView, ViewMark(device.IsShowView)},
+        {kColLocation, Q(device.LocalName)},
+    };
+    // Only what changed is set, so an unchanged row is not repainted.
+    for (const auto& [column, text] : cells) {
+        if (table->ItemText(row, column) != text || table->item(row, column) == nullptr) {
+            table->SetItemText(row, column, text);
+        }
+    }
+}
+
+int CVigilatoriaDlg::SelectedRow() const {
+    const QModelIndexList selected = m_ui->ctl1002->selectionModel()->selectedRows();
+    if (selected.isEmpty()) {
+        ShowMessageBox(u"Please select device first.", kCaption, kMbOk);
+        return -1;
+    }
+    return selected.first().row();
+}
+
+void CVigilatoriaDlg::Message(const char16_t* text) {
+    ShowMessageBox(text, kCaption, kMbOk);
+}
+
+void CVigilatoriaDlg::OnCreate() {
+    LogInfo("%s: the device editor is not available in this build.", "CVigilatoriaDlg::OnCreate");
+}
+
+void CVigilatoriaDlg::OnModify() {
+    if (!m_ui->ctl1004->isEnabled()) {
+        return;
+    }
+    const int row = SelectedRow();
+    if (row < 0) {
+        return;
+    }
+    LogInfo("%s: the device editor is not available in this build.", "CVigilatoriaDlg::OnModify");
+}
+
+void CVigilatoriaDlg::OnDelete() {
+    const int row = SelectedRow();
+    if (row < 0) {
+        return;
+    }
+    if (ShowMessageBox(u"Are you sure you want to delete this device?", u"Confirmation",
+                       kMbYesNo) != 1) {
+        return;
+    }
+    CMyListCtrl* table = m_ui->ctl1002;
+    const int id = table->ItemText(row, kColID).toInt();
+    const std::u16string mac = table->ItemText(row, kColMAC).toStdU16String();
+    if (CDatabaseControl::GetInstance()->DeleteDevice(id) != 0) {
+        Message(u"Deleting device failed.");
+        return;
+    }
+    RemoveDeviceFolders(mac);
+    RefreshList(true);
+    LogInfo("Deleting device succeeded.");
+}
+
+void CVigilatoriaDlg::OnView() {
+    const int row = SelectedRow();
+    if (row < 0) {
+        return;
+    }
+    const unsigned type =
+        GetDeviceTypeIndex(m_ui->ctl1002->ItemText(row, kColTypeName).toStdU16String().c_str());
+    if (type != kDeviceDoor && type != kDeviceIpCamera) {
+        Message(u"This device doesn't support to view.");
+        return;
+    }
+    LogInfo("%s: the viewer is not available in this build.", "CVigilatoriaDlg::OnView");
+}
+
+void CVigilatoriaDlg::OnCall() {
+    const int row = SelectedRow();
+    if (row < 0) {
+        return;
+    }
+    CMyListCtrl* table = m_ui->ctl1002;
+    const unsigned type =
+        GetDeviceTypeIndex(table->ItemText(row, kColTypeName).toStdU16String().c_str());
+    if (type == kDeviceIpCamera) {
+        Message(u"You can't call to IPC device.");
+        return;
+    }
+    const std::u16string ip = table->ItemText(row, kColIP).toStdU16String();
+    if (!IsValidIPv4(ip) || ip == u"0.0.0.0") {
+        Message(u"Calling failed, this IP address is invalid.");
+        return;
+    }
+    LogInfo("%s: calls are not available in this build.", "CVigilatoriaDlg::OnCall");
+}
+
+void CVigilatoriaDlg::OnUnlock() {
+    const int row = SelectedRow();
+    if (row < 0) {
+        return;
+    }
+    const unsigned type =
+        GetDeviceTypeIndex(m_ui->ctl1002->ItemText(row, kColTypeName).toStdU16String().c_str());
+    if (type != kDeviceDoor) {
+        Message(u"This device doesn't support to open door.");
+        return;
+    }
+    LogInfo("%s: door opening is not available in this build.", "CVigilatoriaDlg::OnUnlock");
+}
+
+void CVigilatoriaDlg::OnScan() {
+    const bool sent = CVigilatoriaControl::GetInstance()->SendDiscover() == 0;
+    // Answers arrive over the next seconds; the timer turns their rows online as they come.
+    m_ui->ctlScanState->setText(sent ? QStringLiteral("Scanning\u2026")
+                                     : QStringLiteral("Scan not sent"));
+    m_scanShown.start();
+}
+
+void CVigilatoriaDlg::OnSearch() {
+    const QString previous = m_keyword;
+    const QString keyword = m_ui->ctl1050->text();
+    if (keyword.contains(QLatin1Char('\''))) {
+        m_keyword = previous;
+        m_ui->ctl1050->setText(previous);
+        Message(u"Invalid Keyword.");
+        return;
+    }
+    m_keyword = keyword;
+    RefreshList(true);
+}
+
+void CVigilatoriaDlg::OnStateFilter(int filter) {
+    if (filter == kDeviceOffline) {
+        m_keyword.clear();
+        m_ui->ctl1050->clear();
+    }
+    m_stateFilter = filter;
+    RefreshList(true);
+}
+
+void CVigilatoriaDlg::GoToPage(unsigned page) {
+    m_currentPage = page;
+    RefreshList(true);
+}
+
+void CVigilatoriaDlg::OnGo() {
+    // The leading decimal number of the text, read as unsigned: -1 asks for the last page.
+    const std::string text = m_ui->ctl1023->text().toStdString();
+    const unsigned wanted = static_cast<unsigned>(std::atoi(text.c_str()));
+    GoToPage(std::min(wanted, m_pageCount));
+    m_ui->ctl1023->clear();
+}
+
+void CVigilatoriaDlg::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+        case Qt::Key_Escape:
+            event->accept();  // the window closes only from its close box
+            return;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            event->accept();
+            OnSearch();
+            return;
+        default:
+            QDialog::keyPressEvent(event);
+    }
+}
+
+}  // namespace tovan
