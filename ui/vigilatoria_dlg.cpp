@@ -3,6 +3,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 
+#include "create_device_dlg.h"
 #include "database_control.h"
 #include "device_folders.h"
 #include "helpers.h"
@@ -303,7 +304,10 @@ void CVigilatoriaDlg::Message(const char16_t* text) {
 }
 
 void CVigilatoriaDlg::OnCreate() {
-    LogInfo("%s: the device editor is not available in this build.", "CVigilatoriaDlg::OnCreate");
+    CCreateDeviceDlg editor(this);
+    if (editor.exec() == QDialog::Accepted) {
+        RefreshList(true);
+    }
 }
 
 void CVigilatoriaDlg::OnModify() {
@@ -314,7 +318,11 @@ void CVigilatoriaDlg::OnModify() {
     if (row < 0) {
         return;
     }
-    LogInfo("%s: the device editor is not available in this build.", "CVigilatoriaDlg::OnModify");
+    CCreateDeviceDlg editor(this);
+    editor.SetDeviceId(m_ui->ctl1002->ItemText(row, kColID).toInt());
+    if (editor.exec() == QDialog::Accepted) {
+        RefreshList(true);
+    }
 }
 
 void CVigilatoriaDlg::OnDelete() {
