@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Builds the normal preset and runs every benchmark, printing its figures.
+# Builds the normal preset and runs every benchmark, printing its figures. The scan benchmark
+# runs in a private network namespace: its thousands of devices live on loopback addresses.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh default >/dev/null
-for bench in build/bench/*_bench; do
-  echo "== $(basename "$bench")"
-  "$bench"
-done
+echo "== store_refresh_bench"
+build/bench/store_refresh_bench
+echo "== scan_bench"
+unshare --net -- bash -c 'ip link set lo up; ip link set lo multicast on
+  ip route add 224.0.0.0/4 dev lo src 127.0.0.1; build/bench/scan_bench 10000 1000'

@@ -243,6 +243,12 @@ void CppSQLite3DB::Open(const std::u16string& path) {
     }
     // The device list reads the whole table every two seconds: keep it in memory between reads.
     sqlite3_exec(db, "PRAGMA cache_size = -32768", nullptr, nullptr, nullptr);
+    // A scan answered by a whole site writes three statements per device within a second or
+    // two. With a write-ahead journal and no flush to disk at each commit, that keeps up; a
+    // power cut may lose the last few commits (online marks, newly found devices), never the
+    // file's consistency.
+    sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
     m_db = db;
 }
 

@@ -5,7 +5,8 @@ set -euo pipefail
 dir="$1"
 shift
 ip link set lo up
-ip route add 224.0.0.0/4 dev lo 2>/dev/null || true
+ip link set lo multicast on
+ip route add 224.0.0.0/4 dev lo src 127.0.0.1 2>/dev/null || true
 # Sanitizer builds: stop at the first fault, and ignore what system libraries keep for good.
 here="$(cd "$(dirname "$0")/.." && pwd)"
 export ASAN_OPTIONS="abort_on_error=0:detect_leaks=1"

@@ -246,23 +246,25 @@ TEST_F(Store, WithoutTheTableEverythingFailsSafely) {
     EXPECT_EQ(m_store.SetDeviceState(u"", 1), -1);
 }
 
-TEST_F(Store, AnotherProcessHoldingTheFileMakesOperationsFailNotHang) {
+TEST_F(Store, AnotherWriterMakesWritesFailWithinTheTimeoutWhileReadsGoOn) {
     ASSERT_EQ(Add(u"10.0.0.1", u"A4B5C6D7E8F9"), 0);
     m_db.SetBusyTimeout(300);
     CppSQLite3DB other;
     other.Open(FromUtf8(m_path));
     ASSERT_EQ(other.ExecuteStatement(u"BEGIN EXCLUSIVE"), 0);
+    ASSERT_EQ(other.ExecuteStatement(u"update Devices set LocalName='uncommitted'"), 0);
     DeviceRecord record = Device(u"10.0.0.2", u"001122334455");
     EXPECT_EQ(m_store.AddDevice(&record, true), -1);
     EXPECT_EQ(m_store.SetDeviceState(u"", kDeviceOnline), -1);
-    EXPECT_EQ(m_store.CountDevices(u"10"), 0);
-    EXPECT_EQ(m_store.ListDevices(0, 0, u""), nullptr);
+    // The write-ahead journal lets readers see the last commit meanwhile.
+    EXPECT_EQ(m_store.CountDevices(u"10"), 1);
     DeviceRecord read = MakeDeviceRecord();
-    EXPECT_EQ(m_store.GetDeviceById(1, &read), -1);
-    EXPECT_EQ(read.ID, 0);
+    EXPECT_EQ(m_store.GetDeviceById(1, &read), 0);
+    EXPECT_EQ(std::u16string(read.LocalName), u"");
     ASSERT_EQ(other.ExecuteStatement(u"COMMIT"), 0);
     EXPECT_EQ(m_store.AddDevice(&record, true), 0);
     EXPECT_EQ(m_store.CountDevices(u""), 2);
+    EXPECT_EQ(Query("pragma journal_mode"), "wal\n");
 }
 
 TEST_F(Store, LookUpsFailOnATableWithoutRelayColumns) {
