@@ -17,7 +17,8 @@ packages=(
   gstreamer1.0-pulseaudio gstreamer1.0-tools
   curl fonts-liberation libxcb-cursor0
   # tests
-  xvfb xauth xdotool x11-utils openbox wmctrl python3 iproute2 util-linux sqlite3 openssl
+  xvfb xauth xdotool x11-utils x11-apps imagemagick openbox wmctrl python3 iproute2 util-linux
+  sqlite3 openssl
 )
 
 missing=()

@@ -1,0 +1,98 @@
+"""Finding devices as an operator does: with tovan-devsim devices running, Setting opens the
+device list, whose opening scan turns them online; a status report adds a device without a scan;
+a second scan marks offline what does not answer; malformed traffic changes nothing."""
+
+import os
+import subprocess
+import time
+
+from desktop import ConsoleTestCase, main, wait_until
+
+MAIN_TITLE = "^Merlix Tovan V"
+LIST_TITLE = "^ Merlix Tovan$"
+DEVICES = [
+    "ip=127.0.0.2,type=door,mac=0C:11:05:AA:BB:01,name=\"Gate 'North'\",mode=2",
+    "ip=127.0.0.3,type=indoor,mac=0C:11:05:AA:BB:02,name=Flat 12,mode=0",
+    "ip=127.0.0.4,type=management,mac=0C:11:05:AA:BB:03,name=Guard room,mode=3",
+    "ip=127.0.0.5,type=door,mac=0C:11:05:AA:BB:04,name=Back door,discover=no",
+]
+
+
+class Discovery(ConsoleTestCase):
+    def setUp(self):
+        super().setUp()
+        args = [self.program.path("tovan-devsim")]
+        for device in DEVICES:
+            args += ["--device", device]
+        self.devsim = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                       stderr=subprocess.DEVNULL, text=True, bufsize=1)
+        self.assertIn("ready", self.devsim.stdout.readline())
+
+    def tearDown(self):
+        self.devsim.stdin.close()
+        self.devsim.wait(10)
+        self.devsim.stdout.close()
+        super().tearDown()
+
+    def devsim_command(self, command):
+        """The simulator's answer to a command; its news lines in between are skipped."""
+        self.devsim.stdin.write(command + "\n")
+        while True:
+            line = self.devsim.stdout.readline()
+            if not line.startswith("devsim:"):
+                return line
+
+    def rows(self, sql="select MAC, LocalName, Type, State, RelayNum from Devices order by MAC"):
+        return subprocess.run(["sqlite3", self.program.path("DB/Tovan.db"), sql],
+                              capture_output=True, text=True, check=True).stdout
+
+    def screenshot(self, name):
+        folder = os.environ.get("TOVAN_SCREENSHOTS", "/tmp")
+        path = os.path.join(folder, name)
+        self.desktop.run("import", "-window", "root", path)
+        print(f"screenshot: {path}")
+
+    def test_an_operator_finds_the_devices(self):
+        env = dict(self.desktop.env, TOVAN_LOCAL_ADDRESS="127.0.0.1")
+        self.program.start(env)
+        window = wait_until(lambda: self.desktop.find_window(MAIN_TITLE), 30, "the main window")
+        self.desktop.run("xdotool", "mousemove", "--window", window, "27", "27", "click", "1")
+        devices = wait_until(lambda: self.desktop.find_window(LIST_TITLE), 30, "the device list")
+
+        found = ("0C1105AABB01|Gate 'North'|0|1|f\n"
+                 "0C1105AABB02|Flat 12|1|1|f\n"
+                 "0C1105AABB03|Guard room|2|1|f\n")
+        wait_until(lambda: self.rows() == found, 20, "three devices online")
+        time.sleep(2.5)  # the list's next refresh shows them
+        self.screenshot("device-list-after-scan.png")
+
+        # A device that never answers a scan is added by its status report.
+        self.assertIn("ok", self.devsim_command("status 127.0.0.5"))
+        wait_until(lambda: self.rows().endswith("0C1105AABB04||0|1|0\n"), 20, "the reported device")
+
+        # Noise, broken frames and messages that only restate a known device change nothing.
+        before = self.rows()
+        for kind in ("random truncated long-length full-4096 over-4096 wrong-key not-blocks "
+                     "nested wrong-root long-value path-name").split():
+            self.assertIn("ok", self.devsim_command("malformed " + kind))
+        self.devsim_command("status 127.0.0.2")  # handled after the noise
+        time.sleep(1)
+        self.assertEqual(self.rows(), before)
+        # A MAC full of path characters is stored as it came, and never names a folder.
+        self.assertIn("ok", self.devsim_command("malformed path-mac"))
+        wait_until(lambda: "../../x|" in self.rows(), 20, "the odd MAC stored verbatim")
+
+        # Scan Devices: everything offline, then online again as it answers; the silent device
+        # stays offline.
+        self.desktop.run("xdotool", "mousemove", "--window", devices, "932", "43", "click", "1")
+        wait_until(lambda: self.rows("select State from Devices order by MAC") == "0\n1\n1\n1\n0\n",
+                   20, "the second scan")
+
+        self.desktop.run("wmctrl", "-i", "-c", devices)
+        self.desktop.run("wmctrl", "-i", "-c", window)
+        status, output = self.program.exit_status(20)
+        self.assertEqual(status, 0, output)
+
+
+if __name__ == "__main__":
+    main()

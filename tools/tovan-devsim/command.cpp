@@ -1,0 +1,166 @@
+#include "command.h"
+
+#include <arpa/inet.h>
+
+#include <vector>
+
+#include "device_list.h"
+#include "malformed.h"
+
+namespace devsim {
+
+namespace {
+
+std::vector<std::string_view> Words(std::string_view line) {
+    std::vector<std::string_view> words;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) {
+            ++i;
+        }
+        const size_t start = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') {
+            ++i;
+        }
+        if (i > start) {
+            words.push_back(line.substr(start, i - start));
+        }
+    }
+    return words;
+}
+
+const char* VerbName(Verb verb) {
+    switch (verb) {
+        case Verb::kStatus:
+            return "status";
+        case Verb::kConfig:
+            return "config";
+        case Verb::kAck:
+            return "ack";
+        case Verb::kMalformed:
+            return "malformed";
+        case Verb::kCount:
+            return "count";
+        case Verb::kHelp:
+            return "help";
+        case Verb::kQuit:
+            return "quit";
+    }
+    return "";
+}
+
+// Sends one kind of message from one device or from all; the answer line.
+std::string SendFromDevices(const Command& command, DeviceFleet& fleet) {
+    size_t first = 0;
+    size_t end = fleet.Size();
+    if (command.argument != "all") {
+        in_addr address{};
+        if (!ParseIPv4(command.argument, address) || fleet.Find(address) == fleet.Size()) {
+            return "error: no device at " + command.argument;
+        }
+        first = fleet.Find(address);
+        end = first + 1;
+    }
+    size_t sent = 0;
+    for (size_t i = first; i < end; ++i) {
+        bool ok = false;
+        if (command.verb == Verb::kStatus) {
+            ok = fleet.SendStatus(i);
+        } else if (command.verb == Verb::kConfig) {
+            ok = fleet.SendConfig(i);
+        } else {
+            ok = fleet.SendAck(i, fleet.Console(), 0, false);
+        }
+        sent += ok ? 1 : 0;
+    }
+    const std::string verb = VerbName(command.verb);
+    if (sent != end - first) {
+        return "error: " + verb + " sent " + std::to_string(sent) + " of " +
+               std::to_string(end - first);
+    }
+    return "ok " + verb + " " + std::to_string(sent);
+}
+
+std::string SendMalformed(const Command& command, DeviceFleet& fleet) {
+    const std::vector<MalformedKind> kinds = MalformedKindsNamed(command.argument);
+    size_t sent = 0;
+    for (MalformedKind kind : kinds) {
+        sent += fleet.SendMalformed(kind, fleet.Console()) ? 1 : 0;
+    }
+    if (sent != kinds.size()) {
+        return "error: malformed sent " + std::to_string(sent) + " of " +
+               std::to_string(kinds.size());
+    }
+    return "ok malformed " + std::to_string(sent);
+}
+
+std::string CountLine(const Counters& c) {
+    const auto n = [](uint64_t v) { return std::to_string(v); };
+    return "count discovers=" + n(c.discovers) + " acks=" + n(c.acks) +
+           " reports=" + n(c.status + c.config) + " status=" + n(c.status) +
+           " config=" + n(c.config) + " malformed=" + n(c.malformed) + " ignored=" + n(c.ignored) +
+           " failed=" + n(c.failed);
+}
+
+}  // namespace
+
+std::optional<Command> ParseCommand(std::string_view line, std::string& error) {
+    const std::vector<std::string_view> words = Words(line);
+    if (words.empty()) {
+        error = "empty command";
+        return std::nullopt;
+    }
+    Command command;
+    const std::string_view verb = words[0];
+    size_t arguments = 0;
+    if (verb == "status" || verb == "config" || verb == "ack") {
+        command.verb = verb == "status"   ? Verb::kStatus
+                       : verb == "config" ? Verb::kConfig
+                                          : Verb::kAck;
+        arguments = 1;
+    } else if (verb == "malformed") {
+        command.verb = Verb::kMalformed;
+        arguments = 1;
+    } else if (verb == "count" || verb == "help" || verb == "quit") {
+        command.verb = verb == "count" ? Verb::kCount : verb == "help" ? Verb::kHelp : Verb::kQuit;
+    } else {
+        error = "unknown command '" + std::string(verb.substr(0, 40)) + "' (try help)";
+        return std::nullopt;
+    }
+    if (words.size() != arguments + 1) {
+        error = std::string(VerbName(command.verb)) +
+                (arguments == 0 ? " takes no argument" : " takes one argument");
+        return std::nullopt;
+    }
+    if (arguments == 1) {
+        command.argument = std::string(words[1]);
+    }
+    if (command.verb == Verb::kMalformed && MalformedKindsNamed(command.argument).empty()) {
+        error = "unknown malformed kind '" + command.argument.substr(0, 40) +
+                "' (kinds: " + MalformedNames() + ")";
+        return std::nullopt;
+    }
+    return command;
+}
+
+std::string RunCommand(const Command& command, DeviceFleet& fleet) {
+    switch (command.verb) {
+        case Verb::kStatus:
+        case Verb::kConfig:
+        case Verb::kAck:
+            return SendFromDevices(command, fleet);
+        case Verb::kMalformed:
+            return SendMalformed(command, fleet);
+        case Verb::kCount:
+            return CountLine(fleet.Count());
+        case Verb::kHelp:
+            return "help: status <ip|all>, config <ip|all>, ack <ip|all>, malformed <kind>, "
+                   "count, quit; kinds: " +
+                   MalformedNames();
+        case Verb::kQuit:
+            break;
+    }
+    return "ok quit";
+}
+
+}  // namespace devsim

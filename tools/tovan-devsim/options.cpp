@@ -1,0 +1,244 @@
+#include "options.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+#include <type_traits>
+
+#include "device_list.h"
+#include "malformed.h"
+
+namespace devsim {
+
+namespace {
+
+bool ParseNumber(const std::string& text, uint64_t max, uint64_t& value) {
+    if (text.empty() || text[0] < '0' || text[0] > '9') {
+        return false;
+    }
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long parsed = std::strtoull(text.c_str(), &end, 10);
+    if (errno != 0 || end == nullptr || *end != '\0' || parsed > max) {
+        return false;
+    }
+    value = parsed;
+    return true;
+}
+
+// The malformed kinds, wrapped under the command that takes them.
+std::string WrappedKinds() {
+    const std::string indent = "                         ";
+    std::string text = indent + "kinds:";
+    size_t lineStart = 0;
+    std::string names = MalformedNames() + " ";
+    for (size_t at = 0, space; (space = names.find(' ', at)) != std::string::npos; at = space + 1) {
+        const std::string name = names.substr(at, space - at);
+        if (text.size() - lineStart + name.size() + 1 > 88) {
+            text += "\n";
+            lineStart = text.size();
+            text += indent + "      ";
+        }
+        text += " " + name;
+    }
+    return text + "\n";
+}
+
+}  // namespace
+
+void PrintUsage(FILE* stream) {
+    std::fprintf(
+        stream,
+        "usage: tovan-devsim [options]\n"
+        "Simulated intercom devices: they answer the console's Discover (UDP multicast\n"
+        "238.8.8.1:8500) with DiscoverAck and send ReportStatus / ReportConfig to port 8502.\n"
+        "\n"
+        "Devices:\n"
+        "  --device PAIRS       one device; PAIRS are key=value, separated by commas:\n"
+        "                         ip=ADDR (required) type=door|indoor|management mac=XX:XX:..\n"
+        "                         name=TEXT fw=TEXT model=TEXT hw=TEXT id=TEXT ext=TEXT\n"
+        "                         mode=0|2|3 (cipher mode of DiscoverAck and ReportConfig)\n"
+        "                         discover=yes|no (no: never answers Discover)\n"
+        "                       a value in double quotes may hold commas, e.g.\n"
+        "                         --device 'ip=127.0.0.2,type=door,name=\"Gate, north\"'\n"
+        "                       repeatable\n"
+        "  --devices N          N more devices at consecutive addresses from --first-ip\n"
+        "                       (host numbers .0 and .255 skipped), after the --device ones\n"
+        "  --first-ip ADDR      first address of --devices (default 127.0.1.1)\n"
+        "  --defaults PAIRS     values every device starts from (the keys above but ip, mac\n"
+        "                       and name); defaults: type=door fw=2.1.0.14 hw=1.0 mode=2\n"
+        "  --silent IP          the device at IP does not answer Discover (repeatable)\n"
+        "  Left empty, a MAC is 02:54:56 followed by the low three bytes of the address, a\n"
+        "  name is the type and the device's number (\"Door 00001\"), the id is the MAC\n"
+        "  without colons and the extension 100 plus the number.\n"
+        "\n"
+        "Network:\n"
+        "  --interface ADDR     address of the interface that joins the group (default 127.0.0.1)\n"
+        "  --console ADDR       where reports go before any Discover arrives (default\n"
+        "                       127.0.0.1); afterwards, to the last Discover's sender\n"
+        "                       (answers to a Discover from 0.0.0.0 go to --console: give the\n"
+        "                       loopback multicast route a source, \"ip route add 224.0.0.0/4\n"
+        "                       dev lo src 127.0.0.1\", to see the real sender)\n"
+        "  --reply-delay-ms MAX each device answers after a random delay in [0, MAX]\n"
+        "                       milliseconds (default 100)\n"
+        "  --report-status S    every device sends ReportStatus every S seconds (0: off, default)\n"
+        "  --report-config S    every device sends ReportConfig every S seconds (0: off, default)\n"
+        "  --misbehave          after each answered Discover the first device also sends one\n"
+        "                       datagram of every malformed kind to the console\n"
+        "  --keys PATH          device protocol keys (default config/System/keys.ini beside\n"
+        "                       the program)\n"
+        "  --seed N             seed of the random delays and bytes (default: random)\n"
+        "\n"
+        "Input and output:\n"
+        "  --no-stdin           do not read commands; run until SIGINT or SIGTERM. Use it when\n"
+        "                       running in the background. Without it, the end of stdin ends the\n"
+        "                       simulator (so it dies with the test that drives it); stdin\n"
+        "                       redirected from /dev/null counts as --no-stdin.\n"
+        "  --help               this text\n"
+        "\n"
+        "Commands on stdin, one per line, each answered by one line on stdout:\n"
+        "  status IP|all        send ReportStatus now        -> ok status N\n"
+        "  config IP|all        send ReportConfig now        -> ok config N\n"
+        "  ack IP|all           send an unsolicited DiscoverAck -> ok ack N\n"
+        "  malformed KIND|all   send broken datagrams from the first device -> ok malformed N\n"
+        "%s"
+        "                         (path-chars: path-name and path-mac; all: every kind)\n"
+        "  count                -> count discovers=N acks=N reports=N status=N config=N\n"
+        "                          malformed=N ignored=N failed=N\n"
+        "  help                 -> help: ...\n"
+        "  quit                 -> ok quit, then the simulator ends\n"
+        "  anything else        -> error: ...  (blank lines are skipped)\n"
+        "Reports and unsolicited acks go to the console address (see --console). A Discover\n"
+        "sent to one device's own address is answered by that device alone.\n"
+        "stdout also carries \"devsim: ready N devices\" once listening and \"devsim: discover\n"
+        "from IP:PORT\" for each Discover; diagnostics go to stderr.\n",
+        WrappedKinds().c_str());
+}
+
+OptionsResult ParseOptions(int argc, char** argv, Options& options, std::string& error) {
+    std::vector<std::string> devicePairs;
+    std::vector<std::string> silent;
+    std::string defaultPairs;
+    std::string firstIp = "127.0.1.1";
+    std::string interfaceText = "127.0.0.1";
+    std::string consoleText = "127.0.0.1";
+    uint64_t rangeCount = 0;
+    for (int i = 1; i < argc; ++i) {
+        std::string name = argv[i];
+        std::string value;
+        bool hasValue = false;
+        const size_t equals = name.find('=');
+        if (name.rfind("--", 0) == 0 && equals != std::string::npos) {
+            value = name.substr(equals + 1);
+            name.resize(equals);
+            hasValue = true;
+        }
+        const auto takeValue = [&]() {
+            if (!hasValue) {
+                if (i + 1 >= argc) {
+                    error = name + " needs a value";
+                    return false;
+                }
+                value = argv[++i];
+            }
+            return true;
+        };
+        const auto takeNumber = [&](uint64_t max, auto& out) {
+            uint64_t number = 0;
+            if (!takeValue()) {
+                return false;
+            }
+            if (!ParseNumber(value, max, number)) {
+                error = name + " " + value + " is not a number from 0 to " + std::to_string(max);
+                return false;
+            }
+            out = static_cast<std::remove_reference_t<decltype(out)>>(number);
+            return true;
+        };
+        bool ok = true;
+        if (name == "--help" || name == "-h") {
+            return OptionsResult::kHelp;
+        } else if (name == "--misbehave" || name == "--no-stdin") {
+            if (hasValue) {
+                error = name + " takes no value";
+                return OptionsResult::kError;
+            }
+            if (name == "--misbehave") {
+                options.misbehave = true;
+            } else {
+                options.readStdin = false;
+            }
+        } else if (name == "--device") {
+            ok = takeValue();
+            devicePairs.push_back(value);
+        } else if (name == "--defaults") {
+            ok = takeValue();
+            defaultPairs = value;
+        } else if (name == "--silent") {
+            ok = takeValue();
+            silent.push_back(value);
+        } else if (name == "--first-ip") {
+            ok = takeValue();
+            firstIp = value;
+        } else if (name == "--interface") {
+            ok = takeValue();
+            interfaceText = value;
+        } else if (name == "--console") {
+            ok = takeValue();
+            consoleText = value;
+        } else if (name == "--keys") {
+            ok = takeValue();
+            options.keysPath = value;
+        } else if (name == "--devices") {
+            ok = takeNumber(kMaxDevices, rangeCount);
+        } else if (name == "--reply-delay-ms") {
+            ok = takeNumber(600000, options.replyDelayMs);
+        } else if (name == "--report-status") {
+            ok = takeNumber(86400, options.reportStatusSeconds);
+        } else if (name == "--report-config") {
+            ok = takeNumber(86400, options.reportConfigSeconds);
+        } else if (name == "--seed") {
+            ok = takeNumber(UINT64_MAX, options.seed);
+            options.seedGiven = true;
+        } else {
+            error = "unknown option '" + name + "' (see --help)";
+            return OptionsResult::kError;
+        }
+        if (!ok) {
+            return OptionsResult::kError;
+        }
+    }
+
+    if (!ParseIPv4(interfaceText, options.interfaceAddress)) {
+        error = "--interface " + interfaceText + " is not a dotted IPv4 address";
+        return OptionsResult::kError;
+    }
+    if (!ParseIPv4(consoleText, options.console)) {
+        error = "--console " + consoleText + " is not a dotted IPv4 address";
+        return OptionsResult::kError;
+    }
+    DeviceIdentity defaults;
+    if (!defaultPairs.empty() && !ApplyDevicePairs(defaultPairs, false, defaults, error)) {
+        error = "--defaults: " + error;
+        return OptionsResult::kError;
+    }
+    for (const std::string& pairs : devicePairs) {
+        DeviceIdentity device = defaults;
+        if (!ApplyDevicePairs(pairs, true, device, error)) {
+            error = "--device " + pairs + ": " + error;
+            return OptionsResult::kError;
+        }
+        options.devices.push_back(std::move(device));
+    }
+    if (rangeCount > 0 &&
+        !AppendRange(defaults, static_cast<size_t>(rangeCount), firstIp, options.devices, error)) {
+        return OptionsResult::kError;
+    }
+    if (!CompleteDevices(options.devices, silent, error)) {
+        return OptionsResult::kError;
+    }
+    return OptionsResult::kRun;
+}
+
+}  // namespace devsim

@@ -1,0 +1,35 @@
+// The command line of tovan-devsim. Read once on the main thread at start.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "device_identity.h"
+
+namespace devsim {
+
+struct Options {
+    std::vector<DeviceIdentity> devices;  // complete and checked
+    std::string keysPath;                 // empty: the keys file beside the program
+    in_addr interfaceAddress{};           // where the discovery group is joined
+    in_addr console{};                    // where reports go until a Discover is seen
+    unsigned replyDelayMs = 100;
+    unsigned reportStatusSeconds = 0;
+    unsigned reportConfigSeconds = 0;
+    bool misbehave = false;
+    bool readStdin = true;
+    bool seedGiven = false;
+    uint64_t seed = 0;
+};
+
+enum class OptionsResult { kRun, kHelp, kError };
+
+OptionsResult ParseOptions(int argc, char** argv, Options& options, std::string& error);
+
+void PrintUsage(FILE* stream);
+
+}  // namespace devsim
