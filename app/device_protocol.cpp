@@ -6,6 +6,7 @@
 #include <string>
 
 #include "database_control.h"
+#include "device_ports.h"
 #include "frame.h"
 #include "helpers.h"
 #include "log.h"
@@ -93,8 +94,8 @@ int CVigilatoriaControl::SendDiscover() {
     if (CMsgHandle::GetInstance()->BuildDiscoverPacket(&msg, &packet) != 0) {
         return -1;
     }
-    return CServerSocket::GetInstance()->SendUdpMsg(static_cast<int>(packet.nLen), kDiscoverGroup,
-                                                    kDiscoverPort, packet.abData);
+    return CServerSocket::GetInstance()->SendUdpMsg(
+        static_cast<int>(packet.nLen), FromUtf8(kDiscoverGroup), kDiscoverPort, packet.abData);
 }
 
 int CVigilatoriaControl::OnSocketMsg(const uint8_t* data, int32_t length) {

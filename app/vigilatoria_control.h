@@ -41,8 +41,6 @@ public:
     static constexpr uint32_t kTickWrap = 100000;
     static constexpr int kTickPeriodMs = 1000;
     static constexpr int kNoTicks = 0;  // a worker without a tick thread
-    static constexpr const char16_t* kDiscoverGroup = u"238.8.8.1";
-    static constexpr uint16_t kDiscoverPort = 8500;
 
     static CVigilatoriaControl* GetInstance();
 

@@ -11,12 +11,12 @@
 #include <string>
 #include <thread>
 
+#include "device_ports.h"
+
 namespace tovan {
 
 class CServerSocket {
 public:
-    static constexpr uint16_t kDevicePort = 8502;
-
     // Hands one received packet (a whole SocketPacket) to the controller's queue.
     using PacketSink = std::function<int(const void* data, int32_t length, int32_t msgId)>;
 
@@ -29,7 +29,7 @@ public:
 
     // Opens the socket on the port, marks every device offline, starts the receive thread.
     // Ends the process with its message when the socket cannot be had.
-    int Start(PacketSink sink, uint16_t port = kDevicePort);
+    int Start(PacketSink sink, uint16_t port = kConsolePort);
     // Orderly end: the receive thread finishes and the socket closes.
     void Stop();
 

@@ -26,7 +26,7 @@ namespace tovan {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr uint16_t kPort = CServerSocket::kDevicePort;
+constexpr uint16_t kPort = kConsolePort;
 
 int BoundSocket(const char* address, uint16_t port) {
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);

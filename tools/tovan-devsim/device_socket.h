@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <string>
 
+#include "device_ports.h"
+
 namespace devsim {
 
-inline constexpr uint16_t kDiscoveryPort = 8500;
-inline constexpr uint16_t kConsolePort = 8502;
-inline constexpr char kDiscoveryGroup[] = "238.8.8.1";
+using tovan::kConsolePort;
+inline constexpr uint16_t kDiscoveryPort = tovan::kDiscoverPort;
+inline constexpr const char* kDiscoveryGroup = tovan::kDiscoverGroup;
 
 struct ReceivedFrom {
     sockaddr_in sender{};
