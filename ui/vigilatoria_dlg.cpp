@@ -251,7 +251,10 @@ void CVigilatoriaDlg::RefreshList(bool full) {
         }
         if (row < table->rowCount()) {
             UpdateRow(row, *device);
-        } else if (m_currentPage == m_pageCount && index >= offset + rowsBefore) {
+        } else if (index >= offset + rowsBefore) {
+            // On the page shown and beyond its rows: the page was not full when last built (a
+            // first scan fills an empty list), so the device joins it now rather than leaving a
+            // page that says it holds devices but shows none.
             const int at = std::min(static_cast<int>(index % kPageSize), table->rowCount());
             table->insertRow(at);
             FillRow(at, *device, index + 1);

@@ -200,6 +200,17 @@ private slots:
         QCOMPARE(Table(dlg)->rowCount(), 4);  // rows go only with a full refresh
     }
 
+    void aFirstScanFillsTheShownPage() {
+        CVigilatoriaDlg dlg;
+        dlg.OnInitDialog();  // nothing stored yet
+        AddDevices(20);      // then the answers arrive
+        dlg.RefreshList(false);
+        QCOMPARE(PageText(dlg), QStringLiteral("Page:1/2"));
+        QCOMPARE(Table(dlg)->rowCount(), 18);
+        QCOMPARE(Cell(dlg, 17, CVigilatoriaDlg::kColNumber), QStringLiteral("18"));
+        QCOMPARE(Cell(dlg, 17, CVigilatoriaDlg::kColID), QStringLiteral("18"));
+    }
+
     void deleteRemovesTheRowAndTheFolders() {
         AddDevices(2);
         const std::string upload = GetAppPathUtf8(u"Devices/Upload/MAC2");
