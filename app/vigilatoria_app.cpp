@@ -2,14 +2,19 @@
 
 #include "CViewDlg.h"
 #include "cpp_sqlite3.h"
+#include "device_actions.h"
 #include "message_box_presenter.h"
 #include "server_socket.h"
 #include "vigilatoria_control.h"
+#include "vlc_dialog_dlg.h"
 
 namespace tovan {
 
 bool CVigilatoriaApp::InitInstance() {
     InstallMessageBoxPresenter();
+    InstalledDeviceActions().openViewer = [](const std::u16string& location, bool maximised) {
+        CVlcDialogDlg::Open(location, maximised);
+    };
     {
         CViewDlg dialog;
         dialog.DoModal();

@@ -5,11 +5,13 @@
 
 #include "create_device_dlg.h"
 #include "database_control.h"
+#include "device_actions.h"
 #include "device_folders.h"
 #include "helpers.h"
 #include "log.h"
 #include "message_box.h"
 #include "shared_drawing.h"
+#include "stream_location.h"
 #include "text.h"
 #include "ui_CVigilatoriaDlg.h"
 #include "vigilatoria_control.h"
@@ -354,13 +356,33 @@ void CVigilatoriaDlg::OnView() {
     if (row < 0) {
         return;
     }
+    CMyListCtrl* table = m_ui->ctl1002;
     const unsigned type =
-        GetDeviceTypeIndex(m_ui->ctl1002->ItemText(row, kColTypeName).toStdU16String().c_str());
-    if (type != kDeviceDoor && type != kDeviceIpCamera) {
+        GetDeviceTypeIndex(table->ItemText(row, kColTypeName).toStdU16String().c_str());
+    const std::u16string ip = table->ItemText(row, kColIP).toStdU16String();
+    const std::u16string url = table->ItemText(row, kColRTSPUrl).toStdU16String();
+    const std::u16string user = table->ItemText(row, kColRTSPUser).toStdU16String();
+    const std::u16string password = table->ItemText(row, kColRTSPPassword).toStdU16String();
+    std::u16string location;
+    if (type == kDeviceDoor) {
+        location = LiveLocationWithCredentials(user, password, ip);
+    } else if (type == kDeviceIpCamera) {
+        location = AddCredentialsToUrl(url, user, password);
+    } else {
         Message(u"This device doesn't support to view.");
         return;
     }
-    LogInfo("%s: the viewer is not available in this build.", "CVigilatoriaDlg::OnView");
+    // A location too long for the viewer's buffer is not handed over: the viewer stays empty.
+    if (location.size() >= 256) {
+        LogWarn("%s: the stream location is too long to view.", "CVigilatoriaDlg::OnView");
+        location.clear();
+    }
+    const DeviceActions& actions = InstalledDeviceActions();
+    if (!actions.openViewer) {
+        LogInfo("%s: the viewer is not available in this build.", "CVigilatoriaDlg::OnView");
+        return;
+    }
+    actions.openViewer(location, false);
 }
 
 void CVigilatoriaDlg::OnCall() {

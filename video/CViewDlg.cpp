@@ -1,24 +1,37 @@
 #include "CViewDlg.h"
 
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
 
+#include "database_control.h"
 #include "helpers.h"
 #include "icons.h"
 #include "img_button.h"
 #include "log.h"
 #include "shared_drawing.h"
+#include "show_video_wnd.h"
+#include "stream_location.h"
 #include "text.h"
 #include "ui_CViewDlg.h"
 #include "view_settings.h"
 #include "vigilatoria_control.h"
 #include "vigilatoria_dlg.h"
+#include "vlc_dialog_dlg.h"
+#include "vlc_player.h"
 
 namespace tovan {
 
 namespace {
+
+constexpr int kCleanUpMs = 50;
+constexpr int kWatchdogMs = 1000;
+
+QString Q(const char16_t* text) {
+    return QString::fromUtf16(text);
+}
 
 QString Picture(const char16_t* name) {
     return QString::fromStdU16String(GetAppPath(std::u16string(u"Resources/UI/") + name));
@@ -38,9 +51,41 @@ constexpr LayoutButton kLayoutButtons[] = {
     {16, u"Button16ScreenInactive.png", u"Button16ScreenActive.png", u"Button16ScreenSelected.png"},
 };
 
+std::unique_ptr<StreamPlayer> MakeVlcPlayer() {
+    return std::make_unique<CVlcPlayer>();
+}
+
+// A raised outer and a sunken inner line around the rectangle.
+void DrawBumpEdge(QPainter& painter, const QRect& r) {
+    const QColor light(255, 255, 255), shadow(160, 160, 160), dark(64, 64, 64), face(227, 227, 227);
+    const QRect outer = r.adjusted(0, 0, -1, -1);
+    const QRect inner = r.adjusted(1, 1, -2, -2);
+    const auto frame = [&painter](const QRect& box, const QColor& topLeft,
+                                  const QColor& bottomRight) {
+        painter.setPen(topLeft);
+        painter.drawLine(box.topLeft(), box.topRight());
+        painter.drawLine(box.topLeft(), box.bottomLeft());
+        painter.setPen(bottomRight);
+        painter.drawLine(box.bottomLeft(), box.bottomRight());
+        painter.drawLine(box.topRight(), box.bottomRight());
+    };
+    frame(outer, face, dark);
+    frame(inner, shadow, light);
+}
+
 }  // namespace
 
-CViewDlg::CViewDlg(QWidget* parent) : QDialog(parent), m_ui(std::make_unique<Ui::CViewDlg>()) {
+unsigned UsableViewCount(int stored) {
+    if (stored == 0 || stored < 0) {
+        return CViewDlg::kDefaultViewCount;
+    }
+    return static_cast<unsigned>(std::min<int>(stored, CViewDlg::kMaxChannels));
+}
+
+CViewDlg::CViewDlg(QWidget* parent, StreamPlayerFactory players)
+    : QDialog(parent),
+      m_ui(std::make_unique<Ui::CViewDlg>()),
+      m_players(players != nullptr ? players : MakeVlcPlayer) {
     m_ui->setupUi(this);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
@@ -49,6 +94,7 @@ CViewDlg::CViewDlg(QWidget* parent) : QDialog(parent), m_ui(std::make_unique<Ui:
     connect(m_ui->ctl1151, &QPushButton::clicked, this, [this] { OnLayoutButton(4); });
     connect(m_ui->ctl1153, &QPushButton::clicked, this, [this] { OnLayoutButton(9); });
     connect(m_ui->ctl1152, &QPushButton::clicked, this, [this] { OnLayoutButton(16); });
+    SkinToolbar();
 }
 
 CViewDlg::~CViewDlg() = default;
@@ -60,17 +106,26 @@ int CViewDlg::DoModal() {
 
 void CViewDlg::OnInitDialog() {
     setWindowIcon(AppWindowIcon());
-    SkinToolbar();
-
     CVigilatoriaControl::GetInstance()->Start();
-
     setWindowState(Qt::WindowMaximized);
     setWindowTitle(QStringLiteral("Merlix Tovan V") + QString::fromStdU16String(GetAppVersion()));
     FitToWorkArea();
+    InitTiles();
+}
 
-    const int stored = ReadViewCount();
-    m_viewCount = stored == 0 ? kDefaultViewCount : static_cast<unsigned>(stored);
+void CViewDlg::InitTiles() {
+    m_viewCount = UsableViewCount(ReadViewCount());
+    for (ViewChannel& channel : m_channels) {
+        if (channel.tile == nullptr) {
+            channel.tile = new CShowVideoWnd(m_players(), this);
+            channel.tile->setGeometry(0, 0, 1, 1);
+            channel.tile->show();
+        }
+    }
+    LayoutChannels();
+    FillChannels();
     UpdateModeButtons();
+    m_watchdog.start(kWatchdogMs, this);
     LogInfo("%s: ViewCount = %u.", "CViewDlg::OnInitDialog", m_viewCount);
 }
 
@@ -117,19 +172,242 @@ void CViewDlg::UpdateModeButtons() {
     }
 }
 
+void CViewDlg::LayoutChannels() {
+    const unsigned side = GridSide(m_viewCount);
+    for (unsigned i = 0; i < side * side; ++i) {
+        ViewChannel& channel = m_channels[i];
+        const ChannelPlace place = PlaceChannel(rect(), m_viewCount, i);
+        channel.tileRect = place.tileRect;
+        channel.innerRect = place.innerRect;
+        channel.labelRect = place.labelRect;
+        channel.callRect = place.callRect;
+        channel.unlockRect = place.unlockRect;
+        channel.viewRect = place.viewRect;
+        if (channel.tile != nullptr) {
+            channel.tile->setGeometry(place.window);
+            channel.tile->show();
+        }
+    }
+}
+
+void CViewDlg::FillChannels() {
+    int count = 0;
+    DeviceRecord* devices = CVigilatoriaControl::GetInstance()->QueryDevices(u"", &count, 2);
+    unsigned assigned = 0;
+    for (const DeviceRecord* device = devices; device != nullptr && assigned < m_viewCount;
+         device = device->next) {
+        if (device->IsShowView == 0) {
+            continue;
+        }
+        ViewChannel& channel = m_channels[assigned++];
+        const bool unchanged = CompareText(channel.IP, device->IP) == 0 &&
+                               channel.Type == device->Type &&
+                               CompareText(channel.RTSPUrl, device->RTSPUrl) == 0 &&
+                               CompareText(channel.RTSPUser, device->RTSPUser) == 0 &&
+                               CompareText(channel.RTSPPassword, device->RTSPPassword) == 0;
+        if (!unchanged) {
+            CopyText(channel.IP, device->IP);
+            CopyText(channel.RTSPUrl, device->RTSPUrl);
+            CopyText(channel.RTSPUser, device->RTSPUser);
+            CopyText(channel.RTSPPassword, device->RTSPPassword);
+        }
+        CopyText(channel.UnlockUser, device->UnlockUser);
+        CopyText(channel.UnlockPassword, device->UnlockPassword);
+        channel.Type = device->Type;
+
+        channel.callIcon = 1;
+        if (channel.Type == kDeviceDoor) {
+            channel.unlockIcon = 1;
+            channel.viewIcon = 1;
+        } else if (channel.Type == kDeviceIpCamera) {
+            channel.callIcon = 0;
+            channel.unlockIcon = 0;
+            channel.viewIcon = 1;
+        } else {
+            channel.unlockIcon = 0;
+            channel.viewIcon = 0;
+        }
+
+        const std::u16string name = device->LocalName[0] != 0 ? device->LocalName
+                                    : device->Model[0] != 0   ? device->Model
+                                                              : u"Unknow";
+        const std::u16string where = channel.Type == kDeviceIpCamera ? channel.RTSPUrl : channel.IP;
+        // The label field holds 127 units: a longer title is cut there, as it only names the tile.
+        const std::u16string label = name + u":" + where + u" - (" +
+                                     GetDeviceTypeName(static_cast<unsigned>(channel.Type)) + u")";
+        CopyText(channel.label, label.substr(0, std::size(channel.label) - 1).c_str());
+        channel.tile->SetIdleText(QStringLiteral("No Video"));
+
+        if (!unchanged) {
+            StartAssigned(channel);
+        }
+    }
+    CDatabaseControl::FreeDeviceList(devices);
+    for (unsigned i = assigned; i < kMaxChannels; ++i) {
+        EmptyChannel(m_channels[i]);
+    }
+    update();
+}
+
+void CViewDlg::StartAssigned(ViewChannel& channel) {
+    const bool camera = channel.Type == kDeviceIpCamera;
+    const bool usable = camera ? TextLength(channel.RTSPUrl) >= 8 : IsValidIPv4(channel.IP);
+    if (!usable) {
+        return;
+    }
+    channel.tile->IP = channel.IP;
+    channel.tile->url =
+        camera ? AddCredentialsToUrl(channel.RTSPUrl, channel.RTSPUser, channel.RTSPPassword)
+               : std::u16string();
+    channel.lastSecond = 0;
+    channel.stallTicks = 0;
+    channel.progressed = 0;
+    channel.tile->StartChannel();
+}
+
+void CViewDlg::EmptyChannel(ViewChannel& channel) {
+    channel.label[0] = 0;
+    channel.IP[0] = 0;
+    channel.lastSecond = 0;
+    channel.stallTicks = 0;
+    channel.callIcon = 0;
+    channel.unlockIcon = 0;
+    channel.viewIcon = 0;
+    channel.Type = kNoDeviceType;
+    if (channel.tile != nullptr) {
+        channel.tile->SetIdleText(QString());
+        channel.tile->setGeometry(0, 0, 1, 1);
+        channel.tile->show();
+    }
+}
+
 void CViewDlg::OnLayoutButton(unsigned count) {
     if (count == m_viewCount) {
         return;
     }
     m_viewCount = count;
     UpdateModeButtons();
+    LayoutChannels();
+    FillChannels();
     WriteViewCount(static_cast<int>(count));
-    update();
+    m_cleanUp.start(kCleanUpMs, this);
 }
 
 void CViewDlg::OnSetting() {
-    CVigilatoriaDlg devices(this);
-    devices.DoModal();
+    {
+        CVigilatoriaDlg devices(this);
+        devices.DoModal();
+    }
+    LayoutChannels();
+    FillChannels();
+    m_cleanUp.start(kCleanUpMs, this);
+}
+
+void CViewDlg::OnCleanUp() {
+    for (ViewChannel& channel : m_channels) {
+        if (!IsValidIPv4(channel.IP) && channel.tile != nullptr && channel.tile->IsPlaying()) {
+            channel.tile->StopChannel();
+        }
+    }
+    update();
+    m_cleanUp.stop();
+}
+
+void CViewDlg::OnWatchdog() {
+    bool repaint = false;
+    for (unsigned i = 0; i < m_viewCount && i < kMaxChannels; ++i) {
+        ViewChannel& channel = m_channels[i];
+        if (!IsValidIPv4(channel.IP) || channel.tile == nullptr) {
+            continue;
+        }
+        const int seconds = channel.tile->PlaySeconds();
+        if (seconds == 0) {
+            channel.tile->update();  // the sink may have blanked it: show "No Video" again
+        }
+        if (seconds != channel.lastSecond) {
+            channel.stallTicks = 0;
+            channel.lastSecond = seconds;
+            channel.progressed = 1;
+            continue;
+        }
+        if (++channel.stallTicks >= kStallTicks) {
+            channel.stallTicks = 0;
+            channel.lastSecond = 0;
+            channel.tile->StartChannel();
+            repaint = repaint || channel.progressed != 0;
+            channel.progressed = 0;
+            LogInfo("Retry to play video in channel %u.", i + 1);
+        }
+    }
+    if (repaint) {
+        update();
+    }
+}
+
+void CViewDlg::timerEvent(QTimerEvent* event) {
+    if (event->timerId() == m_cleanUp.timerId()) {
+        OnCleanUp();
+    } else if (event->timerId() == m_watchdog.timerId()) {
+        OnWatchdog();
+    } else {
+        QDialog::timerEvent(event);
+    }
+}
+
+void CViewDlg::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), BackgroundColor());
+    painter.setFont(SharedFont18());
+    static const QPixmap call = LoadProgramIcon(ProgramIcon::kCall);
+    static const QPixmap door = LoadProgramIcon(ProgramIcon::kDoor);
+    static const QPixmap view = LoadProgramIcon(ProgramIcon::kView);
+    for (unsigned i = 0; i < m_viewCount && i < kMaxChannels; ++i) {
+        const ViewChannel& channel = m_channels[i];
+        DrawBumpEdge(painter, channel.tileRect);
+        painter.fillRect(channel.innerRect, Qt::black);
+        const QString label = Q(channel.label);
+        painter.setPen(Qt::white);
+        painter.drawText(channel.labelRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                         label);
+        if (!label.isEmpty()) {
+            painter.drawText(channel.innerRect, Qt::AlignCenter | Qt::TextSingleLine,
+                             QStringLiteral("No Video"));
+        }
+        if (channel.callIcon != 0) {
+            painter.drawPixmap(channel.callRect.topLeft(), call);
+        }
+        if (channel.unlockIcon != 0) {
+            painter.drawPixmap(channel.unlockRect.topLeft(), door);
+        }
+        if (channel.viewIcon != 0) {
+            painter.drawPixmap(channel.viewRect.topLeft(), view);
+        }
+    }
+}
+
+void CViewDlg::mousePressEvent(QMouseEvent* event) {
+    const QPoint at = event->position().toPoint();
+    if (event->button() == Qt::LeftButton) {
+        for (const ViewChannel& channel : m_channels) {
+            if (channel.callIcon != 0 && InsideWithEdges(channel.callRect, at)) {
+                LogInfo("%s: calls are not available in this build.", "CViewDlg");
+                break;
+            }
+            if (channel.unlockIcon != 0 && InsideWithEdges(channel.unlockRect, at)) {
+                LogInfo("%s: door opening is not available in this build.", "CViewDlg");
+                break;
+            }
+            if (channel.viewIcon != 0 && InsideWithEdges(channel.viewRect, at)) {
+                const std::u16string location =
+                    channel.Type == kDeviceIpCamera
+                        ? AddCredentialsToUrl(channel.RTSPUrl, channel.RTSPUser,
+                                              channel.RTSPPassword)
+                        : LiveLocation(channel.IP);
+                CVlcDialogDlg::Open(location, true);
+            }
+        }
+    }
+    QDialog::mousePressEvent(event);
 }
 
 void CViewDlg::FitToWorkArea() {
@@ -161,11 +439,6 @@ void CViewDlg::keyPressEvent(QKeyEvent* event) {
     }
 }
 
-void CViewDlg::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.fillRect(rect(), BackgroundColor());
-}
-
 void CViewDlg::changeEvent(QEvent* event) {
     QDialog::changeEvent(event);
     // Restoring from the caption or the system menu puts the window back over the work area.
@@ -185,6 +458,14 @@ void CViewDlg::moveEvent(QMoveEvent* event) {
             FitToWorkArea();
         });
     }
+}
+
+void CViewDlg::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    // The window manager settles the maximised size after the window is shown: the tiles follow
+    // it, so the grid always fills the client area it really has.
+    LayoutChannels();
+    update();
 }
 
 }  // namespace tovan

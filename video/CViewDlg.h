@@ -1,13 +1,16 @@
-// The main window: a toolbar (Setting and the four layout buttons) over the live tiles. It runs
-// modally for the whole life of the program and brings the system up from its initialisation.
+// The main window: a toolbar (Setting and the four layout buttons) over 1, 4, 9 or 16 live tiles
+// of the devices marked for viewing. It runs modally for the whole life of the program and brings
+// the system up from its initialisation. A watchdog restarts tiles whose stream stalls.
 // Threads: the window thread only.
 #pragma once
 
+#include <QBasicTimer>
 #include <QDialog>
 #include <array>
 #include <memory>
 
-class QPushButton;
+#include "stream_player.h"
+#include "view_channel.h"
 
 namespace Ui {
 class CViewDlg;
@@ -24,33 +27,59 @@ public:
     static constexpr int kToolbarHeight = 50;
     static constexpr unsigned kMaxChannels = 16;
     static constexpr unsigned kDefaultViewCount = 4;
+    static constexpr unsigned kStallTicks = 5;
 
-    explicit CViewDlg(QWidget* parent = nullptr);
+    // Players come from the factory (CVlcPlayer when none is given).
+    explicit CViewDlg(QWidget* parent = nullptr, StreamPlayerFactory players = nullptr);
     ~CViewDlg() override;
 
     // Initialises the window (starting the system on the way), then runs it modally.
     int DoModal();
 
+    // The parts of the initialisation after the system is up: the stored layout, the 16 tiles,
+    // layout and assignment, the watchdog.
+    void InitTiles();
+    void LayoutChannels();
+    void FillChannels();
+    void OnLayoutButton(unsigned count);
+    // One watchdog tick.
+    void OnWatchdog();
+    // The clean-up 50 ms after a change of assignment.
+    void OnCleanUp();
+
     unsigned ViewCount() const { return m_viewCount; }
+    const ViewChannel& Channel(unsigned index) const { return m_channels[index]; }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
     void changeEvent(QEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void OnInitDialog();
     void SkinToolbar();
     void FitToWorkArea();
     void OnSetting();
-    void OnLayoutButton(unsigned count);
     void UpdateModeButtons();
     CImgButton* LayoutButtonFor(unsigned count) const;
+    void StartAssigned(ViewChannel& channel);
+    void EmptyChannel(ViewChannel& channel);
 
     std::unique_ptr<Ui::CViewDlg> m_ui;
+    StreamPlayerFactory m_players;
     unsigned m_viewCount = kDefaultViewCount;
+    std::array<ViewChannel, kMaxChannels> m_channels{};
+    QBasicTimer m_cleanUp;   // timer 1
+    QBasicTimer m_watchdog;  // timer 2
     bool m_fitPending = false;
 };
+
+// A stored layout as the window uses it: missing or 0 gives four tiles; more than 16 gives 16;
+// a negative number gives four.
+unsigned UsableViewCount(int stored);
 
 }  // namespace tovan

@@ -1,0 +1,202 @@
+// The main window's channels against a real device database, with players that only record what
+// they are asked to do.
+#include <QTest>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "CViewDlg.h"
+#include "cpp_sqlite3.h"
+#include "helpers.h"
+#include "schema.h"
+#include "show_video_wnd.h"
+#include "text.h"
+#include "view_channel.h"
+#include "view_settings.h"
+
+using namespace tovan;
+
+namespace {
+
+class RecordingPlayer : public StreamPlayer {
+public:
+    void SetWindow(uintptr_t) override {}
+    int Open(const char* location) override {
+        locations.emplace_back(location);
+        return 0;
+    }
+    int Play() override { return 0; }
+    void Stop() override { ++stops; }
+    int64_t GetTime() const override { return timeMs; }
+
+    std::vector<std::string> locations;
+    int stops = 0;
+    int64_t timeMs = 0;
+};
+
+std::vector<RecordingPlayer*> g_players;  // in the order the tiles were made: channel order
+
+std::unique_ptr<StreamPlayer> MakeRecordingPlayer() {
+    auto player = std::make_unique<RecordingPlayer>();
+    g_players.push_back(player.get());
+    return player;
+}
+
+}  // namespace
+
+class ViewDlgTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::string m_folder;
+
+    void Run(const std::string& sql) {
+        QCOMPARE(std::system(("sqlite3 '" + m_folder + "/Tovan.db' \"" + sql + "\"").c_str()), 0);
+    }
+    // Devices 1..count marked for viewing, all doors unless changed afterwards.
+    void AddShown(int count) {
+        std::string sql = "BEGIN;";
+        for (int i = 1; i <= count; ++i) {
+            const std::string n = std::to_string(i);
+            sql += "insert into Devices(Type,IP,MAC,LocalName,IsShowView) values(0,'10.0.0." + n +
+                   "','M" + n + "','Door " + n + "',1);";
+        }
+        Run(sql + "COMMIT;");
+    }
+    static QString Label(const CViewDlg& dlg, unsigned i) {
+        return QString::fromUtf16(dlg.Channel(i).label);
+    }
+
+private slots:
+    void init() {
+        char folder[] = "/tmp/tovan-view-XXXXXX";
+        QVERIFY(mkdtemp(folder) != nullptr);
+        m_folder = folder;
+        QCOMPARE(
+            std::system(("sqlite3 '" + m_folder + "/Tovan.db' < '" TOVAN_SCHEMA_FILE "'").c_str()),
+            0);
+        ProgramDatabase().Open(FromUtf8(m_folder + "/Tovan.db"));
+        UpgradeSchema(ProgramDatabase());
+        std::filesystem::create_directories(GetAppPathUtf8(u"config/System"));
+        std::filesystem::remove(GetAppPathUtf8(u"config/System/system.ini"));
+        g_players.clear();
+    }
+    void cleanup() {
+        ProgramDatabase().Close();
+        std::filesystem::remove_all(m_folder);
+    }
+
+    void gridRectangles() {
+        const QRect client(0, 0, 1280, 770);  // 720 below the toolbar
+        const struct {
+            unsigned count, index;
+            QRect tile, window;
+        } cases[] = {
+            {1, 0, QRect(0, 50, 1280, 720), QRect(1, 81, 1278, 688)},
+            {4, 3, QRect(640, 410, 640, 360), QRect(641, 441, 638, 328)},
+            {9, 5, QRect(852, 290, 426, 240), QRect(853, 321, 424, 208)},
+            {16, 15, QRect(960, 590, 320, 180), QRect(961, 621, 318, 148)},
+            {7, 4, QRect(426, 290, 426, 240), QRect(427, 321, 424, 208)},  // 7 uses the 3x3 grid
+        };
+        for (const auto& c : cases) {
+            const ChannelPlace place = PlaceChannel(client, c.count, c.index);
+            QCOMPARE(place.tileRect, c.tile);
+            QCOMPARE(place.window, c.window);
+        }
+        const ChannelPlace place = PlaceChannel(client, 4, 0);
+        QCOMPARE(place.innerRect, QRect(1, 51, 638, 358));
+        QCOMPARE(place.labelRect, QRect(11, 51, 528, 29));
+        QCOMPARE(place.callRect, QRect(610, 51, 25, 25));
+        QCOMPARE(place.unlockRect, QRect(575, 51, 25, 25));
+        QCOMPARE(place.viewRect, QRect(540, 51, 25, 25));
+        QVERIFY(InsideWithEdges(place.callRect, QPoint(635, 76)));  // edges count
+        QVERIFY(!InsideWithEdges(place.callRect, QPoint(636, 76)));
+    }
+
+    void storedLayoutIsKeptWithinSixteen() {
+        const struct {
+            int stored;
+            unsigned used;
+        } cases[] = {{0, 4}, {1, 1}, {9, 9}, {16, 16}, {17, 16}, {1000, 16}, {-3, 4}, {7, 7}};
+        for (const auto& c : cases) {
+            QCOMPARE(UsableViewCount(c.stored), c.used);
+        }
+    }
+
+    void fillAssignsShownDevicesAndKeepsUnchangedStreams() {
+        AddShown(5);
+        Run("update Devices set IsShowView=0 where ID=2");
+        CViewDlg dlg(nullptr, MakeRecordingPlayer);
+        dlg.resize(1280, 770);
+        dlg.InitTiles();
+        QCOMPARE(dlg.ViewCount(), 4u);
+        QCOMPARE(Label(dlg, 0), QStringLiteral("Door 1:10.0.0.1 - (Door)"));
+        QCOMPARE(Label(dlg, 3), QStringLiteral("Door 5:10.0.0.5 - (Door)"));
+        QCOMPARE(g_players[0]->locations, std::vector<std::string>{"rtsp://10.0.0.1/live/ch00"});
+
+        dlg.OnLayoutButton(9);
+        QCOMPARE(ReadViewCount(), 9);
+        for (unsigned i = 0; i < 4; ++i) {
+            QCOMPARE(g_players[i]->locations.size(), size_t{1});  // not restarted
+        }
+        QCOMPARE(Label(dlg, 4), QString());  // only four devices are marked
+        dlg.OnLayoutButton(9);               // the layout shown: nothing happens
+        QCOMPARE(g_players[0]->locations.size(), size_t{1});
+
+        dlg.OnLayoutButton(1);
+        QCOMPARE(dlg.Channel(1).Type, kNoDeviceType);
+        QCOMPARE(dlg.Channel(1).tile->geometry(), QRect(0, 0, 1, 1));
+        dlg.OnCleanUp();  // 50 ms later: emptied channels stop their streams
+        QCOMPARE(g_players[1]->stops, 1);
+        QCOMPARE(g_players[0]->stops, 0);
+    }
+
+    void iconsAndLabelsFollowTheType() {
+        AddShown(4);
+        Run("update Devices set Type=1 where ID=2; update Devices set Type=2 where ID=3;"
+            "update Devices set Type=3, IP='bad', LocalName='', Model='', RTSPUrl='rtsp://cam/s',"
+            "RTSPUser='u', RTSPPassword='p' where ID=4");
+        CViewDlg dlg(nullptr, MakeRecordingPlayer);
+        dlg.resize(1280, 770);
+        dlg.InitTiles();
+        const struct {
+            unsigned channel;
+            int call, unlock, view;
+        } icons[] = {{0, 1, 1, 1}, {1, 1, 0, 0}, {2, 1, 0, 0}, {3, 0, 0, 1}};
+        for (const auto& c : icons) {
+            QCOMPARE(dlg.Channel(c.channel).callIcon, c.call);
+            QCOMPARE(dlg.Channel(c.channel).unlockIcon, c.unlock);
+            QCOMPARE(dlg.Channel(c.channel).viewIcon, c.view);
+        }
+        QCOMPARE(Label(dlg, 3), QStringLiteral("Unknow:rtsp://cam/s - (IP Camera)"));
+        // The camera plays from its own location with its credentials, until the clean-up
+        // finds its IP is no address.
+        QCOMPARE(g_players[3]->locations, std::vector<std::string>{"rtsp://u:p@cam/s"});
+        dlg.OnCleanUp();
+        QCOMPARE(g_players[3]->stops, 1);
+    }
+
+    void watchdogRestartsAStalledStreamEveryFifthTick() {
+        AddShown(2);
+        CViewDlg dlg(nullptr, MakeRecordingPlayer);
+        dlg.resize(1280, 770);
+        dlg.InitTiles();
+        g_players[0]->timeMs = 1000;
+        for (int tick = 1; tick <= 10; ++tick) {
+            g_players[0]->timeMs += 1000;  // channel 1 shows pictures; channel 2 never does
+            dlg.OnWatchdog();
+        }
+        QCOMPARE(g_players[0]->locations.size(), size_t{1});
+        QCOMPARE(g_players[1]->locations.size(), size_t{3});  // started, then ticks 5 and 10
+        g_players[0]->timeMs += 0;
+        for (int tick = 1; tick <= 5; ++tick) {
+            dlg.OnWatchdog();  // channel 1 stalls now
+        }
+        QCOMPARE(g_players[0]->locations.size(), size_t{2});
+    }
+};
+
+QTEST_MAIN(ViewDlgTest)
+#include "view_dlg_test.moc"

@@ -1,0 +1,10 @@
+#include "device_actions.h"
+
+namespace tovan {
+
+DeviceActions& InstalledDeviceActions() {
+    static DeviceActions actions;
+    return actions;
+}
+
+}  // namespace tovan

@@ -1,0 +1,20 @@
+// What the device windows do with a device beyond the store: view its picture, call it, open its
+// door. The program installs them at start from the layers that own them; an action not
+// installed is logged as not available. Threads: the window thread only.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace tovan {
+
+struct DeviceRecord;
+
+struct DeviceActions {
+    // Opens a viewer on the location, maximised or at its own size.
+    std::function<void(const std::u16string& location, bool maximised)> openViewer;
+};
+
+DeviceActions& InstalledDeviceActions();
+
+}  // namespace tovan

@@ -1,0 +1,78 @@
+#include "show_video_wnd.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+#include "log.h"
+#include "shared_drawing.h"
+#include "stream_location.h"
+#include "text.h"
+#include "vlc_player.h"
+
+namespace tovan {
+
+CShowVideoWnd::CShowVideoWnd(std::unique_ptr<StreamPlayer> player, QWidget* parent)
+    : QWidget(parent), m_player(std::move(player)) {
+    // The player draws into the tile's own X window; Qt must not paint over its pictures.
+    setAttribute(Qt::WA_NativeWindow);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_NoSystemBackground);
+}
+
+CShowVideoWnd::~CShowVideoWnd() {
+    StopChannel();
+}
+
+void CShowVideoWnd::StartChannel() {
+    const std::string location = ToUtf8(url.empty() ? LiveLocation(IP) : url);
+    if (location.size() >= kLocationBytes) {
+        LogWarn("%s: a location of %zu bytes is too long to play: %s", "CShowVideoWnd",
+                location.size(), CVlcPlayer::Masked(location).substr(0, 80).c_str());
+        return;
+    }
+    m_player->SetWindow(static_cast<uintptr_t>(winId()));
+    m_player->Open(location.c_str());
+    m_player->Play();
+    m_playing = true;
+}
+
+void CShowVideoWnd::StopChannel() {
+    if (!m_playing) {
+        return;
+    }
+    m_player->Stop();
+    m_playing = false;
+    update();
+}
+
+int CShowVideoWnd::PlaySeconds() const {
+    return static_cast<int>(m_player->GetTime() / 1000);
+}
+
+void CShowVideoWnd::SetIdleText(const QString& text) {
+    if (text != m_idleText) {
+        m_idleText = text;
+        update();
+    }
+}
+
+void CShowVideoWnd::paintEvent(QPaintEvent*) {
+    if (m_playing && m_player->GetTime() > 0) {
+        m_player->Expose();
+        return;
+    }
+    QPainter painter(this);
+    painter.fillRect(rect(), Qt::black);
+    if (!m_idleText.isEmpty()) {
+        painter.setPen(Qt::white);
+        painter.setFont(SharedFont18());
+        painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, m_idleText);
+    }
+}
+
+void CShowVideoWnd::mousePressEvent(QMouseEvent* event) {
+    // A click on the picture does nothing; only the title strip's icons act.
+    event->accept();
+}
+
+}  // namespace tovan

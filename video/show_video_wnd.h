@@ -1,0 +1,47 @@
+// CShowVideoWnd: one tile of the main window, a native child window its player draws into.
+// Threads: the window thread only.
+#pragma once
+
+#include <QWidget>
+
+#include <memory>
+#include <string>
+
+#include "stream_player.h"
+
+namespace tovan {
+
+class CShowVideoWnd : public QWidget {
+    Q_OBJECT
+
+public:
+    // The tile's location buffer holds 255 bytes of UTF-8.
+    static constexpr size_t kLocationBytes = 256;
+
+    CShowVideoWnd(std::unique_ptr<StreamPlayer> player, QWidget* parent);
+    ~CShowVideoWnd() override;
+
+    // Plays the url, or "rtsp://<IP>/live/ch00" when it is empty; replaces what played.
+    void StartChannel();
+    void StopChannel();
+    bool IsPlaying() const { return m_playing; }
+    // Whole seconds of pictures shown.
+    int PlaySeconds() const;
+
+    std::u16string IP;
+    std::u16string url;
+
+    // What the tile shows while no picture comes: "No Video" for a channel with a device.
+    void SetIdleText(const QString& text);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    std::unique_ptr<StreamPlayer> m_player;
+    bool m_playing = false;
+    QString m_idleText;
+};
+
+}  // namespace tovan

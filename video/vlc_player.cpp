@@ -1,0 +1,167 @@
+#include "vlc_player.h"
+
+#include <gst/gst.h>
+#include <gst/video/videooverlay.h>
+
+#include <atomic>
+#include <chrono>
+
+#include "log.h"
+
+namespace tovan {
+
+// Play time as pictures show: it runs with the wall clock between pictures that come less than a
+// second apart, and stands still when they stop, so a stalled stream is seen as stalled.
+struct CVlcPlayer::PictureClock {
+    std::atomic<int64_t> shownMs{0};
+    std::atomic<int64_t> lastPictureUs{0};
+
+    void OnPicture() {
+        const int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count();
+        const int64_t last = lastPictureUs.exchange(now);
+        if (last != 0 && now - last < 1000000) {
+            shownMs.fetch_add((now - last) / 1000);
+        } else if (last == 0) {
+            shownMs.fetch_add(1);  // the first picture: the stream has begun
+        }
+    }
+};
+
+namespace {
+
+GstPadProbeReturn CountPicture(GstPad*, GstPadProbeInfo*, gpointer data) {
+    static_cast<std::shared_ptr<CVlcPlayer::PictureClock>*>(data)->get()->OnPicture();
+    return GST_PAD_PROBE_OK;
+}
+
+void ReleaseClock(gpointer data) {
+    delete static_cast<std::shared_ptr<CVlcPlayer::PictureClock>*>(data);
+}
+
+// Errors of a pipeline, from its streaming threads, to the log.
+GstBusSyncReply LogErrors(GstBus*, GstMessage* message, gpointer) {
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+        GError* error = nullptr;
+        gst_message_parse_error(message, &error, nullptr);
+        LogWarn("%s: %s: %s", "CVlcPlayer", GST_OBJECT_NAME(GST_MESSAGE_SRC(message)),
+                error != nullptr ? error->message : "error");
+        g_clear_error(&error);
+    }
+    return GST_BUS_PASS;
+}
+
+}  // namespace
+
+bool InitStreaming() {
+    static const bool ready = [] {
+        GError* error = nullptr;
+        if (!gst_init_check(nullptr, nullptr, &error)) {
+            LogError("%s: %s", "InitStreaming", error != nullptr ? error->message : "failed");
+            g_clear_error(&error);
+            return false;
+        }
+        return true;
+    }();
+    return ready;
+}
+
+std::string CVlcPlayer::Masked(const std::string& location) {
+    const size_t scheme = location.find("://");
+    const size_t at = location.find('@', scheme == std::string::npos ? 0 : scheme + 3);
+    if (scheme == std::string::npos || at == std::string::npos ||
+        location.find('/', scheme + 3) < at) {
+        return location;
+    }
+    return location.substr(0, scheme + 3) + "***" + location.substr(at);
+}
+
+CVlcPlayer::CVlcPlayer() {
+    InitStreaming();
+}
+
+CVlcPlayer::~CVlcPlayer() {
+    Release();
+}
+
+void CVlcPlayer::SetWindow(uintptr_t window) {
+    m_window = window;
+}
+
+int CVlcPlayer::Open(const char* location) {
+    Release();
+    if (location == nullptr || *location == 0 || !InitStreaming()) {
+        return -1;
+    }
+    GError* error = nullptr;
+    GstElement* pipeline = gst_parse_launch(
+        "rtspsrc name=source latency=500 ! decodebin ! videoconvert ! videoscale ! "
+        "ximagesink name=sink force-aspect-ratio=true",
+        &error);
+    if (pipeline == nullptr || error != nullptr) {
+        LogError("%s: no video pipeline: %s", "CVlcPlayer::Open",
+                 error != nullptr ? error->message : "unknown");
+        g_clear_error(&error);
+        if (pipeline != nullptr) {
+            gst_object_unref(pipeline);
+        }
+        return -1;
+    }
+    // The location is a property, never part of the description: nothing in it can change
+    // what the pipeline does.
+    GstElement* source = gst_bin_get_by_name(GST_BIN(pipeline), "source");
+    g_object_set(source, "location", location, nullptr);
+    gst_object_unref(source);
+
+    m_pipeline = pipeline;
+    m_sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+    if (m_window != 0) {
+        gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(m_sink), m_window);
+    }
+    m_clock = std::make_shared<PictureClock>();
+    GstPad* pad = gst_element_get_static_pad(m_sink, "sink");
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, CountPicture,
+                      new std::shared_ptr<PictureClock>(m_clock), ReleaseClock);
+    gst_object_unref(pad);
+    GstBus* bus = gst_element_get_bus(pipeline);
+    gst_bus_set_sync_handler(bus, LogErrors, nullptr, nullptr);
+    gst_object_unref(bus);
+    return 0;
+}
+
+int CVlcPlayer::Play() {
+    if (m_pipeline == nullptr) {
+        return -1;
+    }
+    return gst_element_set_state(m_pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE ? -1
+                                                                                            : 0;
+}
+
+void CVlcPlayer::Stop() {
+    Release();
+}
+
+int64_t CVlcPlayer::GetTime() const {
+    return m_clock ? m_clock->shownMs.load() : 0;
+}
+
+void CVlcPlayer::Expose() {
+    if (m_sink != nullptr) {
+        gst_video_overlay_expose(GST_VIDEO_OVERLAY(m_sink));
+    }
+}
+
+void CVlcPlayer::Release() {
+    if (m_pipeline != nullptr) {
+        // Back to NULL joins the streaming threads, so nothing draws into the window after this.
+        gst_element_set_state(m_pipeline, GST_STATE_NULL);
+        gst_object_unref(m_sink);
+        gst_object_unref(m_pipeline);
+        m_pipeline = nullptr;
+        m_sink = nullptr;
+    }
+    m_clock.reset();
+}
+
+}  // namespace tovan

@@ -1,0 +1,50 @@
+// CVlcPlayer: one device stream played into one window, through one GStreamer pipeline
+// (rtspsrc with a 500 ms jitter buffer, a decoder, an X video sink drawing into the window).
+// Threads: the owning window's thread drives it; GStreamer's streaming threads only add to the
+// picture clock, which is atomic.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "stream_player.h"
+
+typedef struct _GstElement GstElement;
+
+namespace tovan {
+
+class CVlcPlayer : public StreamPlayer {
+public:
+    static constexpr unsigned kLatencyMs = 500;
+
+    CVlcPlayer();
+    ~CVlcPlayer() override;
+    CVlcPlayer(const CVlcPlayer&) = delete;
+    CVlcPlayer& operator=(const CVlcPlayer&) = delete;
+
+    void SetWindow(uintptr_t window) override;
+    int Open(const char* location) override;
+    int Play() override;
+    void Stop() override;
+    int64_t GetTime() const override;
+    void Expose() override;
+
+    // The location as it may be logged: any user and password replaced by "***".
+    static std::string Masked(const std::string& location);
+
+    struct PictureClock;
+
+private:
+    void Release();
+
+    uintptr_t m_window = 0;
+    GstElement* m_pipeline = nullptr;
+    GstElement* m_sink = nullptr;
+    std::shared_ptr<PictureClock> m_clock;
+};
+
+// Starts GStreamer once for the process; false (logged) when it cannot.
+bool InitStreaming();
+
+}  // namespace tovan
