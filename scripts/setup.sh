@@ -19,6 +19,8 @@ packages=(
   # tests
   xvfb xauth xdotool x11-utils x11-apps imagemagick openbox wmctrl python3 iproute2 util-linux
   sqlite3 openssl
+  # benchmarks
+  mpv bc
 )
 
 missing=()

@@ -148,6 +148,8 @@ CVigilatoriaDlg::~CVigilatoriaDlg() = default;
 
 int CVigilatoriaDlg::DoModal() {
     OnInitDialog();
+    // Modal to the main window only, so open viewers stay usable beside the list.
+    setWindowModality(Qt::WindowModal);
     return exec();
 }
 

@@ -1,5 +1,7 @@
 #include "CViewDlg.h"
 
+#include <QApplication>
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -101,7 +103,19 @@ CViewDlg::~CViewDlg() = default;
 
 int CViewDlg::DoModal() {
     OnInitDialog();
-    return exec();
+    // Runs until the window closes, without blocking other windows: the viewers opened from the
+    // tiles and the device list stay usable beside it.
+    show();
+    QEventLoop loop;
+    connect(this, &QDialog::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    // Viewers still open end with the main window, and so do their streams.
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (qobject_cast<CVlcDialogDlg*>(window) != nullptr) {
+            delete window;
+        }
+    }
+    return result();
 }
 
 void CViewDlg::OnInitDialog() {

@@ -15,16 +15,23 @@ namespace tovan {
 struct CVlcPlayer::PictureClock {
     std::atomic<int64_t> shownMs{0};
     std::atomic<int64_t> lastPictureUs{0};
+    const int64_t openedUs = NowUs();
+
+    static int64_t NowUs() {
+        return std::chrono::duration_cast<std::chrono::microseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
 
     void OnPicture() {
-        const int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
-                                std::chrono::steady_clock::now().time_since_epoch())
-                                .count();
+        const int64_t now = NowUs();
         const int64_t last = lastPictureUs.exchange(now);
         if (last != 0 && now - last < 1000000) {
             shownMs.fetch_add((now - last) / 1000);
         } else if (last == 0) {
             shownMs.fetch_add(1);  // the first picture: the stream has begun
+            LogInfo("%s: first picture %lld ms after opening.", "CVlcPlayer",
+                    static_cast<long long>((now - openedUs) / 1000));
         }
     }
 };
