@@ -57,12 +57,15 @@ echo "sixteen 640x480 streams for $seconds s"
 (cd "$stage" && TOVAN_LOCAL_ADDRESS=127.0.0.1 ./tovan >/dev/null 2>&1) & console=$!
 pids+=($console)
 sleep 10
-console_pid=$(pgrep -f "$stage/tovan$" || pgrep -x tovan | head -1)
+console_pid=$(pgrep -x tovan | head -1)
 measure "console (16 tiles)" "$console_pid"
+echo "  (the simulator encoding them: $(ps -o %cpu= -C tovan-devsim | head -1)% of one core on average)"
+frames=$(grep -c "Retry to play" "$work/log.txt" || true)
+echo "  watchdog restarts        $frames"
 first=$(grep -c "first picture" "$work/log.txt" || true)
 slowest=$(grep -o "first picture [0-9]* ms" "$work/log.txt" | awk '{print $3}' | sort -n | tail -1)
 echo "  tiles with a picture     $first of 16; the last first picture ${slowest:-?} ms after opening"
-kill "$console_pid" 2>/dev/null || true
+kill "$console_pid" 2>/dev/null || true; wait "$console" 2>/dev/null || true
 sleep 2
 
 if command -v mpv >/dev/null; then
