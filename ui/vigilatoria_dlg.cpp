@@ -310,6 +310,14 @@ void CVigilatoriaDlg::Message(const char16_t* text) {
     ShowMessageBox(text, kCaption, kMbOk);
 }
 
+std::u16string CVigilatoriaDlg::RowText(int row, int column) const {
+    return m_ui->ctl1002->ItemText(row, column).toStdU16String();
+}
+
+unsigned CVigilatoriaDlg::RowType(int row) const {
+    return GetDeviceTypeIndex(RowText(row, kColTypeName).c_str());
+}
+
 void CVigilatoriaDlg::OnCreate() {
     CCreateDeviceDlg editor(this);
     if (editor.exec() == QDialog::Accepted) {
@@ -341,9 +349,8 @@ void CVigilatoriaDlg::OnDelete() {
                        kMbYesNo) != 1) {
         return;
     }
-    CMyListCtrl* table = m_ui->ctl1002;
-    const int id = table->ItemText(row, kColID).toInt();
-    const std::u16string mac = table->ItemText(row, kColMAC).toStdU16String();
+    const int id = m_ui->ctl1002->ItemText(row, kColID).toInt();
+    const std::u16string mac = RowText(row, kColMAC);
     if (CDatabaseControl::GetInstance()->DeleteDevice(id) != 0) {
         Message(u"Deleting device failed.");
         return;
@@ -358,13 +365,11 @@ void CVigilatoriaDlg::OnView() {
     if (row < 0) {
         return;
     }
-    CMyListCtrl* table = m_ui->ctl1002;
-    const unsigned type =
-        GetDeviceTypeIndex(table->ItemText(row, kColTypeName).toStdU16String().c_str());
-    const std::u16string ip = table->ItemText(row, kColIP).toStdU16String();
-    const std::u16string url = table->ItemText(row, kColRTSPUrl).toStdU16String();
-    const std::u16string user = table->ItemText(row, kColRTSPUser).toStdU16String();
-    const std::u16string password = table->ItemText(row, kColRTSPPassword).toStdU16String();
+    const unsigned type = RowType(row);
+    const std::u16string ip = RowText(row, kColIP);
+    const std::u16string url = RowText(row, kColRTSPUrl);
+    const std::u16string user = RowText(row, kColRTSPUser);
+    const std::u16string password = RowText(row, kColRTSPPassword);
     std::u16string location;
     if (type == kDeviceDoor) {
         location = LiveLocationWithCredentials(user, password, ip);
@@ -392,14 +397,11 @@ void CVigilatoriaDlg::OnCall() {
     if (row < 0) {
         return;
     }
-    CMyListCtrl* table = m_ui->ctl1002;
-    const unsigned type =
-        GetDeviceTypeIndex(table->ItemText(row, kColTypeName).toStdU16String().c_str());
-    if (type == kDeviceIpCamera) {
+    if (RowType(row) == kDeviceIpCamera) {
         Message(u"You can't call to IPC device.");
         return;
     }
-    const std::u16string ip = table->ItemText(row, kColIP).toStdU16String();
+    const std::u16string ip = RowText(row, kColIP);
     if (!IsValidIPv4(ip) || ip == u"0.0.0.0") {
         Message(u"Calling failed, this IP address is invalid.");
         return;
@@ -412,9 +414,7 @@ void CVigilatoriaDlg::OnUnlock() {
     if (row < 0) {
         return;
     }
-    const unsigned type =
-        GetDeviceTypeIndex(m_ui->ctl1002->ItemText(row, kColTypeName).toStdU16String().c_str());
-    if (type != kDeviceDoor) {
+    if (RowType(row) != kDeviceDoor) {
         Message(u"This device doesn't support to open door.");
         return;
     }

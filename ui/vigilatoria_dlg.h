@@ -7,6 +7,7 @@
 #include <QString>
 #include <QTimer>
 #include <memory>
+#include <string>
 
 namespace Ui {
 class CVigilatoriaDlg;
@@ -80,6 +81,8 @@ private:
     void FillRow(int row, const DeviceRecord& device, unsigned number);
     void UpdateRow(int row, const DeviceRecord& device);
     void Message(const char16_t* text);
+    std::u16string RowText(int row, int column) const;
+    unsigned RowType(int row) const;  // the type named in the row, 4 when none
 
     std::unique_ptr<Ui::CVigilatoriaDlg> m_ui;
     unsigned m_currentPage = 1;

@@ -13,6 +13,7 @@
 #include "device_keys.h"
 #include "frame.h"
 #include "helpers.h"
+#include "net_test_support.h"
 #include "schema.h"
 #include "socket_packet.h"
 #include "text.h"
@@ -20,10 +21,6 @@
 
 namespace tovan {
 namespace {
-
-std::string Param(const std::string& name, const std::string& value) {
-    return "\t<" + name + ">" + value + "</" + name + ">\r\n";
-}
 
 std::string Message(const std::string& params) {
     return "<Msg>\r\n\t<Protocal>2.0</Protocal>\r\n\t<Params>\r\n" + params +
@@ -50,17 +47,7 @@ protected:
     // One datagram from a device, through the worker's handler.
     int Receive(uint16_t type, uint16_t mode, const std::string& text, const AesKey* key,
                 const char16_t* from = u"127.0.0.2") {
-        std::vector<uint8_t> payload(text.begin(), text.end());
-        if (key != nullptr) {
-            payload = AesEncrypt(text, *key);
-        }
-        std::vector<uint8_t> datagram(kFrameHeaderLen + payload.size());
-        FrameHeader header;
-        header.wMsgType = MakeTypeWord(type, mode);
-        header.wPayloadLen = static_cast<uint16_t>(payload.size());
-        WriteFrameHeader(header, datagram.data());
-        std::memcpy(datagram.data() + kFrameHeaderLen, payload.data(), payload.size());
-        return ReceiveBytes(datagram, from);
+        return ReceiveBytes(Datagram(type, mode, text, key), from);
     }
     int ReceiveBytes(const std::vector<uint8_t>& datagram, const char16_t* from = u"127.0.0.2") {
         SocketPacket packet = MakeSocketPacket();
@@ -178,7 +165,7 @@ TEST_F(DeviceProtocol, MalformedTrafficChangesNothing) {
     }
     std::vector<uint8_t> longLength = {0xBC, 0xDE, 0, 0, 0x21, 0x11, 0, 10, 0x0F, 0xA0};
     longLength.resize(10 + 48, 0x41);  // claims 4000 bytes, carries 48
-    random[4] = 0x21;  // a DiscoverAck, plain, of noise
+    random[4] = 0x21;                  // a DiscoverAck, plain, of noise
     random[5] = 0x01;
     std::vector<uint8_t> full(kMaxDatagramBytes, 'x');
     full[4] = 0x21;

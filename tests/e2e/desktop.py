@@ -138,6 +138,31 @@ def wait_until(condition, seconds, what):
     raise AssertionError(f"timed out waiting for {what}")
 
 
+class Simulator:
+    """tovan-devsim with the given arguments, driven through its standard input."""
+
+    def __init__(self, program, arguments):
+        self.process = subprocess.Popen([program] + arguments, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                        text=True, bufsize=1)
+        line = self.process.stdout.readline()
+        if "ready" not in line:
+            raise RuntimeError(f"tovan-devsim did not start: {line!r}")
+
+    def command(self, command):
+        """The simulator's answer to a command; its news lines in between are skipped."""
+        self.process.stdin.write(command + "\n")
+        while True:
+            line = self.process.stdout.readline()
+            if not line.startswith("devsim:"):
+                return line
+
+    def close(self):
+        self.process.stdin.close()  # the end of its input ends the simulator
+        self.process.wait(20)
+        self.process.stdout.close()
+
+
 class ConsoleTestCase(unittest.TestCase):
     """A test of the console: its own display, a private copy of the program, a log listener."""
 

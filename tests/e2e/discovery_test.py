@@ -6,7 +6,7 @@ import os
 import subprocess
 import time
 
-from desktop import ConsoleTestCase, main, wait_until
+from desktop import ConsoleTestCase, Simulator, main, wait_until
 
 MAIN_TITLE = "^Merlix Tovan V"
 LIST_TITLE = "^ Merlix Tovan$"
@@ -21,26 +21,14 @@ DEVICES = [
 class Discovery(ConsoleTestCase):
     def setUp(self):
         super().setUp()
-        args = [self.program.path("tovan-devsim")]
+        args = []
         for device in DEVICES:
             args += ["--device", device]
-        self.devsim = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                       stderr=subprocess.DEVNULL, text=True, bufsize=1)
-        self.assertIn("ready", self.devsim.stdout.readline())
+        self.devsim = Simulator(self.program.path("tovan-devsim"), args)
 
     def tearDown(self):
-        self.devsim.stdin.close()
-        self.devsim.wait(10)
-        self.devsim.stdout.close()
+        self.devsim.close()
         super().tearDown()
-
-    def devsim_command(self, command):
-        """The simulator's answer to a command; its news lines in between are skipped."""
-        self.devsim.stdin.write(command + "\n")
-        while True:
-            line = self.devsim.stdout.readline()
-            if not line.startswith("devsim:"):
-                return line
 
     def rows(self, sql="select MAC, LocalName, Type, State, RelayNum from Devices order by MAC"):
         return subprocess.run(["sqlite3", self.program.path("DB/Tovan.db"), sql],
@@ -67,19 +55,19 @@ class Discovery(ConsoleTestCase):
         self.screenshot("device-list-after-scan.png")
 
         # A device that never answers a scan is added by its status report.
-        self.assertIn("ok", self.devsim_command("status 127.0.0.5"))
+        self.assertIn("ok", self.devsim.command("status 127.0.0.5"))
         wait_until(lambda: self.rows().endswith("0C1105AABB04||0|1|0\n"), 20, "the reported device")
 
         # Noise, broken frames and messages that only restate a known device change nothing.
         before = self.rows()
         for kind in ("random truncated long-length full-4096 over-4096 wrong-key not-blocks "
                      "nested wrong-root long-value path-name").split():
-            self.assertIn("ok", self.devsim_command("malformed " + kind))
-        self.devsim_command("status 127.0.0.2")  # handled after the noise
+            self.assertIn("ok", self.devsim.command("malformed " + kind))
+        self.devsim.command("status 127.0.0.2")  # handled after the noise
         time.sleep(1)
         self.assertEqual(self.rows(), before)
         # A MAC full of path characters is stored as it came, and never names a folder.
-        self.assertIn("ok", self.devsim_command("malformed path-mac"))
+        self.assertIn("ok", self.devsim.command("malformed path-mac"))
         wait_until(lambda: "../../x|" in self.rows(), 20, "the odd MAC stored verbatim")
 
         # Scan Devices: everything offline, then online again as it answers; the silent device
