@@ -39,6 +39,10 @@ const char* VerbName(Verb verb) {
             return "ack";
         case Verb::kMalformed:
             return "malformed";
+        case Verb::kStreamStop:
+            return "stream stop";
+        case Verb::kStreamStart:
+            return "stream start";
         case Verb::kCount:
             return "count";
         case Verb::kHelp:
@@ -94,6 +98,33 @@ std::string SendMalformed(const Command& command, DeviceFleet& fleet) {
     return "ok malformed " + std::to_string(sent);
 }
 
+std::string SetStreams(const Command& command, DeviceFleet& fleet, VideoService* video) {
+    const std::string verb = VerbName(command.verb);
+    const bool serve = command.verb == Verb::kStreamStart;
+    VideoService::Outcome outcome;
+    if (command.argument == "all") {
+        if (video != nullptr) {
+            outcome = video->SetServing(std::nullopt, serve);
+        }
+    } else {
+        in_addr address{};
+        if (!ParseIPv4(command.argument, address) || fleet.Find(address) == fleet.Size()) {
+            return "error: no device at " + command.argument;
+        }
+        if (video != nullptr) {
+            outcome = video->SetServing(address, serve);
+        }
+        if (outcome.named == 0) {
+            return "error: the device at " + command.argument + " has no video";
+        }
+    }
+    if (outcome.done != outcome.named) {
+        return "error: " + verb + " done for " + std::to_string(outcome.done) + " of " +
+               std::to_string(outcome.named);
+    }
+    return "ok " + verb + " " + std::to_string(outcome.done);
+}
+
 std::string CountLine(const Counters& c) {
     const auto n = [](uint64_t v) { return std::to_string(v); };
     return "count discovers=" + n(c.discovers) + " acks=" + n(c.acks) +
@@ -121,6 +152,18 @@ std::optional<Command> ParseCommand(std::string_view line, std::string& error) {
     } else if (verb == "malformed") {
         command.verb = Verb::kMalformed;
         arguments = 1;
+    } else if (verb == "stream") {
+        if (words.size() < 2 || (words[1] != "stop" && words[1] != "start")) {
+            error = "stream takes stop or start, then an address or all";
+            return std::nullopt;
+        }
+        command.verb = words[1] == "stop" ? Verb::kStreamStop : Verb::kStreamStart;
+        if (words.size() != 3) {
+            error = std::string(VerbName(command.verb)) + " takes one argument";
+            return std::nullopt;
+        }
+        command.argument = std::string(words[2]);
+        return command;
     } else if (verb == "count" || verb == "help" || verb == "quit") {
         command.verb = verb == "count" ? Verb::kCount : verb == "help" ? Verb::kHelp : Verb::kQuit;
     } else {
@@ -143,7 +186,7 @@ std::optional<Command> ParseCommand(std::string_view line, std::string& error) {
     return command;
 }
 
-std::string RunCommand(const Command& command, DeviceFleet& fleet) {
+std::string RunCommand(const Command& command, DeviceFleet& fleet, VideoService* video) {
     switch (command.verb) {
         case Verb::kStatus:
         case Verb::kConfig:
@@ -151,11 +194,14 @@ std::string RunCommand(const Command& command, DeviceFleet& fleet) {
             return SendFromDevices(command, fleet);
         case Verb::kMalformed:
             return SendMalformed(command, fleet);
+        case Verb::kStreamStop:
+        case Verb::kStreamStart:
+            return SetStreams(command, fleet, video);
         case Verb::kCount:
             return CountLine(fleet.Count());
         case Verb::kHelp:
             return "help: status <ip|all>, config <ip|all>, ack <ip|all>, malformed <kind>, "
-                   "count, quit; kinds: " +
+                   "stream stop <ip|all>, stream start <ip|all>, count, quit; kinds: " +
                    MalformedNames();
         case Verb::kQuit:
             break;

@@ -7,10 +7,21 @@
 #include <string_view>
 
 #include "device_fleet.h"
+#include "video_service.h"
 
 namespace devsim {
 
-enum class Verb { kStatus, kConfig, kAck, kMalformed, kCount, kHelp, kQuit };
+enum class Verb {
+    kStatus,
+    kConfig,
+    kAck,
+    kMalformed,
+    kStreamStop,
+    kStreamStart,
+    kCount,
+    kHelp,
+    kQuit
+};
 
 struct Command {
     Verb verb = Verb::kCount;
@@ -20,7 +31,8 @@ struct Command {
 // One line; nullopt with the reason when it is not a command.
 std::optional<Command> ParseCommand(std::string_view line, std::string& error);
 
-// Runs any command but quit and gives its one answer line.
-std::string RunCommand(const Command& command, DeviceFleet& fleet);
+// Runs any command but quit and gives its one answer line. video: null when no device serves
+// video.
+std::string RunCommand(const Command& command, DeviceFleet& fleet, VideoService* video);
 
 }  // namespace devsim

@@ -51,6 +51,10 @@ std::optional<DeviceType> DeviceTypeFromOption(std::string_view name) {
     return std::nullopt;
 }
 
+bool HasVideo(const DeviceIdentity& device) {
+    return device.video.value_or(device.type == DeviceType::kDoor);
+}
+
 std::string BareMac(std::string_view mac) {
     std::string bare;
     bare.reserve(mac.size());

@@ -34,7 +34,13 @@ struct DeviceIdentity {
     std::string extension;
     uint16_t mode = 2;  // cipher mode of DiscoverAck and ReportConfig: 0, 2 or 3
     bool answersDiscover = true;
+    std::optional<bool> video;  // unset: door devices serve video, others do not
+    std::string user;           // RTSP credentials; both empty: none asked
+    std::string password;
 };
+
+// Whether the device serves an RTSP stream (before --no-video).
+bool HasVideo(const DeviceIdentity& device);
 
 // The MAC without its colons, as the console stores it and derives the device key from it.
 std::string BareMac(std::string_view mac);

@@ -140,6 +140,21 @@ bool ApplyPair(const std::string& key, const std::string& value, bool identityKe
             return false;
         }
         device.answersDiscover = value == "yes";
+    } else if (key == "video") {
+        if (value != "yes" && value != "no") {
+            error = "video=" + value + " is not yes or no";
+            return false;
+        }
+        device.video = value == "yes";
+    } else if (key == "user") {
+        // Basic authentication splits "user:password" at the first colon.
+        if (value.find(':') != std::string::npos) {
+            error = "user=" + value + " holds a colon";
+            return false;
+        }
+        device.user = value;
+    } else if (key == "password") {
+        device.password = value;
     } else {
         error = "unknown device key '" + key + "'";
         return false;

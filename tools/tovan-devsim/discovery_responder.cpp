@@ -31,10 +31,11 @@ std::string Dotted(in_addr address) {
 }  // namespace
 
 DiscoveryResponder::DiscoveryResponder(DeviceFleet& fleet, DeviceSocket& socket, Mailbox& mailbox,
-                                       ResponderSettings settings)
+                                       VideoService* video, ResponderSettings settings)
     : m_fleet(fleet),
       m_socket(socket),
       m_mailbox(mailbox),
+      m_video(video),
       m_settings(settings),
       m_buffer(kReceiveBuffer) {}
 
@@ -141,7 +142,7 @@ void DiscoveryResponder::RunLetters() {
             m_stop = true;
             letter.answer.set_value("ok quit");
         } else {
-            letter.answer.set_value(RunCommand(letter.command, m_fleet));
+            letter.answer.set_value(RunCommand(letter.command, m_fleet, m_video));
         }
     }
 }

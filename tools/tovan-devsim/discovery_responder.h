@@ -12,6 +12,7 @@
 #include "discover_message.h"
 #include "mailbox.h"
 #include "send_schedule.h"
+#include "video_service.h"
 
 namespace devsim {
 
@@ -25,8 +26,9 @@ struct ResponderSettings {
 // Threads: the thread in Run only; unguarded, others post to the mailbox.
 class DiscoveryResponder {
 public:
+    // video: null when no device serves video.
     DiscoveryResponder(DeviceFleet& fleet, DeviceSocket& socket, Mailbox& mailbox,
-                       ResponderSettings settings);
+                       VideoService* video, ResponderSettings settings);
 
     // Until a quit command or a signal readable on signalFd (-1: none).
     void Run(int signalFd);
@@ -43,6 +45,7 @@ private:
     DeviceFleet& m_fleet;
     DeviceSocket& m_socket;
     Mailbox& m_mailbox;
+    VideoService* const m_video;
     const ResponderSettings m_settings;
     SendSchedule m_schedule;
     std::vector<uint8_t> m_buffer;

@@ -20,6 +20,7 @@
 #include "options.h"
 #include "output.h"
 #include "simulated_device.h"
+#include "video_service.h"
 
 namespace {
 
@@ -100,20 +101,45 @@ int main(int argc, char** argv) {
     const uint64_t seed = options.seedGiven ? options.seed : std::random_device()();
     DeviceFleet fleet(std::move(devices), socket, keys, options.console, seed);
 
+    std::vector<VideoDevice> videoDevices;
+    for (size_t i = 0; options.video && i < fleet.Size(); ++i) {
+        const DeviceIdentity& identity = fleet.Device(i).Identity();
+        if (HasVideo(identity)) {
+            videoDevices.push_back(VideoDevice{identity.ip, identity.address, identity.name,
+                                               identity.user, identity.password});
+        }
+    }
+    VideoSettings videoSettings;
+    videoSettings.port = options.rtspPort;
+    videoSettings.picture =
+        PictureFormat{options.videoWidth, options.videoHeight, options.videoFps};
+    VideoService video(videoSettings);
+    if (!videoDevices.empty() && !video.Start(videoDevices, error)) {
+        WarnLine("%s", error.c_str());
+        return 1;
+    }
+
     ResponderSettings settings;
     settings.replyWindow = std::chrono::milliseconds(options.replyDelayMs);
     settings.statusPeriod = std::chrono::seconds(options.reportStatusSeconds);
     settings.configPeriod = std::chrono::seconds(options.reportConfigSeconds);
     settings.misbehave = options.misbehave;
-    DiscoveryResponder responder(fleet, socket, mailbox, settings);
+    DiscoveryResponder responder(fleet, socket, mailbox, videoDevices.empty() ? nullptr : &video,
+                                 settings);
 
-    SayLine("devsim: ready %zu devices", fleet.Size());
+    if (videoDevices.empty()) {
+        SayLine("devsim: ready %zu devices", fleet.Size());
+    } else {
+        SayLine("devsim: ready %zu devices, %zu with video on RTSP port %u", fleet.Size(),
+                videoDevices.size(), static_cast<unsigned>(options.rtspPort));
+    }
     CommandConsole console(mailbox);
     if (options.readStdin) {
         console.Start();
     }
     responder.Run(signalFd);
     console.Stop();
+    video.Shutdown();
     close(signalFd);
     return 0;
 }

@@ -27,6 +27,22 @@ bool ParseNumber(const std::string& text, uint64_t max, uint64_t& value) {
     return true;
 }
 
+// "WxH" with even sides from 32 to 4096: the encoder takes 4:2:0 pictures only.
+bool ParseVideoSize(const std::string& text, unsigned& width, unsigned& height,
+                    std::string& error) {
+    const size_t x = text.find('x');
+    uint64_t w = 0;
+    uint64_t h = 0;
+    if (x == std::string::npos || !ParseNumber(text.substr(0, x), 4096, w) ||
+        !ParseNumber(text.substr(x + 1), 4096, h) || w < 32 || h < 32 || w % 2 != 0 || h % 2 != 0) {
+        error = "--video-size " + text + " is not WIDTHxHEIGHT with even sides from 32 to 4096";
+        return false;
+    }
+    width = static_cast<unsigned>(w);
+    height = static_cast<unsigned>(h);
+    return true;
+}
+
 // The malformed kinds, wrapped under the command that takes them.
 std::string WrappedKinds() {
     const std::string indent = "                         ";
@@ -52,7 +68,8 @@ void PrintUsage(FILE* stream) {
         stream,
         "usage: tovan-devsim [options]\n"
         "Simulated intercom devices: they answer the console's Discover (UDP multicast\n"
-        "238.8.8.1:8500) with DiscoverAck and send ReportStatus / ReportConfig to port 8502.\n"
+        "238.8.8.1:8500) with DiscoverAck, send ReportStatus / ReportConfig to port 8502\n"
+        "and serve live video over RTSP (see Video).\n"
         "\n"
         "Devices:\n"
         "  --device PAIRS       one device; PAIRS are key=value, separated by commas:\n"
@@ -60,6 +77,8 @@ void PrintUsage(FILE* stream) {
         "                         name=TEXT fw=TEXT model=TEXT hw=TEXT id=TEXT ext=TEXT\n"
         "                         mode=0|2|3 (cipher mode of DiscoverAck and ReportConfig)\n"
         "                         discover=yes|no (no: never answers Discover)\n"
+        "                         video=yes|no (serves RTSP; default: door devices only)\n"
+        "                         user=TEXT password=TEXT (RTSP credentials, see Video)\n"
         "                       a value in double quotes may hold commas, e.g.\n"
         "                         --device 'ip=127.0.0.2,type=door,name=\"Gate, north\"'\n"
         "                       repeatable\n"
@@ -90,6 +109,23 @@ void PrintUsage(FILE* stream) {
         "                       the program)\n"
         "  --seed N             seed of the random delays and bytes (default: random)\n"
         "\n"
+        "Video:\n"
+        "  Each device with video serves RTSP on its own address (TCP port --rtsp-port) at\n"
+        "  /live/ch00 and /live/ch00_0: a moving H.264 test picture (ball) that shows the\n"
+        "  device's name and the wall-clock time with milliseconds when the frame was made.\n"
+        "  Both paths and every viewer share one encoder per device, which runs only while\n"
+        "  someone watches. A device with user= or password= asks for them on both paths,\n"
+        "  by RTSP Basic or Digest authentication (the viewer picks); wrong or missing ones\n"
+        "  get 401 Unauthorized. rtsp://USER:PASSWORD@ADDR/live/ch00_0 carries them.\n"
+        "  A viewer's session ends with its connection, or 60 seconds after its last\n"
+        "  request if the connection stays silent.\n"
+        "  --no-video           no device serves video (load tests)\n"
+        "  --rtsp-port N        RTSP port of every device (default 554, which needs root or a\n"
+        "                       private user namespace: unshare -rn)\n"
+        "  --video-size WxH     picture size (default 640x480; even numbers, 32 to 4096)\n"
+        "  --video-fps N        frames per second (default 25, at most 60); a key frame every\n"
+        "                       second\n"
+        "\n"
         "Input and output:\n"
         "  --no-stdin           do not read commands; run until SIGINT or SIGTERM. Use it when\n"
         "                       running in the background. Without it, the end of stdin ends the\n"
@@ -104,6 +140,10 @@ void PrintUsage(FILE* stream) {
         "  malformed KIND|all   send broken datagrams from the first device -> ok malformed N\n"
         "%s"
         "                         (path-chars: path-name and path-mac; all: every kind)\n"
+        "  stream stop IP|all   the device's stream ends: viewers are disconnected and new\n"
+        "                       connections refused            -> ok stream stop N\n"
+        "  stream start IP|all  serving again                  -> ok stream start N\n"
+        "                       (N: devices with video named; \"all\" names every one)\n"
         "  count                -> count discovers=N acks=N reports=N status=N config=N\n"
         "                          malformed=N ignored=N failed=N\n"
         "  help                 -> help: ...\n"
@@ -111,8 +151,9 @@ void PrintUsage(FILE* stream) {
         "  anything else        -> error: ...  (blank lines are skipped)\n"
         "Reports and unsolicited acks go to the console address (see --console). A Discover\n"
         "sent to one device's own address is answered by that device alone.\n"
-        "stdout also carries \"devsim: ready N devices\" once listening and \"devsim: discover\n"
-        "from IP:PORT\" for each Discover; diagnostics go to stderr.\n",
+        "stdout also carries \"devsim: ready N devices\" once listening (with \", M with video\n"
+        "on RTSP port P\" when some serve video) and \"devsim: discover from IP:PORT\" for each\n"
+        "Discover; diagnostics go to stderr.\n",
         WrappedKinds().c_str());
 }
 
@@ -159,15 +200,17 @@ OptionsResult ParseOptions(int argc, char** argv, Options& options, std::string&
         bool ok = true;
         if (name == "--help" || name == "-h") {
             return OptionsResult::kHelp;
-        } else if (name == "--misbehave" || name == "--no-stdin") {
+        } else if (name == "--misbehave" || name == "--no-stdin" || name == "--no-video") {
             if (hasValue) {
                 error = name + " takes no value";
                 return OptionsResult::kError;
             }
             if (name == "--misbehave") {
                 options.misbehave = true;
-            } else {
+            } else if (name == "--no-stdin") {
                 options.readStdin = false;
+            } else {
+                options.video = false;
             }
         } else if (name == "--device") {
             ok = takeValue();
@@ -198,6 +241,21 @@ OptionsResult ParseOptions(int argc, char** argv, Options& options, std::string&
             ok = takeNumber(86400, options.reportStatusSeconds);
         } else if (name == "--report-config") {
             ok = takeNumber(86400, options.reportConfigSeconds);
+        } else if (name == "--rtsp-port") {
+            ok = takeNumber(65535, options.rtspPort);
+            if (ok && options.rtspPort == 0) {
+                error = "--rtsp-port 0 is not a number from 1 to 65535";
+                ok = false;
+            }
+        } else if (name == "--video-fps") {
+            ok = takeNumber(60, options.videoFps);
+            if (ok && options.videoFps == 0) {
+                error = "--video-fps 0 is not a number from 1 to 60";
+                ok = false;
+            }
+        } else if (name == "--video-size") {
+            ok = takeValue() &&
+                 ParseVideoSize(value, options.videoWidth, options.videoHeight, error);
         } else if (name == "--seed") {
             ok = takeNumber(UINT64_MAX, options.seed);
             options.seedGiven = true;

@@ -24,6 +24,11 @@ struct Options {
     bool readStdin = true;
     bool seedGiven = false;
     uint64_t seed = 0;
+    bool video = true;  // false: no device serves video, whatever its own keys say
+    uint16_t rtspPort = 554;
+    unsigned videoWidth = 640;
+    unsigned videoHeight = 480;
+    unsigned videoFps = 25;
 };
 
 enum class OptionsResult { kRun, kHelp, kError };

@@ -1,0 +1,23 @@
+// The moving test picture a simulated device serves: a ball, the device's name and the wall-clock
+// time of each frame, encoded as H.264 for RTP.
+#pragma once
+
+#include <gst/rtsp-server/rtsp-server.h>
+
+#include <string>
+
+namespace devsim {
+
+struct PictureFormat {
+    unsigned width = 640;
+    unsigned height = 480;
+    unsigned fps = 25;
+};
+
+// A media factory (one reference, owned by the caller) whose every path gives the same shared
+// media, so one encoder serves both stream paths and every viewer of the device. The pipeline is
+// built element by element: no name can change its shape.
+GstRTSPMediaFactory* NewTestPictureFactory(const std::string& deviceName,
+                                           const PictureFormat& format);
+
+}  // namespace devsim
