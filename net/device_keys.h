@@ -1,5 +1,6 @@
 // The three keys shared with the device firmware, read from config/System/keys.ini
 // (section KEYS). Without valid keys the console cannot speak to devices.
+// Threads: read once at start, then only read, from any thread.
 #pragma once
 
 #include <array>

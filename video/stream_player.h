@@ -1,5 +1,6 @@
 // What a video surface needs from a player of device streams. The program plays with
 // CVlcPlayer; tests record what the windows ask of it.
+// Threads: driven by its owner's window thread only.
 #pragma once
 
 #include <cstdint>

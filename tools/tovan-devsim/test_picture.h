@@ -1,5 +1,7 @@
 // The moving test picture a simulated device serves: a ball, the device's name and the wall-clock
 // time of each frame, encoded as H.264 for RTP.
+// Threads: made on the video service's thread; its frames are drawn on GStreamer's streaming
+// thread from state that thread alone touches.
 #pragma once
 
 #include <gst/rtsp-server/rtsp-server.h>
