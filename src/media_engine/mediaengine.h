@@ -1,0 +1,25 @@
+/* The media engine's exported operations, callable from C. */
+#ifndef TOVAN_MEDIAENGINE_H
+#define TOVAN_MEDIAENGINE_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(__GNUC__)
+#define MEDIAENGINE_EXPORT __attribute__((visibility("default")))
+#else
+#define MEDIAENGINE_EXPORT
+#endif
+
+/* Receives every line the engine logs, after it went to standard output. */
+typedef void (*mediaengine_log_handle)(const char* text);
+
+/* Registers the log receiver (or none); may come before the engine exists. Returns 0. */
+MEDIAENGINE_EXPORT int mediaengine_reg_log_handle(mediaengine_log_handle handle);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

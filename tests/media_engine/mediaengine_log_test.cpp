@@ -1,0 +1,48 @@
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "mediaengine.h"
+#include "mediaengine_log.h"
+
+namespace tovan {
+namespace {
+
+std::vector<std::string> g_lines;
+void Receive(const char* text) {
+    g_lines.emplace_back(text);
+}
+
+TEST(MediaEngineLog, LinesCarryThePrefixAndReachTheReceiver) {
+    g_lines.clear();
+    MediaEngineLog("nobody listens yet");
+    EXPECT_TRUE(g_lines.empty());
+    ASSERT_EQ(mediaengine_reg_log_handle(Receive), 0);
+    MediaEngineLog("Enter %s\n", "mediaengine_Init");
+    MediaEngineLog("%s", "");
+    MediaEngineLog(nullptr);
+    MediaEngineLog("100%% %s", "a % sign");
+    const std::string prefix = "mediaengine pid" + std::to_string(getpid()) + ",tid" +
+                               std::to_string(syscall(SYS_gettid)) + ",l7: ";
+    ASSERT_EQ(g_lines.size(), 3u);
+    EXPECT_EQ(g_lines[0], prefix + "Enter mediaengine_Init\n");
+    EXPECT_EQ(g_lines[1], prefix);
+    EXPECT_EQ(g_lines[2], prefix + "100% a % sign");
+    mediaengine_reg_log_handle(nullptr);
+}
+
+TEST(MediaEngineLibrary, ExportsItsOperationsByName) {
+    void* library = dlopen(TOVAN_MEDIAENGINE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    EXPECT_NE(dlsym(library, "mediaengine_reg_log_handle"), nullptr);
+    // Only the mediaengine_* functions are visible.
+    EXPECT_EQ(dlsym(library, "_ZN5tovan14MediaEngineLogEPKcz"), nullptr);
+    dlclose(library);
+}
+
+}  // namespace
+}  // namespace tovan
