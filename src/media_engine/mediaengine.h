@@ -18,6 +18,12 @@ typedef void (*mediaengine_log_handle)(const char* text);
 /* Registers the log receiver (or none); may come before the engine exists. Returns 0. */
 MEDIAENGINE_EXPORT int mediaengine_reg_log_handle(mediaengine_log_handle handle);
 
+/* Plays a call-progress tone (3: ringback) on the audio output until stopped; a tone playing is
+   replaced. Returns 0. */
+MEDIAENGINE_EXPORT int mediaengine_StartPlayTone(int tone);
+/* -1 when no tone plays, otherwise 0. */
+MEDIAENGINE_EXPORT int mediaengine_StopPlayTone(void);
+
 #ifdef __cplusplus
 }
 #endif
