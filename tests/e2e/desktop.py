@@ -12,6 +12,8 @@ import time
 import unittest
 
 LOG_VIEWER_PORT = 106
+SCHEMA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "res", "db",
+                      "schema.sql")
 
 
 class Desktop:
@@ -65,6 +67,13 @@ class StagedProgram:
         self.root = tempfile.mkdtemp(prefix="tovan-e2e-")
         self.folder = os.path.join(self.root, "stage")
         shutil.copytree(stage, self.folder, symlinks=True)
+        # A fresh database as deployed: the staged one may have been used and upgraded.
+        database = os.path.join(self.folder, "DB")
+        for name in os.listdir(database):
+            os.remove(os.path.join(database, name))
+        with open(SCHEMA) as schema:
+            subprocess.run(["sqlite3", os.path.join(database, "Tovan.db")], stdin=schema,
+                           check=True)
         self.process = None
 
     def start(self, env):
