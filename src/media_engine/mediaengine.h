@@ -18,6 +18,12 @@ typedef void (*mediaengine_log_handle)(const char* text);
 /* Registers the log receiver (or none); may come before the engine exists. Returns 0. */
 MEDIAENGINE_EXPORT int mediaengine_reg_log_handle(mediaengine_log_handle handle);
 
+/* Plays a WAV file of 16-bit PCM on the audio output, looped when loop is non-zero, until
+   stopped. 0, or negative when the file cannot be played. */
+MEDIAENGINE_EXPORT int mediaengine_StartPlayLocalFile(const char* path, int loop);
+/* Stops the file playing: 0, or -1 when none plays. */
+MEDIAENGINE_EXPORT int mediaengine_StopPlayLocalFile(void);
+
 /* Plays a call-progress tone (3: ringback) on the audio output until stopped; a tone playing is
    replaced. Returns 0. */
 MEDIAENGINE_EXPORT int mediaengine_StartPlayTone(int tone);

@@ -15,6 +15,7 @@ namespace {
 struct AdapterState {
     std::mutex lock;
     engine::VoiceEngine voice;
+    int fileChannel = -1;
     int toneChannel = -1;
     std::shared_ptr<WebrtcToneGenerator> tone;
 };
@@ -61,5 +62,42 @@ extern "C" int mediaengine_StopPlayTone(void) {
     state.voice.DeleteChannel(state.toneChannel);
     state.toneChannel = -1;
     state.tone.reset();
+    return 0;
+}
+
+extern "C" int mediaengine_StartPlayLocalFile(const char* path, int loop) {
+    tovan::MediaEngineLog("Enter %s\n", "mediaengine_StartPlayLocalFile");
+    auto& state = State();
+    std::lock_guard guard(state.lock);
+    const int channel = state.voice.CreateChannel();
+    const int result =
+        state.voice.StartPlayingFileLocally(channel, path != nullptr ? path : "", loop != 0);
+    if (result != 0) {
+        tovan::MediaEngineLog("StartPlayingFileLocally failed.fileName=%s\n",
+                              path != nullptr ? path : "");
+        state.voice.DeleteChannel(channel);
+        return result;
+    }
+    if (state.fileChannel != -1) {
+        state.voice.DeleteChannel(state.fileChannel);  // never two rings at once
+    }
+    state.fileChannel = channel;
+    return 0;
+}
+
+extern "C" int mediaengine_StopPlayLocalFile(void) {
+    tovan::MediaEngineLog("Enter %s\n", "mediaengine_StopPlayLocalFile");
+    auto& state = State();
+    std::lock_guard guard(state.lock);
+    const int channel = state.fileChannel;
+    state.fileChannel = -1;
+    if (!state.voice.HasChannel(channel)) {
+        tovan::MediaEngineLog("StopPlayout failed.\n");
+        return -1;
+    }
+    if (state.voice.DeleteChannel(channel) != 0) {
+        tovan::MediaEngineLog("DeleteChannel failed.\n");
+        return -1;
+    }
     return 0;
 }

@@ -1,4 +1,5 @@
-// The ringback tone played through the exported library into a WAV file, in real time.
+// The ringback tone and the ring file played through the exported library into a WAV file, in
+// real time.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -54,6 +55,45 @@ TEST(TonePlayout, RingbackReachesTheOutputWithItsCadence) {
     EXPECT_LT(Power(samples, 24000, 16000, 440), 1);
     EXPECT_LT(Power(samples, 24000, 16000, 480), 1);
     EXPECT_GT(Power(samples, 48400, 3200, 440), 1e6);
+    dlclose(library);
+    std::system((std::string("rm -rf ") + folder).c_str());
+}
+
+TEST(FilePlayout, TheRingLoopsUntilStoppedAndABadFileIsRefused) {
+    char folder[] = "/tmp/tovan-ring-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string wav = std::string(folder) + "/out.wav";
+    setenv("TOVAN_AUDIO_SINK", ("wavenc ! filesink location=" + wav).c_str(), 1);
+    void* library = dlopen(TOVAN_MEDIAENGINE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto start = reinterpret_cast<int (*)(const char*, int)>(
+        dlsym(library, "mediaengine_StartPlayLocalFile"));
+    auto stop = reinterpret_cast<int (*)()>(dlsym(library, "mediaengine_StopPlayLocalFile"));
+    ASSERT_NE(start, nullptr);
+    ASSERT_NE(stop, nullptr);
+
+    const std::string notWav = std::string(folder) + "/not.wav";
+    std::ofstream(notWav) << "RIFF but not really";
+    EXPECT_LT(start(notWav.c_str(), 1), 0);
+    EXPECT_LT(start("/nonexistent/ring.wav", 1), 0);
+    EXPECT_LT(start(nullptr, 1), 0);
+    EXPECT_EQ(stop(), -1);
+
+    ASSERT_EQ(start(TOVAN_RING_FILE, 1), 0);  // a 3-second loop
+    std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+    EXPECT_EQ(stop(), 0);
+    EXPECT_EQ(stop(), -1);
+
+    std::ifstream in(wav, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ifstream ringIn(TOVAN_RING_FILE, std::ios::binary);
+    std::vector<char> ring((std::istreambuf_iterator<char>(ringIn)),
+                           std::istreambuf_iterator<char>());
+    const size_t loopBytes = ring.size() - 44;        // the ring as rendered: one data chunk
+    ASSERT_GT(bytes.size(), 44 + loopBytes + 16000);  // past the end of the first loop
+    // The second loop begins with the ring's own first samples.
+    EXPECT_EQ(std::memcmp(bytes.data() + 44 + loopBytes, ring.data() + 44, 8000), 0);
+    EXPECT_EQ(std::memcmp(bytes.data() + 44, ring.data() + 44, 8000), 0);
     dlclose(library);
     std::system((std::string("rm -rf ") + folder).c_str());
 }

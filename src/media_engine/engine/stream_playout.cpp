@@ -15,6 +15,7 @@ namespace tovan::engine {
 struct StreamPlayout::Feed {
     std::shared_ptr<InStream> stream;
     int sampleRate = 8000;
+    int channels = 1;
     uint64_t samplesSent = 0;
 };
 
@@ -26,10 +27,11 @@ constexpr int kChunkMs = 20;
 void NeedData(GstAppSrc* source, guint, gpointer data) {
     auto* feed = static_cast<StreamPlayout::Feed*>(data);
     const size_t samples = static_cast<size_t>(feed->sampleRate * kChunkMs / 1000);
-    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, samples * 2, nullptr);
+    const size_t bytes = samples * 2 * static_cast<size_t>(feed->channels);
+    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, bytes, nullptr);
     GstMapInfo map;
     gst_buffer_map(buffer, &map, GST_MAP_WRITE);
-    const int got = feed->stream->Read(map.data, samples * 2);
+    const int got = feed->stream->Read(map.data, bytes);
     gst_buffer_unmap(buffer, &map);
     if (got <= 0) {
         gst_buffer_unref(buffer);
@@ -59,7 +61,7 @@ bool InitGStreamer() {
     return ready;
 }
 
-bool StreamPlayout::Start(std::shared_ptr<InStream> stream, int sampleRate) {
+bool StreamPlayout::Start(std::shared_ptr<InStream> stream, int sampleRate, int channels) {
     if (!stream || !InitGStreamer()) {
         return false;
     }
@@ -81,10 +83,11 @@ bool StreamPlayout::Start(std::shared_ptr<InStream> stream, int sampleRate) {
     m_feed = std::make_shared<Feed>();
     m_feed->stream = std::move(stream);
     m_feed->sampleRate = sampleRate;
+    m_feed->channels = channels;
     GstElement* source = gst_bin_get_by_name(GST_BIN(pipeline), "source");
     GstCaps* caps = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "rate",
-                                        G_TYPE_INT, sampleRate, "channels", G_TYPE_INT, 1, "layout",
-                                        G_TYPE_STRING, "interleaved", nullptr);
+                                        G_TYPE_INT, sampleRate, "channels", G_TYPE_INT, channels,
+                                        "layout", G_TYPE_STRING, "interleaved", nullptr);
     gst_app_src_set_caps(GST_APP_SRC(source), caps);
     gst_caps_unref(caps);
     GstAppSrcCallbacks callbacks{};

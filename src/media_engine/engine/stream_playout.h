@@ -1,7 +1,7 @@
-// Plays PCM pulled from an InStream (16-bit mono at a given rate) on the audio output, in real
-// time, until the stream ends or the playout is released.
-// Threads: made and released on a call thread; GStreamer's streaming thread pulls from the
-// stream, which only that thread reads while the pipeline runs.
+// Plays PCM pulled from an InStream (16-bit, interleaved, at a given rate) on the audio output, in
+// real time, until the stream ends or the playout is released. Threads: made and released on a call
+// thread; GStreamer's streaming thread pulls from the stream, which only that thread reads while
+// the pipeline runs.
 #pragma once
 
 #include <memory>
@@ -17,7 +17,7 @@ namespace tovan::engine {
 class StreamPlayout {
 public:
     // Starts at once; false (logged) when the pipeline cannot be made.
-    bool Start(std::shared_ptr<InStream> stream, int sampleRate);
+    bool Start(std::shared_ptr<InStream> stream, int sampleRate, int channels = 1);
     ~StreamPlayout();
 
     struct Feed;

@@ -2,6 +2,7 @@
 
 #include "in_stream.h"
 #include "stream_playout.h"
+#include "wav_file_stream.h"
 
 namespace tovan::engine {
 
@@ -33,10 +34,20 @@ int VoiceEngine::DeleteChannel(int channel) {
     return 0;  // the channel's pipelines end here, outside the lock
 }
 
+int VoiceEngine::StartPlayingFileLocally(int channel, const std::string& path, bool loop) {
+    auto file = std::make_shared<WavFileStream>();
+    if (!file->Open(path, loop)) {
+        return -1;
+    }
+    const int rate = file->SampleRate();
+    const int channels = file->Channels();
+    return StartPlayingStreamLocally(channel, std::move(file), rate, channels);
+}
+
 int VoiceEngine::StartPlayingStreamLocally(int channel, std::shared_ptr<InStream> stream,
-                                           int sampleRate) {
+                                           int sampleRate, int channels) {
     auto playout = std::make_unique<StreamPlayout>();
-    if (!playout->Start(std::move(stream), sampleRate)) {
+    if (!playout->Start(std::move(stream), sampleRate, channels)) {
         return -1;
     }
     std::unique_ptr<StreamPlayout> replaced;

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 
 namespace tovan {
 class InStream;
@@ -23,8 +24,11 @@ public:
     int CreateChannel();
     // 0, or -1 for a channel that does not exist.
     int DeleteChannel(int channel);
-    // Plays 16-bit mono PCM pulled from the stream at the rate given: 0, or -1.
-    int StartPlayingStreamLocally(int channel, std::shared_ptr<InStream> stream, int sampleRate);
+    // Plays 16-bit PCM pulled from the stream at the rate given: 0, or -1.
+    int StartPlayingStreamLocally(int channel, std::shared_ptr<InStream> stream, int sampleRate,
+                                  int channels = 1);
+    // Plays a WAV file of 16-bit PCM, looped or once: 0, or -1 when it cannot be read.
+    int StartPlayingFileLocally(int channel, const std::string& path, bool loop);
     bool HasChannel(int channel) const;
 
 private:
