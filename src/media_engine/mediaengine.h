@@ -24,6 +24,13 @@ MEDIAENGINE_EXPORT int mediaengine_StartPlayLocalFile(const char* path, int loop
 /* Stops the file playing: 0, or -1 when none plays. */
 MEDIAENGINE_EXPORT int mediaengine_StopPlayLocalFile(void);
 
+/* Starts the call's voice: the talk parameters carry the local RTP port (offset 4), the
+   remote RTP port (8), the payload type to send (20: 8 PCMA, 9 G722, else PCMU) and the remote
+   IPv4 address as dotted text (400, 16 bytes). 0, or -1. */
+MEDIAENGINE_EXPORT int mediaengine_StartVoiceTalking(int cid, const void* parameters);
+/* Ends the call's voice: 0, or -1 when none runs. */
+MEDIAENGINE_EXPORT int mediaengine_StopVoiceTalking(int cid);
+
 /* Plays a call-progress tone (3: ringback) on the audio output until stopped; a tone playing is
    replaced. Returns 0. */
 MEDIAENGINE_EXPORT int mediaengine_StartPlayTone(int tone);

@@ -1,8 +1,14 @@
 // The mediaengine_* operations over the engine. The channel numbers and the tone generator are
 // shared between the SIP threads and the call window: g_state.lock guards them.
+#include <arpa/inet.h>
+
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 
+#include "engine/talk_channel.h"
 #include "engine/voice_engine.h"
 #include "mediaengine.h"
 #include "mediaengine_log.h"
@@ -15,6 +21,7 @@ namespace {
 struct AdapterState {
     std::mutex lock;
     engine::VoiceEngine voice;
+    std::unique_ptr<engine::TalkChannel> talk;
     int fileChannel = -1;
     int toneChannel = -1;
     std::shared_ptr<WebrtcToneGenerator> tone;
@@ -97,6 +104,71 @@ extern "C" int mediaengine_StopPlayLocalFile(void) {
     }
     if (state.voice.DeleteChannel(channel) != 0) {
         tovan::MediaEngineLog("DeleteChannel failed.\n");
+        return -1;
+    }
+    return 0;
+}
+
+namespace {
+
+// The talk parameters as call control lays them out, from the pointer handed over.
+struct TalkParameters {
+    int32_t localPort;
+    int32_t remotePort;
+    int32_t payloadType;
+    std::string remoteAddress;
+};
+
+TalkParameters ReadTalkParameters(const uint8_t* at) {
+    TalkParameters p{};
+    std::memcpy(&p.localPort, at + 4, 4);
+    std::memcpy(&p.remotePort, at + 8, 4);
+    std::memcpy(&p.payloadType, at + 20, 4);
+    p.remoteAddress.assign(reinterpret_cast<const char*>(at + 400),
+                           strnlen(reinterpret_cast<const char*>(at + 400), 16));
+    return p;
+}
+
+}  // namespace
+
+extern "C" int mediaengine_StartVoiceTalking(int, const void* parameters) {
+    tovan::MediaEngineLog("Enter %s\n", "mediaengine_StartVoiceTalking");
+    if (parameters == nullptr) {
+        return -1;
+    }
+    const TalkParameters p = ReadTalkParameters(static_cast<const uint8_t*>(parameters));
+    in_addr address{};
+    if (inet_pton(AF_INET, p.remoteAddress.c_str(), &address) != 1 || p.remotePort <= 0 ||
+        p.remotePort > 65535) {
+        tovan::MediaEngineLog("SetSendDestination failed....\n");
+        return -1;
+    }
+    auto talk = std::make_unique<tovan::engine::TalkChannel>();
+    if (!talk->Start(tovan::engine::CodecForPayloadType(p.payloadType), p.localPort,
+                     p.remoteAddress, p.remotePort)) {
+        tovan::MediaEngineLog("SetLocalReceiver failed.\n");
+        return -1;
+    }
+    auto& state = State();
+    std::unique_ptr<tovan::engine::TalkChannel> replaced;
+    {
+        std::lock_guard guard(state.lock);
+        replaced = std::move(state.talk);
+        state.talk = std::move(talk);
+    }
+    return 0;
+}
+
+extern "C" int mediaengine_StopVoiceTalking(int) {
+    tovan::MediaEngineLog("Enter %s\n", "mediaengine_StopVoiceTalking");
+    auto& state = State();
+    std::unique_ptr<tovan::engine::TalkChannel> ended;
+    {
+        std::lock_guard guard(state.lock);
+        ended = std::move(state.talk);
+    }
+    if (!ended) {
+        tovan::MediaEngineLog("WARN: duplicated stop voice talking!\n");
         return -1;
     }
     return 0;
