@@ -77,7 +77,10 @@ bool TalkChannel::Start(const VoiceCodec& codec, int localPort, const std::strin
     gst_caps_unref(audio);
     gst_object_unref(rate);
     GstElement* pay = named("pay");
-    g_object_set(pay, "pt", static_cast<guint>(codec.payloadType), nullptr);
+    // 20 ms a packet: 160 samples at 8 kHz, 320 for G722's 16 kHz, as devices expect.
+    g_object_set(pay, "pt", static_cast<guint>(codec.payloadType), "min-ptime",
+                 static_cast<gint64>(20 * GST_MSECOND), "max-ptime",
+                 static_cast<gint64>(20 * GST_MSECOND), nullptr);
     gst_object_unref(pay);
     // The peer's address and port are values, never part of the description.
     GstElement* out = named("out");
