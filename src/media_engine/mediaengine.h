@@ -18,6 +18,9 @@ typedef void (*mediaengine_log_handle)(const char* text);
 /* Registers the log receiver (or none); may come before the engine exists. Returns 0. */
 MEDIAENGINE_EXPORT int mediaengine_reg_log_handle(mediaengine_log_handle handle);
 
+/* Creates the engines; always returns 0 (what could not be made is logged). */
+MEDIAENGINE_EXPORT int mediaengine_Init(void);
+
 /* Plays a WAV file of 16-bit PCM on the audio output, looped when loop is non-zero, until
    stopped. 0, or negative when the file cannot be played. */
 MEDIAENGINE_EXPORT int mediaengine_StartPlayLocalFile(const char* path, int loop);

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "engine/stream_playout.h"
 #include "engine/talk_channel.h"
 #include "engine/voice_engine.h"
 #include "mediaengine.h"
@@ -171,5 +172,29 @@ extern "C" int mediaengine_StopVoiceTalking(int) {
         tovan::MediaEngineLog("WARN: duplicated stop voice talking!\n");
         return -1;
     }
+    return 0;
+}
+
+extern "C" int mediaengine_Init(void) {
+    using tovan::MediaEngineLog;
+    MediaEngineLog("Enter %s\n", "mediaengine_Init");
+    MediaEngineLog("Create VoiceEngine\n");
+    if (!tovan::engine::InitGStreamer()) {
+        MediaEngineLog("Create VoE failed\n");
+    } else {
+        MediaEngineLog("Create VoiceEngine out\n");
+    }
+    MediaEngineLog("%s enter", "mediaengine_VoE_Init");
+    {
+        auto& state = State();
+        std::lock_guard guard(state.lock);
+        state.fileChannel = -1;
+        state.toneChannel = -1;
+    }
+    // The video engine comes with the video call operations; until then it is reported missing.
+    MediaEngineLog("Create VideoEngine\n");
+    MediaEngineLog("Get ViE failed\n");
+    MediaEngineLog("%s enter", "mediaengine_ViE_Init");
+    MediaEngineLog("%s failed", "mediaengine_ViE_Init");
     return 0;
 }

@@ -38,7 +38,22 @@ TEST(MediaEngineLog, LinesCarryThePrefixAndReachTheReceiver) {
 TEST(MediaEngineLibrary, ExportsItsOperationsByName) {
     void* library = dlopen(TOVAN_MEDIAENGINE_LIBRARY, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << dlerror();
-    EXPECT_NE(dlsym(library, "mediaengine_reg_log_handle"), nullptr);
+    for (const char* name :
+         {"mediaengine_reg_log_handle", "mediaengine_Init", "mediaengine_StartPlayLocalFile",
+          "mediaengine_StopPlayLocalFile", "mediaengine_StartPlayTone", "mediaengine_StopPlayTone",
+          "mediaengine_StartVoiceTalking", "mediaengine_StopVoiceTalking"}) {
+        EXPECT_NE(dlsym(library, name), nullptr) << name;
+    }
+    // Init logs what it makes through the receiver and always succeeds.
+    auto reg = reinterpret_cast<int (*)(mediaengine_log_handle)>(
+        dlsym(library, "mediaengine_reg_log_handle"));
+    auto init = reinterpret_cast<int (*)()>(dlsym(library, "mediaengine_Init"));
+    g_lines.clear();
+    reg(Receive);
+    EXPECT_EQ(init(), 0);
+    ASSERT_FALSE(g_lines.empty());
+    EXPECT_NE(g_lines.front().find(": Enter mediaengine_Init\n"), std::string::npos);
+    reg(nullptr);
     // Only the mediaengine_* functions are visible.
     EXPECT_EQ(dlsym(library, "_ZN5tovan14MediaEngineLogEPKcz"), nullptr);
     dlclose(library);

@@ -127,7 +127,8 @@ TEST_F(Voice, RtpFromThePeerIsPlayedOnTheOutput) {
     setenv("TOVAN_AUDIO_SINK", ("wavenc ! filesink location=" + played).c_str(), 1);
     const std::vector<uint8_t> parameters = TalkParameters(41100, 41101, 0);
     ASSERT_EQ(start(1000, parameters.data()), 0);
-    ASSERT_EQ(std::system("timeout 20 gst-launch-1.0 -q audiotestsrc num-buffers=20 samplesperbuffer=800 freq=600 "
+    ASSERT_EQ(std::system("timeout 20 gst-launch-1.0 -q audiotestsrc num-buffers=20 "
+                          "samplesperbuffer=800 freq=600 "
                           "is-live=true ! audioconvert ! audioresample ! "
                           "audio/x-raw,rate=8000,channels=1 ! mulawenc ! rtppcmupay ! "
                           "udpsink host=127.0.0.1 port=41100"),
