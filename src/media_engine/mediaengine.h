@@ -34,6 +34,9 @@ MEDIAENGINE_EXPORT int mediaengine_StartVoiceTalking(int cid, const void* parame
 /* Ends the call's voice: 0, or -1 when none runs. */
 MEDIAENGINE_EXPORT int mediaengine_StopVoiceTalking(int cid);
 
+/* Plays a key's tone locally for 200 ms: 0-15, '0'-'9', '*', '#', 'a'-'d'. Returns 0. */
+MEDIAENGINE_EXPORT int mediaengine_PlayDtmfTone(unsigned event);
+
 /* Plays a call-progress tone (3: ringback) on the audio output until stopped; a tone playing is
    replaced. Returns 0. */
 MEDIAENGINE_EXPORT int mediaengine_StartPlayTone(int tone);

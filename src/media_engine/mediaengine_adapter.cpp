@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "dtmf.h"
 #include "engine/stream_playout.h"
 #include "engine/talk_channel.h"
 #include "engine/voice_engine.h"
@@ -23,6 +24,7 @@ struct AdapterState {
     std::mutex lock;
     engine::VoiceEngine voice;
     std::unique_ptr<engine::TalkChannel> talk;
+    int dtmfChannel = -1;
     int fileChannel = -1;
     int toneChannel = -1;
     std::shared_ptr<WebrtcToneGenerator> tone;
@@ -196,5 +198,21 @@ extern "C" int mediaengine_Init(void) {
     MediaEngineLog("Get ViE failed\n");
     MediaEngineLog("%s enter", "mediaengine_ViE_Init");
     MediaEngineLog("%s failed", "mediaengine_ViE_Init");
+    return 0;
+}
+
+extern "C" int mediaengine_PlayDtmfTone(unsigned event) {
+    tovan::MediaEngineLog("Enter %s\n", "mediaengine_PlayDtmfTone");
+    auto& state = State();
+    std::lock_guard guard(state.lock);
+    if (state.dtmfChannel != -1) {
+        state.voice.DeleteChannel(state.dtmfChannel);  // a new key cuts the last one short
+    }
+    state.dtmfChannel = state.voice.CreateChannel();
+    // 200 ms at 10 dB below full scale, on the output.
+    state.voice.StartPlayingStreamLocally(
+        state.dtmfChannel,
+        std::make_shared<tovan::DtmfToneStream>(tovan::DtmfEventCode(event), 200, 10),
+        tovan::DtmfToneStream::kSampleRate);
     return 0;
 }
