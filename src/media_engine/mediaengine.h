@@ -37,6 +37,10 @@ MEDIAENGINE_EXPORT int mediaengine_StopVoiceTalking(int cid);
 /* Plays a key's tone locally for 200 ms: 0-15, '0'-'9', '*', '#', 'a'-'d'. Returns 0. */
 MEDIAENGINE_EXPORT int mediaengine_PlayDtmfTone(unsigned event);
 
+/* Opens the tone channel without a tone, and closes it. Both return 0. */
+MEDIAENGINE_EXPORT int mediaengine_StartTone(void);
+MEDIAENGINE_EXPORT int mediaengine_StopTone(void);
+
 /* Plays a call-progress tone (3: ringback) on the audio output until stopped; a tone playing is
    replaced. Returns 0. */
 MEDIAENGINE_EXPORT int mediaengine_StartPlayTone(int tone);

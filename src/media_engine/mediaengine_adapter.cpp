@@ -216,3 +216,24 @@ extern "C" int mediaengine_PlayDtmfTone(unsigned event) {
         tovan::DtmfToneStream::kSampleRate);
     return 0;
 }
+
+extern "C" int mediaengine_StartTone(void) {
+    tovan::MediaEngineLog("Enter %s\n", "mediaengine_StartTone");
+    auto& state = State();
+    std::lock_guard guard(state.lock);
+    if (state.toneChannel == -1) {
+        state.toneChannel = state.voice.CreateChannel();  // a channel with nothing attached
+    }
+    return 0;
+}
+
+extern "C" int mediaengine_StopTone(void) {
+    tovan::MediaEngineLog("Enter %s\n", "mediaengine_StopTone");
+    auto& state = State();
+    std::lock_guard guard(state.lock);
+    if (state.toneChannel != -1) {
+        state.voice.DeleteChannel(state.toneChannel);
+        state.toneChannel = -1;  // the generator, if any, stays as it is
+    }
+    return 0;
+}

@@ -39,6 +39,15 @@ TEST(TonePlayout, RingbackReachesTheOutputWithItsCadence) {
     ASSERT_NE(start, nullptr);
     ASSERT_NE(stop, nullptr);
     EXPECT_EQ(stop(), -1);  // nothing plays yet
+    // The bare tone channel opens and closes without a tone.
+    auto open = reinterpret_cast<int (*)()>(dlsym(library, "mediaengine_StartTone"));
+    auto close = reinterpret_cast<int (*)()>(dlsym(library, "mediaengine_StopTone"));
+    ASSERT_NE(open, nullptr);
+    ASSERT_NE(close, nullptr);
+    EXPECT_EQ(open(), 0);
+    EXPECT_EQ(close(), 0);
+    EXPECT_EQ(close(), 0);
+    EXPECT_EQ(stop(), -1);
     ASSERT_EQ(start(3), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(7000));
     EXPECT_EQ(stop(), 0);
