@@ -17,7 +17,7 @@ class Startup(ConsoleTestCase):
 
         # Maximised over the work area (the whole screen here: no panels).
         x, y, width, height = wait_until(
-            lambda: (g := self.desktop.window_geometry(window))[2] >= self.desktop.width - 2 and g,
+            lambda: (g := self.desktop.window_geometry(window))[2] == self.desktop.width and g,
             10, "the maximised window")
         self.assertEqual(width, self.desktop.width)
         self.assertGreater(height, self.desktop.height - 60)
