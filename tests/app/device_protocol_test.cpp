@@ -9,12 +9,11 @@
 #include <vector>
 
 #include "aes_cipher.h"
-#include "cpp_sqlite3.h"
+#include "deployed_database.h"
 #include "device_keys.h"
 #include "frame.h"
 #include "helpers.h"
 #include "net_test_support.h"
-#include "schema.h"
 #include "socket_packet.h"
 #include "text.h"
 #include "vigilatoria_control.h"
@@ -31,17 +30,7 @@ class DeviceProtocol : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_keys.valid);
-        char folder[] = "/tmp/tovan-protocol-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        m_folder = folder;
-        m_path = m_folder + "/Tovan.db";
-        ASSERT_EQ(std::system(("sqlite3 '" + m_path + "' < '" TOVAN_SCHEMA_FILE "'").c_str()), 0);
-        ProgramDatabase().Open(FromUtf8(m_path));
-        UpgradeSchema(ProgramDatabase());
-    }
-    void TearDown() override {
-        ProgramDatabase().Close();
-        std::filesystem::remove_all(m_folder);
+        ASSERT_TRUE(m_db.Ok());
     }
 
     // One datagram from a device, through the worker's handler.
@@ -66,26 +55,13 @@ protected:
         return Receive(kMsgReportStatus, 2, Message(params), &key);
     }
     std::string Rows(const std::string& columns = "*") {
-        const std::string command =
-            "sqlite3 '" + m_path + "' \"select " + columns + " from Devices order by ID\"";
-        FILE* pipe = popen(command.c_str(), "r");
-        std::string out;
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
-            out.append(buffer, n);
-        }
-        pclose(pipe);
-        return out;
+        return m_db.Query("select " + columns + " from Devices order by ID");
     }
-    void Run(const std::string& sql) {
-        ASSERT_EQ(std::system(("sqlite3 '" + m_path + "' \"" + sql + "\"").c_str()), 0);
-    }
+    void Run(const std::string& sql) { ASSERT_EQ(m_db.Run(sql), 0); }
 
+    test::DeployedDatabase m_db;
     DeviceKeys m_keys = LoadDeviceKeys(DeviceKeysPath());
     CVigilatoriaControl m_control;
-    std::string m_folder;
-    std::string m_path;
 };
 
 TEST_F(DeviceProtocol, AScanFindsANewDeviceWithItsNameAllRelaysAndOnline) {

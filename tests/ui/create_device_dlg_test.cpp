@@ -2,18 +2,18 @@
 // the type rules, the relay toggles, create and modify, and the duplicate MAC refusal.
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFile>
 #include <QLineEdit>
-#include <QTemporaryDir>
 #include <QTest>
+
+#include <memory>
 
 #include "cpp_sqlite3.h"
 #include "create_device_dlg.h"
 #include "database_control.h"
+#include "deployed_database.h"
 #include "helpers.h"
 #include "img_button.h"
 #include "message_box.h"
-#include "schema.h"
 
 using namespace tovan;
 
@@ -115,6 +115,7 @@ class CreateDeviceDlgTest : public QObject {
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void rules_data();
     void rules();
@@ -128,28 +129,17 @@ private slots:
     void ipFieldTyping();
 
 private:
-    QTemporaryDir dir_;
+    std::unique_ptr<test::DeployedDatabase> database_;
 };
 
 void CreateDeviceDlgTest::initTestCase() {
-    QVERIFY(dir_.isValid());
-    CppSQLite3DB& db = ProgramDatabase();
-    db.Open(dir_.filePath(QStringLiteral("Tovan.db")).toStdU16String());
-    QFile schema(QStringLiteral(TOVAN_SCHEMA_FILE));
-    QVERIFY(schema.open(QIODevice::ReadOnly));
-    QString sql;
-    for (const QString& line : QString::fromUtf8(schema.readAll()).split('\n')) {
-        if (!line.trimmed().startsWith(QStringLiteral("--"))) {
-            sql += line + '\n';
-        }
-    }
-    for (const QString& statement : sql.split(';', Qt::SkipEmptyParts)) {
-        if (!statement.trimmed().isEmpty()) {
-            QCOMPARE(db.ExecuteStatement(statement.toStdU16String()), 0);
-        }
-    }
-    UpgradeSchema(db);
+    database_ = std::make_unique<test::DeployedDatabase>();
+    QVERIFY(database_->Ok());
     SetMessageBoxPresenter(&RecordMessage);
+}
+
+void CreateDeviceDlgTest::cleanupTestCase() {
+    database_.reset();
 }
 
 void CreateDeviceDlgTest::init() {

@@ -8,15 +8,15 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "cpp_sqlite3.h"
+#include "deployed_database.h"
 #include "helpers.h"
 #include "img_button.h"
 #include "message_box.h"
 #include "my_list_ctrl.h"
-#include "schema.h"
 #include "text.h"
 #include "vigilatoria_dlg.h"
 
@@ -42,11 +42,9 @@ class VigilatoriaDlgTest : public QObject {
     Q_OBJECT
 
 private:
-    std::string m_folder;
+    std::unique_ptr<test::DeployedDatabase> m_db;
 
-    void Run(const std::string& sql) {
-        QCOMPARE(std::system(("sqlite3 '" + m_folder + "/Tovan.db' \"" + sql + "\"").c_str()), 0);
-    }
+    void Run(const std::string& sql) { QCOMPARE(m_db->Run(sql), 0); }
     // Devices 1..count; the type cycles door, indoor, management, camera.
     void AddDevices(int count) {
         std::string sql = "BEGIN;";
@@ -75,21 +73,12 @@ private:
 
 private slots:
     void init() {
-        char folder[] = "/tmp/tovan-list-XXXXXX";
-        QVERIFY(mkdtemp(folder) != nullptr);
-        m_folder = folder;
-        QCOMPARE(
-            std::system(("sqlite3 '" + m_folder + "/Tovan.db' < '" TOVAN_SCHEMA_FILE "'").c_str()),
-            0);
-        ProgramDatabase().Open(FromUtf8(m_folder + "/Tovan.db"));
-        UpgradeSchema(ProgramDatabase());
+        m_db = std::make_unique<test::DeployedDatabase>();
+        QVERIFY(m_db->Ok());
         SetMessageBoxPresenter(RecordMessage);
         g_told = Told();
     }
-    void cleanup() {
-        ProgramDatabase().Close();
-        std::filesystem::remove_all(m_folder);
-    }
+    void cleanup() { m_db.reset(); }
 
     void pagesOfEighteen() {
         AddDevices(37);

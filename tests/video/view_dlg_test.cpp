@@ -4,13 +4,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "CViewDlg.h"
-#include "cpp_sqlite3.h"
+#include "deployed_database.h"
 #include "helpers.h"
-#include "schema.h"
 #include "show_video_wnd.h"
 #include "text.h"
 #include "view_channel.h"
@@ -50,11 +50,9 @@ class ViewDlgTest : public QObject {
     Q_OBJECT
 
 private:
-    std::string m_folder;
+    std::unique_ptr<test::DeployedDatabase> m_db;
 
-    void Run(const std::string& sql) {
-        QCOMPARE(std::system(("sqlite3 '" + m_folder + "/Tovan.db' \"" + sql + "\"").c_str()), 0);
-    }
+    void Run(const std::string& sql) { QCOMPARE(m_db->Run(sql), 0); }
     // Devices 1..count marked for viewing, all doors unless changed afterwards.
     void AddShown(int count) {
         std::string sql = "BEGIN;";
@@ -71,22 +69,13 @@ private:
 
 private slots:
     void init() {
-        char folder[] = "/tmp/tovan-view-XXXXXX";
-        QVERIFY(mkdtemp(folder) != nullptr);
-        m_folder = folder;
-        QCOMPARE(
-            std::system(("sqlite3 '" + m_folder + "/Tovan.db' < '" TOVAN_SCHEMA_FILE "'").c_str()),
-            0);
-        ProgramDatabase().Open(FromUtf8(m_folder + "/Tovan.db"));
-        UpgradeSchema(ProgramDatabase());
+        m_db = std::make_unique<test::DeployedDatabase>();
+        QVERIFY(m_db->Ok());
         std::filesystem::create_directories(GetAppPathUtf8(u"config/System"));
         std::filesystem::remove(GetAppPathUtf8(u"config/System/system.ini"));
         g_players.clear();
     }
-    void cleanup() {
-        ProgramDatabase().Close();
-        std::filesystem::remove_all(m_folder);
-    }
+    void cleanup() { m_db.reset(); }
 
     void gridRectangles() {
         const QRect client(0, 0, 1280, 770);  // 720 below the toolbar
