@@ -34,9 +34,25 @@ class Desktop:
         self.display = ":" + number
         self.env = dict(os.environ, DISPLAY=self.display, QT_QPA_PLATFORM="xcb")
         self.env.pop("WAYLAND_DISPLAY", None)
-        self.wm = subprocess.Popen(["openbox"], env=self.env,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_until(lambda: self.run("wmctrl", "-m").returncode == 0, 20, "the window manager")
+        # Each desktop keeps openbox's own files apart, so desktops started side by side by
+        # parallel tests do not share them.
+        self.home = tempfile.mkdtemp(prefix="tovan-desktop-")
+        self.env["XDG_CONFIG_HOME"] = os.path.join(self.home, "config")
+        self.env["XDG_CACHE_HOME"] = os.path.join(self.home, "cache")
+        self.wm_errors = tempfile.TemporaryFile(mode="w+")
+        self.wm = None
+        try:
+            wait_until(self._window_manager_ready, 60, "the window manager")
+        except AssertionError:
+            self.wm_errors.seek(0)
+            raise AssertionError("the window manager did not start: " + self.wm_errors.read())
+
+    def _window_manager_ready(self):
+        # A window manager that gave up on a busy machine is started again.
+        if self.wm is None or self.wm.poll() is not None:
+            self.wm = subprocess.Popen(["openbox"], env=self.env, stdout=subprocess.DEVNULL,
+                                       stderr=self.wm_errors)
+        return self.run("wmctrl", "-m").returncode == 0
 
     def run(self, *args):
         return subprocess.run(args, env=self.env, capture_output=True, text=True)
@@ -53,11 +69,15 @@ class Desktop:
 
     def close(self):
         for process in (self.wm, self.xvfb):
+            if process is None:
+                continue
             process.terminate()
             try:
                 process.wait(5)
             except subprocess.TimeoutExpired:
                 process.kill()
+        self.wm_errors.close()
+        shutil.rmtree(self.home, ignore_errors=True)
 
 
 class StagedProgram:
