@@ -37,6 +37,10 @@ MEDIAENGINE_EXPORT int mediaengine_StopVoiceTalking(int cid);
 /* Plays a key's tone locally for 200 ms: 0-15, '0'-'9', '*', '#', 'a'-'d'. Returns 0. */
 MEDIAENGINE_EXPORT int mediaengine_PlayDtmfTone(unsigned event);
 
+/* Sends a key to the peer of the call as a telephone event (RFC 4733, payload type 101) lasting
+   160 ms: 0, or -1 when no call's voice runs. */
+MEDIAENGINE_EXPORT int mediaengine_SendDtmf(int cid, int event);
+
 /* Opens the tone channel without a tone, and closes it. Both return 0. */
 MEDIAENGINE_EXPORT int mediaengine_StartTone(void);
 MEDIAENGINE_EXPORT int mediaengine_StopTone(void);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "dtmf.h"
+#include "engine/audio_capture.h"
 #include "engine/stream_playout.h"
 #include "engine/talk_channel.h"
 #include "engine/voice_engine.h"
@@ -23,7 +24,7 @@ namespace {
 struct AdapterState {
     std::mutex lock;
     engine::VoiceEngine voice;
-    std::unique_ptr<engine::TalkChannel> talk;
+    std::shared_ptr<engine::TalkChannel> talk;
     int dtmfChannel = -1;
     int fileChannel = -1;
     int toneChannel = -1;
@@ -153,11 +154,15 @@ extern "C" int mediaengine_StartVoiceTalking(int, const void* parameters) {
         return -1;
     }
     auto& state = State();
-    std::unique_ptr<tovan::engine::TalkChannel> replaced;
+    std::shared_ptr<tovan::engine::TalkChannel> replaced;
     {
         std::lock_guard guard(state.lock);
         replaced = std::move(state.talk);
         state.talk = std::move(talk);
+    }
+    // Echo control is part of the shared capture; the call goes on without it.
+    if (!tovan::engine::AudioCapture::Get().HasEchoControl()) {
+        tovan::MediaEngineLog("%s failed: voeData.apm is NULL", "ave_VoE_SetECStatus");
     }
     return 0;
 }
@@ -165,7 +170,7 @@ extern "C" int mediaengine_StartVoiceTalking(int, const void* parameters) {
 extern "C" int mediaengine_StopVoiceTalking(int) {
     tovan::MediaEngineLog("Enter %s\n", "mediaengine_StopVoiceTalking");
     auto& state = State();
-    std::unique_ptr<tovan::engine::TalkChannel> ended;
+    std::shared_ptr<tovan::engine::TalkChannel> ended;
     {
         std::lock_guard guard(state.lock);
         ended = std::move(state.talk);
@@ -235,5 +240,22 @@ extern "C" int mediaengine_StopTone(void) {
         state.voice.DeleteChannel(state.toneChannel);
         state.toneChannel = -1;  // the generator, if any, stays as it is
     }
+    return 0;
+}
+
+extern "C" int mediaengine_SendDtmf(int, int event) {
+    tovan::MediaEngineLog("Enter %s\n", "mediaengine_SendDtmf");
+    auto& state = State();
+    std::shared_ptr<tovan::engine::TalkChannel> talk;
+    {
+        std::lock_guard guard(state.lock);
+        talk = state.talk;
+    }
+    if (!talk) {
+        tovan::MediaEngineLog("mediaengine_PlayDtmfTone failed.");
+        return -1;
+    }
+    // 160 ms at 10 dB below full scale, as payload type 101 in the call's own stream.
+    talk->SendTelephoneEvent(event, 160, 10);
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -13,18 +14,9 @@
 #include <thread>
 #include <vector>
 
-namespace {
+#include "wav_reading.h"
 
-double Power(const std::vector<int16_t>& samples, size_t from, size_t count, double frequency) {
-    const double coefficient = 2 * std::cos(2 * M_PI * frequency / 8000);
-    double s1 = 0, s2 = 0;
-    for (size_t i = from; i < from + count && i < samples.size(); ++i) {
-        const double s = samples[i] + coefficient * s1 - s2;
-        s2 = s1;
-        s1 = s;
-    }
-    return (s1 * s1 + s2 * s2 - coefficient * s1 * s2) / (count * count);
-}
+namespace {
 
 TEST(TonePlayout, RingbackReachesTheOutputWithItsCadence) {
     char folder[] = "/tmp/tovan-tone-XXXXXX";
@@ -53,17 +45,18 @@ TEST(TonePlayout, RingbackReachesTheOutputWithItsCadence) {
     EXPECT_EQ(stop(), 0);
     EXPECT_EQ(stop(), -1);
 
-    std::ifstream in(wav, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_GT(bytes.size(), 44u + 2 * 8000 * 6);  // at least six seconds came out
-    std::vector<int16_t> samples((bytes.size() - 44) / 2);
-    std::memcpy(samples.data(), bytes.data() + 44, samples.size() * 2);
-    // Tone for 2 s, silence for 4 s, tone again.
-    EXPECT_GT(Power(samples, 2000, 8000, 440), 1e6);
-    EXPECT_GT(Power(samples, 2000, 8000, 480), 2e5);
-    EXPECT_LT(Power(samples, 24000, 16000, 440), 1);
-    EXPECT_LT(Power(samples, 24000, 16000, 480), 1);
-    EXPECT_GT(Power(samples, 48400, 3200, 440), 1e6);
+    // Tone for 2 s, silence for 4 s, tone again, from where the sound begins.
+    const test::Wav out = test::ReadWav(wav);
+    ASSERT_GT(out.rate, 0);
+    const size_t rate = static_cast<size_t>(out.rate);
+    const size_t begin = test::Onset(out);
+    ASSERT_GT(out.samples.size(), begin + rate * 6 + rate / 2);  // six seconds came out
+    const auto at = [&](double seconds) { return begin + static_cast<size_t>(seconds * out.rate); };
+    EXPECT_GT(test::Power(out, at(0.25), rate, 440), 1e6);
+    EXPECT_GT(test::Power(out, at(0.25), rate, 480), 2e5);
+    EXPECT_LT(test::Power(out, at(2.5), 2 * rate, 440), 1);
+    EXPECT_LT(test::Power(out, at(2.5), 2 * rate, 480), 1);
+    EXPECT_GT(test::Power(out, at(6.05), rate / 4, 440), 1e6);
     dlclose(library);
     std::system((std::string("rm -rf ") + folder).c_str());
 }
@@ -93,16 +86,22 @@ TEST(FilePlayout, TheRingLoopsUntilStoppedAndABadFileIsRefused) {
     EXPECT_EQ(stop(), 0);
     EXPECT_EQ(stop(), -1);
 
-    std::ifstream in(wav, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::ifstream ringIn(TOVAN_RING_FILE, std::ios::binary);
-    std::vector<char> ring((std::istreambuf_iterator<char>(ringIn)),
-                           std::istreambuf_iterator<char>());
-    const size_t loopBytes = ring.size() - 44;        // the ring as rendered: one data chunk
-    ASSERT_GT(bytes.size(), 44 + loopBytes + 16000);  // past the end of the first loop
-    // The second loop begins with the ring's own first samples.
-    EXPECT_EQ(std::memcmp(bytes.data() + 44 + loopBytes, ring.data() + 44, 8000), 0);
-    EXPECT_EQ(std::memcmp(bytes.data() + 44, ring.data() + 44, 8000), 0);
+    // The ring plays unchanged from where it begins, and its second loop follows the first
+    // without a gap.
+    const test::Wav out = test::ReadWav(wav);
+    const test::Wav ring = test::ReadWav(TOVAN_RING_FILE);
+    ASSERT_EQ(out.rate, ring.rate);
+    const size_t head = 4000;
+    const auto begin = std::search(out.samples.begin(), out.samples.end(), ring.samples.begin(),
+                                   ring.samples.begin() + head);
+    ASSERT_NE(begin, out.samples.end());
+    const size_t first = static_cast<size_t>(begin - out.samples.begin());
+    ASSERT_GT(out.samples.size(), first + ring.samples.size() + head);  // past the first loop
+    const auto differ = std::mismatch(ring.samples.begin(), ring.samples.end(), begin);
+    EXPECT_EQ(differ.first, ring.samples.end())
+        << "at sample " << (differ.first - ring.samples.begin());
+    EXPECT_TRUE(std::equal(ring.samples.begin(), ring.samples.begin() + head,
+                           begin + static_cast<std::ptrdiff_t>(ring.samples.size())));
     dlclose(library);
     std::system((std::string("rm -rf ") + folder).c_str());
 }

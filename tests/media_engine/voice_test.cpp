@@ -1,7 +1,11 @@
 // A call's voice through the exported library against independent GStreamer peers on loopback:
 // a tone sent out for each codec, and RTP sent in played on the output.
+#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -12,44 +16,13 @@
 #include <thread>
 #include <vector>
 
+#include "wav_reading.h"
+
 namespace {
 
-struct Wav {
-    int rate = 0;
-    std::vector<int16_t> samples;
-};
-
-Wav ReadWav(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    Wav wav;
-    if (bytes.size() > 44) {
-        std::memcpy(&wav.rate, bytes.data() + 24, 4);
-        wav.samples.resize((bytes.size() - 44) / 2);
-        std::memcpy(wav.samples.data(), bytes.data() + 44, wav.samples.size() * 2);
-    }
-    return wav;
-}
-
-// Power of one frequency relative to the signal's total power.
-double Share(const Wav& wav, double frequency) {
-    if (wav.samples.size() < 1000 || wav.rate <= 0) {
-        return 0;
-    }
-    const double coefficient = 2 * std::cos(2 * M_PI * frequency / wav.rate);
-    double s1 = 0, s2 = 0, total = 0;
-    const size_t from = wav.samples.size() / 4;  // past any start-up
-    const size_t count = wav.samples.size() / 2;
-    for (size_t i = from; i < from + count; ++i) {
-        const double x = wav.samples[i];
-        const double s = x + coefficient * s1 - s2;
-        s2 = s1;
-        s1 = s;
-        total += x * x;
-    }
-    const double power = (s1 * s1 + s2 * s2 - coefficient * s1 * s2) * 2 / count;
-    return total > 0 ? power / total : 0;
-}
+using test::ReadWav;
+using test::Share;
+using test::Wav;
 
 std::vector<uint8_t> TalkParameters(int localPort, int remotePort, int payloadType) {
     std::vector<uint8_t> p(416, 0);
@@ -136,6 +109,82 @@ TEST_F(Voice, RtpFromThePeerIsPlayedOnTheOutput) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(stop(1000), 0);
     EXPECT_GT(Share(ReadWav(played), 600), 0.8);
+}
+
+// The packets a peer receives on its RTP port for a while.
+std::vector<std::vector<uint8_t>> ReceiveRtp(int socket, int milliseconds) {
+    std::vector<std::vector<uint8_t>> packets;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (std::chrono::steady_clock::now() < end) {
+        std::vector<uint8_t> packet(1500);
+        const ssize_t got = recv(socket, packet.data(), packet.size(), MSG_DONTWAIT);
+        if (got >= 12) {
+            packet.resize(static_cast<size_t>(got));
+            packets.push_back(std::move(packet));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    return packets;
+}
+
+TEST_F(Voice, KeysGoToThePeerAsTelephoneEventsInTheCallsStream) {
+    auto send = reinterpret_cast<int (*)(int, int)>(dlsym(m_library, "mediaengine_SendDtmf"));
+    ASSERT_NE(send, nullptr);
+    EXPECT_EQ(send(1000, 5), -1);  // no call yet
+
+    setenv("TOVAN_AUDIO_SOURCE", "audiotestsrc is-live=true wave=silence", 1);
+    setenv("TOVAN_AUDIO_SINK", "fakesink", 1);
+    const int peer = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(41301);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::vector<uint8_t> parameters = TalkParameters(41300, 41301, 8);
+    ASSERT_EQ(start(1000, parameters.data()), 0);
+    ReceiveRtp(peer, 300);
+    std::thread key([&] { EXPECT_EQ(send(1000, 11), 0); });
+    const auto packets = ReceiveRtp(peer, 800);
+    key.join();
+    EXPECT_EQ(stop(1000), 0);
+    close(peer);
+
+    uint32_t voiceSource = 0, eventSource = 0;
+    bool eventSeen = false, endSeen = false;
+    for (const auto& p : packets) {
+        uint32_t source;
+        std::memcpy(&source, &p[8], 4);
+        if ((p[1] & 0x7f) == 8) {
+            voiceSource = source;
+        } else if ((p[1] & 0x7f) == 101 && p.size() >= 16) {
+            eventSource = source;
+            eventSeen = p[12] == 11;
+            endSeen = endSeen || (p[13] & 0x80) != 0;
+            EXPECT_EQ(p[13] & 0x3f, 10);  // the attenuation
+        }
+    }
+    EXPECT_TRUE(eventSeen);
+    EXPECT_TRUE(endSeen);
+    EXPECT_EQ(eventSource, voiceSource);  // one stream, one source
+    EXPECT_EQ(send(1000, 5), -1);         // the call's voice has ended
+}
+
+TEST_F(Voice, WithoutSoundDevicesTheCallStillSendsItsStream) {
+    setenv("TOVAN_AUDIO_SOURCE", "alsasrc device=hw:99", 1);
+    setenv("TOVAN_AUDIO_SINK", "alsasink device=hw:99", 1);
+    const int peer = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(41401);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::vector<uint8_t> parameters = TalkParameters(41400, 41401, 0);
+    ASSERT_EQ(start(1000, parameters.data()), 0);
+    const auto packets = ReceiveRtp(peer, 500);
+    EXPECT_EQ(stop(1000), 0);
+    close(peer);
+    EXPECT_GT(packets.size(), 10u);  // silence, 20 ms a packet
 }
 
 TEST_F(Voice, BadParametersAreRefused) {

@@ -1,12 +1,9 @@
 // Plays PCM pulled from an InStream (16-bit, interleaved, at a given rate) on the audio output, in
 // real time, until the stream ends or the playout is released. Threads: made and released on a call
-// thread; GStreamer's streaming thread pulls from the stream, which only that thread reads while
-// the pipeline runs.
+// thread; the mix's streaming thread pulls from the stream, which only that thread reads.
 #pragma once
 
 #include <memory>
-
-typedef struct _GstElement GstElement;
 
 namespace tovan {
 class InStream;
@@ -14,17 +11,17 @@ class InStream;
 
 namespace tovan::engine {
 
+class MixInput;
+
 class StreamPlayout {
 public:
-    // Starts at once; false (logged) when the pipeline cannot be made.
-    bool Start(std::shared_ptr<InStream> stream, int sampleRate, int channels = 1);
+    StreamPlayout();
     ~StreamPlayout();
-
-    struct Feed;
+    // Starts at once; false (logged) when there is no output to play on.
+    bool Start(std::shared_ptr<InStream> stream, int sampleRate, int channels = 1);
 
 private:
-    GstElement* m_pipeline = nullptr;
-    std::shared_ptr<Feed> m_feed;
+    std::unique_ptr<MixInput> m_input;
 };
 
 // Starts GStreamer once for the engine.

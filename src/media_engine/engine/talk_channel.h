@@ -1,9 +1,11 @@
 // One voice call on the network: the shared input encoded and sent as RTP to the peer, and the
-// peer's RTP decoded to the shared output, both through one UDP socket on the local port (the
-// same port both ways, as intercom devices expect).
-// Threads: made and released on a call thread; GStreamer's threads move the audio.
+// peer's RTP decoded into the shared output, both through one UDP socket on the local port (the
+// same port both ways, as intercom devices expect). Keys go out as telephone events in the same
+// RTP stream.
+// Threads: made, given keys and released on call threads; GStreamer's threads move the audio.
 #pragma once
 
+#include <memory>
 #include <string>
 
 typedef struct _GstElement GstElement;
@@ -24,16 +26,27 @@ struct VoiceCodec {
 // The codec sent for a payload type: 8 PCMA, 9 G722, anything else PCMU.
 const VoiceCodec& CodecForPayloadType(int payloadType);
 
+class MixInput;
+
+// The telephone-event payload type keys are sent with.
+inline constexpr int kTelephoneEventPayloadType = 101;
+
 class TalkChannel {
 public:
+    TalkChannel();
     ~TalkChannel();
-    // False (logged) when the socket or the pipeline cannot be had.
+    // False (logged) when the socket or the pipeline cannot be had. Without sound devices the
+    // channel still runs: it sends silence and drops what it receives.
     bool Start(const VoiceCodec& codec, int localPort, const std::string& remoteAddress,
                int remotePort);
+    // Sends a telephone event (RFC 4733) lasting durationMs at the attenuation given.
+    bool SendTelephoneEvent(int event, int durationMs, int attenuationDb);
 
 private:
     GstElement* m_pipeline = nullptr;
     void* m_socket = nullptr;  // the GSocket both directions share
+    std::unique_ptr<MixInput> m_speaker;
+    int m_microphone = -1;  // the capture listener
 };
 
 }  // namespace tovan::engine
