@@ -9,3 +9,6 @@ build/bench/store_refresh_bench
 echo "== scan_bench"
 unshare --net -- bash -c 'ip link set lo up; ip link set lo multicast on
   ip route add 224.0.0.0/4 dev lo src 127.0.0.1; build/bench/scan_bench 10000 1000'
+echo "== talk_latency_bench"
+unshare --net -- bash -c 'ip link set lo up; build/bench/talk_latency_bench 10' |
+    grep -v '^mediaengine \|^ *$'

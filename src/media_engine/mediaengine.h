@@ -51,6 +51,33 @@ MEDIAENGINE_EXPORT int mediaengine_StartPlayTone(int tone);
 /* -1 when no tone plays, otherwise 0. */
 MEDIAENGINE_EXPORT int mediaengine_StopPlayTone(void);
 
+/* A picture from the camera: I420 planes in data (size bytes), allocated with malloc; the caller
+   frees data with free(). */
+#define MEDIAENGINE_PICTURE_I420 0
+typedef struct mediaengine_picture {
+    unsigned char* data;
+    unsigned int size;
+    unsigned int width;
+    unsigned int height;
+    int type;
+} mediaengine_picture;
+
+/* Starts a two-way video call: the first camera, drawn into the local window (an X window id;
+   none when null), encoded as H.264 1280x720 and sent as RTP; the peer's H.264 RTP drawn into
+   the remote window. The talk parameters carry the local video RTP port (offset 12), the remote
+   video RTP port (16), the frame rate (84: 10-30, else 15) and the remote IPv4 address as dotted
+   text (400, 16 bytes). 0, or -1. */
+MEDIAENGINE_EXPORT int mediaengine_StartVideoTalking(int cid, const void* parameters,
+                                                     void* localWindow, void* remoteWindow);
+/* Ends the video call: 0, or -1 when none runs. */
+MEDIAENGINE_EXPORT int mediaengine_StopVideoTalking(void);
+/* Shows the first camera in the local window: 0, or -1 (no camera, or the camera is busy). */
+MEDIAENGINE_EXPORT int mediaengine_StartVideoCapture(void* localWindow);
+/* Ends the preview: 0, or -1 when none runs. */
+MEDIAENGINE_EXPORT int mediaengine_StopVideoCapture(void);
+/* The camera's last picture: 0, or -1 when no camera runs or no picture came yet. */
+MEDIAENGINE_EXPORT int mediaengine_GetCaptureDeviceRenderSnapshot(mediaengine_picture* picture);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,5 +1,5 @@
-// The mediaengine_* operations over the engine. The channel numbers and the tone generator are
-// shared between the SIP threads and the call window: g_state.lock guards them.
+// The mediaengine_* operations of the voice side over the engine. Their shared state and its
+// guard are in adapter_state.h.
 #include <arpa/inet.h>
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "adapter_state.h"
 #include "dtmf.h"
 #include "engine/audio_capture.h"
 #include "engine/stream_playout.h"
@@ -19,24 +20,10 @@
 
 namespace tovan {
 
-namespace {
-
-struct AdapterState {
-    std::mutex lock;
-    engine::VoiceEngine voice;
-    std::shared_ptr<engine::TalkChannel> talk;
-    int dtmfChannel = -1;
-    int fileChannel = -1;
-    int toneChannel = -1;
-    std::shared_ptr<WebrtcToneGenerator> tone;
-};
-
 AdapterState& State() {
     static AdapterState* const state = new AdapterState();  // lives as long as the process
     return *state;
 }
-
-}  // namespace
 
 }  // namespace tovan
 
@@ -198,11 +185,25 @@ extern "C" int mediaengine_Init(void) {
         state.fileChannel = -1;
         state.toneChannel = -1;
     }
-    // The video engine comes with the video call operations; until then it is reported missing.
     MediaEngineLog("Create VideoEngine\n");
-    MediaEngineLog("Get ViE failed\n");
-    MediaEngineLog("%s enter", "mediaengine_ViE_Init");
-    MediaEngineLog("%s failed", "mediaengine_ViE_Init");
+    {
+        auto& state = State();
+        std::lock_guard guard(state.lock);
+        if (state.videoEngine) {
+            MediaEngineLog("ViE already got\n");
+        } else if (!tovan::engine::InitGStreamer()) {
+            MediaEngineLog("Get ViE failed\n");
+        } else {
+            state.videoEngine = true;
+            MediaEngineLog("Create VideoEngine out");
+        }
+        state.videoChannel = 0;
+        state.captureDevice = 0;
+        MediaEngineLog("%s enter", "mediaengine_ViE_Init");
+        if (!state.videoEngine) {
+            MediaEngineLog("%s failed", "mediaengine_ViE_Init");
+        }
+    }
     return 0;
 }
 

@@ -41,7 +41,11 @@ TEST(MediaEngineLibrary, ExportsItsOperationsByName) {
     for (const char* name :
          {"mediaengine_reg_log_handle", "mediaengine_Init", "mediaengine_StartPlayLocalFile",
           "mediaengine_StopPlayLocalFile", "mediaengine_StartPlayTone", "mediaengine_StopPlayTone",
-          "mediaengine_StartVoiceTalking", "mediaengine_StopVoiceTalking"}) {
+          "mediaengine_StartVoiceTalking", "mediaengine_StopVoiceTalking", "mediaengine_StartTone",
+          "mediaengine_StopTone", "mediaengine_PlayDtmfTone", "mediaengine_SendDtmf",
+          "mediaengine_StartVideoTalking", "mediaengine_StopVideoTalking",
+          "mediaengine_StartVideoCapture", "mediaengine_StopVideoCapture",
+          "mediaengine_GetCaptureDeviceRenderSnapshot"}) {
         EXPECT_NE(dlsym(library, name), nullptr) << name;
     }
     // Init logs what it makes through the receiver and always succeeds.

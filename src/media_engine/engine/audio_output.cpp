@@ -21,12 +21,15 @@ struct MixInput::Feed {
 namespace {
 
 constexpr int kChunkMs = 20;
-// A pushed input that falls this far behind the mix is moved up to now; one that runs this far
-// ahead loses what is too early, so the delay cannot grow.
-constexpr GstClockTime kLateLimit = 80 * GST_MSECOND;
-constexpr GstClockTime kEarlyLimit = 200 * GST_MSECOND;
-// How far ahead of the mix a new input starts, so its first samples are not cut.
-constexpr GstClockTime kLead = 20 * GST_MSECOND;
+// A pushed input that runs this far ahead loses what is too early, so the delay it adds cannot
+// grow; one that falls behind is moved up to now again.
+constexpr GstClockTime kEarlyLimit = 60 * GST_MSECOND;
+// The mix waits this long for its inputs beyond its own pace: an input placed at "now" is never
+// late for it, and a streaming thread woken a little late still makes it.
+constexpr GstClockTime kMixLatency = 20 * GST_MSECOND;
+// A pulled input (a ring, a tone) starts this much later than now, so its first samples are
+// never cut when the mix is just starting; a call's voice starts at once.
+constexpr GstClockTime kPulledLead = 20 * GST_MSECOND;
 
 GstClockTime RunningTime(GstElement* element) {
     GstClock* clock = gst_element_get_clock(element);
@@ -57,7 +60,7 @@ void NeedData(GstAppSrc* source, guint, gpointer data) {
     }
     if (!GST_CLOCK_TIME_IS_VALID(feed->start)) {
         feed->start = RunningTime(GST_ELEMENT(source));
-        feed->start = GST_CLOCK_TIME_IS_VALID(feed->start) ? feed->start + kLead : 0;
+        feed->start = GST_CLOCK_TIME_IS_VALID(feed->start) ? feed->start + kPulledLead : 0;
     }
     GST_BUFFER_PTS(buffer) =
         feed->start + gst_util_uint64_scale(feed->samplesSent, GST_SECOND,
@@ -123,8 +126,8 @@ bool AudioOutput::OpenLocked() {
     const std::string description =
         "audiotestsrc is-live=true wave=silence samplesperbuffer=" +
         std::to_string(kMixRate / 100) + " ! " + format +
-        " ! queue ! audiomixer name=mix latency=30000000 ! " + format + " ! " +
-        (m_withProbe ? std::string("webrtcechoprobe name=") + kEchoProbeName + " ! " : "") +
+        " ! queue ! audiomixer name=mix latency=" + std::to_string(kMixLatency) + " ! " + format +
+        " ! " + (m_withProbe ? std::string("webrtcechoprobe name=") + kEchoProbeName + " ! " : "") +
         "audioconvert ! audioresample ! " + AudioSinkDescription();
     GError* error = nullptr;
     GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
@@ -239,8 +242,8 @@ void MixInput::Push(GstBuffer* buffer) {
         gst_buffer_get_size(buffer) / 2 / static_cast<guint64>(m_feed->channels);
     const GstClockTime duration =
         gst_util_uint64_scale(samples, GST_SECOND, static_cast<guint64>(m_feed->sampleRate));
-    if (!m_started || now > m_nextTime + kLateLimit) {
-        m_nextTime = now + kLead;
+    if (!m_started || m_nextTime < now) {
+        m_nextTime = now;
         m_started = true;
     } else if (m_nextTime > now + kEarlyLimit) {
         gst_buffer_unref(buffer);

@@ -1,0 +1,259 @@
+// The mediaengine_* operations of the video side: a two-way video call and a camera preview
+// with its snapshot. Their shared state and its guard are in adapter_state.h.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "adapter_state.h"
+#include "dtmf.h"
+#include "mediaengine.h"
+#include "mediaengine_log.h"
+
+using tovan::MediaEngineLog;
+using tovan::State;
+namespace engine = tovan::engine;
+
+namespace {
+
+// The video fields of the talk parameters, from the pointer handed over.
+struct VideoParameters {
+    int32_t localPort;
+    int32_t remotePort;
+    int32_t frameRate;
+    std::string remoteAddress;
+};
+
+VideoParameters ReadVideoParameters(const uint8_t* at) {
+    VideoParameters p{};
+    std::memcpy(&p.localPort, at + 12, 4);
+    std::memcpy(&p.remotePort, at + 16, 4);
+    std::memcpy(&p.frameRate, at + 84, 4);
+    p.remoteAddress.assign(reinterpret_cast<const char*>(at + 400),
+                           strnlen(reinterpret_cast<const char*>(at + 400), 16));
+    return p;
+}
+
+// Steps 2 and 3 shared by the call and the preview: the first camera, opened and started.
+std::unique_ptr<engine::VideoCapture> OpenFirstCamera() {
+    const auto devices = engine::ListCaptureDevices();
+    MediaEngineLog("Available capture devices[%d]:\n", static_cast<int>(devices.size()));
+    for (size_t i = 0; i < devices.size(); ++i) {
+        MediaEngineLog("\t %d. %s\n", static_cast<int>(i + 1), devices[i].name.c_str());
+    }
+    if (devices.empty()) {
+        MediaEngineLog("ERROR in ViECapture::GetCaptureDevice\n");
+        return nullptr;
+    }
+    auto capture = std::make_unique<engine::VideoCapture>();
+    if (!capture->Allocate(devices[0].uniqueId)) {
+        MediaEngineLog("ERROR in ViECapture::AllocateCaptureDevice\n");
+        return nullptr;
+    }
+    return capture;
+}
+
+bool StartCamera(engine::VideoCapture& capture) {
+    if (!capture.Start()) {
+        MediaEngineLog("ERROR in ViECapture::StartCapture\n");
+        return false;
+    }
+    return true;
+}
+
+// Step 5 for the camera: its pictures drawn into the local window, when there is one.
+std::unique_ptr<engine::VideoRenderer> RenderCamera(engine::VideoCapture& capture, void* window,
+                                                    int& listener) {
+    auto renderer = std::make_unique<engine::VideoRenderer>();
+    if (window == nullptr) {
+        return renderer;  // nothing to draw into
+    }
+    if (!renderer->Start(reinterpret_cast<uintptr_t>(window))) {
+        MediaEngineLog("ERROR in ViERender::AddRenderer\n");
+        return nullptr;
+    }
+    engine::VideoRenderer* drawing = renderer.get();
+    listener = capture.Listen([drawing](GstSample* picture) { drawing->Draw(picture); });
+    return renderer;
+}
+
+// The camera's renderer taken away, then the camera stopped and released.
+void ReleaseCamera(tovan::AdapterState& state) {
+    if (state.capture && state.captureRendererListener != -1) {
+        state.capture->StopListening(state.captureRendererListener);
+    }
+    state.captureRendererListener = -1;
+    state.captureRenderer.reset();
+    state.capture.reset();
+}
+
+}  // namespace
+
+extern "C" int mediaengine_StartVideoTalking(int, const void* parameters, void* localWindow,
+                                             void* remoteWindow) {
+    MediaEngineLog("Enter %s localwindow=%p remotewindow=%p", "mediaengine_StartVideoTalking",
+                   localWindow, remoteWindow);
+    auto& state = State();
+    std::lock_guard guard(state.lock);
+    if (parameters == nullptr || !state.videoEngine) {
+        MediaEngineLog("ERROR in ViEBase::CreateChannel\n");
+        return -1;
+    }
+    const VideoParameters p = ReadVideoParameters(static_cast<const uint8_t*>(parameters));
+    // What this start made is released again when it fails, so a camera is never left open.
+    auto channel = std::make_unique<engine::VideoChannel>();
+    if (state.capture) {
+        MediaEngineLog("ERROR in ViECapture::AllocateCaptureDevice\n");  // the camera is busy
+        return -1;
+    }
+    auto capture = OpenFirstCamera();
+    if (!capture) {
+        return -1;
+    }
+    if (!channel->ConnectCapture(capture.get())) {
+        MediaEngineLog("ERROR in ViECapture::ConnectCaptureDevice\n");
+        return -1;
+    }
+    if (!StartCamera(*capture)) {
+        return -1;
+    }
+    int listener = -1;
+    auto renderer = RenderCamera(*capture, localWindow, listener);
+    if (!renderer) {
+        return -1;
+    }
+    channel->SetRemoteWindow(reinterpret_cast<uintptr_t>(remoteWindow));
+
+    int count = 0;
+    const engine::VideoCodec* codecs = engine::VideoCodecs(count);
+    engine::VideoCodec codec = codecs[count - 1];
+    for (int i = 0; i < count; ++i) {
+        MediaEngineLog("[i=%d](%d x %d)TmpCode.plName=%s codecType=%d payload=%d\n", i,
+                       codecs[i].width, codecs[i].height, codecs[i].name, codecs[i].type,
+                       codecs[i].payloadType);
+        if (codecs[i].type == 1) {
+            codec = codecs[i];
+            break;
+        }
+    }
+    codec.width = 1280;
+    codec.height = 720;
+    codec.startBitrate = codec.maxBitrate = codec.minBitrate = 25600;
+    codec.maxFramerate = tovan::VideoFrameRate(p.frameRate);
+    if (!channel->SetSendCodec(codec)) {
+        MediaEngineLog("ERROR in SetSendCodec\n");
+        return -1;
+    }
+    if (!channel->SetReceiveCodec(codec)) {
+        MediaEngineLog("ERROR in SetReceiveCodec\n");
+        return -1;
+    }
+    if (!channel->SetLocalReceiver(p.localPort)) {
+        MediaEngineLog("ERROR in SetLocalReceiver\n");
+        return -1;
+    }
+    if (!channel->SetSendDestination(p.remoteAddress, p.remotePort)) {
+        MediaEngineLog("ERROR in SetSendDestination\n");
+        return -1;
+    }
+    if (!channel->StartReceive()) {
+        MediaEngineLog("ERROR in ViENetwork::StartReceive\n");
+        return -1;
+    }
+    if (!channel->StartSend()) {
+        MediaEngineLog("ERROR in ViENetwork::StartSend\n");
+        return -1;
+    }
+    if (state.video) {
+        state.video.reset();  // a call already running gives way to the new one
+    }
+    state.video = std::move(channel);
+    state.capture = std::move(capture);
+    state.captureRenderer = std::move(renderer);
+    state.captureRendererListener = listener;
+    state.videoChannel = state.nextVideoChannel++;
+    state.captureDevice = state.nextCaptureDevice++;
+    return 0;
+}
+
+extern "C" int mediaengine_StopVideoTalking(void) {
+    auto& state = State();
+    std::lock_guard guard(state.lock);
+    if (state.videoChannel < 0) {
+        MediaEngineLog("WARN: duplicated stop video talking!\n");
+        return -1;
+    }
+    if (!state.video || !state.video->StopReceive()) {
+        MediaEngineLog("ERROR in ViEBase::StopReceive\n");
+        return -1;
+    }
+    state.video->StopSend();
+    state.video->DisconnectCapture();
+    ReleaseCamera(state);
+    state.video.reset();
+    state.videoChannel = -1;
+    state.captureDevice = -1;
+    return 0;
+}
+
+extern "C" int mediaengine_StartVideoCapture(void* localWindow) {
+    MediaEngineLog("Enter %s localwindow=%p ", "mediaengine_StartVideoCapture", localWindow);
+    auto& state = State();
+    std::lock_guard guard(state.lock);
+    if (state.capture) {
+        MediaEngineLog("ERROR in ViECapture::AllocateCaptureDevice\n");  // the camera is busy
+        return -1;
+    }
+    auto capture = OpenFirstCamera();
+    if (!capture || !StartCamera(*capture)) {
+        return -1;
+    }
+    int listener = -1;
+    auto renderer = RenderCamera(*capture, localWindow, listener);
+    if (!renderer) {
+        return -1;
+    }
+    state.capture = std::move(capture);
+    state.captureRenderer = std::move(renderer);
+    state.captureRendererListener = listener;
+    state.captureDevice = state.nextCaptureDevice++;
+    return 0;
+}
+
+extern "C" int mediaengine_StopVideoCapture(void) {
+    auto& state = State();
+    std::lock_guard guard(state.lock);
+    if (!state.capture || !state.capture->IsStarted() || state.video) {
+        // Nothing started, or the camera belongs to a video call, which stops it itself.
+        MediaEngineLog("ERROR in ViECapture::StopCapture\n");
+        return -1;
+    }
+    ReleaseCamera(state);
+    state.captureDevice = -1;
+    return 0;
+}
+
+extern "C" int mediaengine_GetCaptureDeviceRenderSnapshot(mediaengine_picture* picture) {
+    auto& state = State();
+    std::lock_guard guard(state.lock);
+    engine::Snapshot snapshot;
+    if (picture == nullptr || !state.capture || !state.capture->TakeSnapshot(snapshot)) {
+        MediaEngineLog("GetCaptureDeviceSnapshot failed\n");
+        return -1;
+    }
+    void* data = std::malloc(snapshot.data.size());
+    if (data == nullptr) {
+        MediaEngineLog("GetCaptureDeviceSnapshot failed\n");
+        return -1;
+    }
+    std::memcpy(data, snapshot.data.data(), snapshot.data.size());
+    picture->data = static_cast<unsigned char*>(data);
+    picture->size = static_cast<unsigned int>(snapshot.data.size());
+    picture->width = static_cast<unsigned int>(snapshot.width);
+    picture->height = static_cast<unsigned int>(snapshot.height);
+    picture->type = MEDIAENGINE_PICTURE_I420;
+    MediaEngineLog("GetCaptureDeviceSnapshot succeeded: %ux%u\n", picture->width, picture->height);
+    return 0;
+}
