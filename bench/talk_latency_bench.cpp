@@ -74,10 +74,8 @@ std::vector<double> MeasureClicks(int mouth, int ear, int clicks) {
             const auto now = Clock::now();
             for (ssize_t i = 0; i < got / 2; ++i) {
                 if (armed && now > quietUntil && std::abs(samples[i]) > kDetectLevel) {
-                    // The sample's own place in this read, at the output's rate.
-                    const auto at = now - std::chrono::microseconds(
-                                              static_cast<long>((got / 2 - i) * 1e6 / kRate));
-                    found.push_back(Milliseconds(at - sent.back()));
+                    // When it was read: at most one 10 ms turn late, alike for both.
+                    found.push_back(Milliseconds(now - sent.back()));
                     armed = false;
                     quietUntil = now + std::chrono::milliseconds(200);
                 }

@@ -23,10 +23,10 @@ namespace {
 constexpr int kChunkMs = 20;
 // A pushed input that runs this far ahead loses what is too early, so the delay it adds cannot
 // grow; one that falls behind is moved up to now again.
-constexpr GstClockTime kEarlyLimit = 60 * GST_MSECOND;
+constexpr GstClockTime kEarlyLimit = 25 * GST_MSECOND;
 // The mix waits this long for its inputs beyond its own pace: an input placed at "now" is never
 // late for it, and a streaming thread woken a little late still makes it.
-constexpr GstClockTime kMixLatency = 20 * GST_MSECOND;
+constexpr GstClockTime kMixLatency = 10 * GST_MSECOND;
 // A pulled input (a ring, a tone) starts this much later than now, so its first samples are
 // never cut when the mix is just starting; a call's voice starts at once.
 constexpr GstClockTime kPulledLead = 20 * GST_MSECOND;
