@@ -1,5 +1,7 @@
 #include "audio_output.h"
 
+#include <algorithm>
+
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
@@ -21,12 +23,12 @@ struct MixInput::Feed {
 namespace {
 
 constexpr int kChunkMs = 20;
-// A pushed input that runs this far ahead loses what is too early, so the delay it adds cannot
-// grow; one that falls behind is moved up to now again.
+// A pushed input that runs this far ahead (or two of its pieces, when they are longer) loses
+// what is too early, so the delay it adds cannot grow; one that falls behind is moved up to now.
 constexpr GstClockTime kEarlyLimit = 25 * GST_MSECOND;
 // The mix waits this long for its inputs beyond its own pace: an input placed at "now" is never
 // late for it, and a streaming thread woken a little late still makes it.
-constexpr GstClockTime kMixLatency = 10 * GST_MSECOND;
+constexpr GstClockTime kMixLatency = 20 * GST_MSECOND;
 // A pulled input (a ring, a tone) starts this much later than now, so its first samples are
 // never cut when the mix is just starting; a call's voice starts at once.
 constexpr GstClockTime kPulledLead = 20 * GST_MSECOND;
@@ -245,7 +247,8 @@ void MixInput::Push(GstBuffer* buffer) {
     if (!m_started || m_nextTime < now) {
         m_nextTime = now;
         m_started = true;
-    } else if (m_nextTime > now + kEarlyLimit) {
+    } else if (m_nextTime > now + std::max(kEarlyLimit, 2 * duration)) {
+        // Ahead by more than a burst of two pieces: this piece goes, so the delay shrinks back.
         gst_buffer_unref(buffer);
         return;
     }
