@@ -192,8 +192,10 @@ std::unique_ptr<MixInput> AudioOutput::Attach(int sampleRate, int channels,
         callbacks.need_data = NeedData;
         gst_app_src_set_callbacks(GST_APP_SRC(source), &callbacks, input->m_feed.get(), nullptr);
     } else {
-        // A pushed input drops what it cannot take rather than stall its pusher.
-        g_object_set(source, "block", FALSE, "leaky-type", 2 /* downstream: the oldest */, nullptr);
+        // A pushed input holds up to a second, whatever its pieces' length (Push keeps it far
+        // shorter), and drops the oldest beyond that rather than stall its pusher.
+        g_object_set(source, "block", FALSE, "leaky-type", 2 /* downstream: the oldest */,
+                     "max-bytes", static_cast<guint64>(sampleRate * channels * 2), nullptr);
     }
 
     gst_bin_add(GST_BIN(m_pipeline), bin);
