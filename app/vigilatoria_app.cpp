@@ -4,6 +4,7 @@
 #include "cpp_sqlite3.h"
 #include "device_actions.h"
 #include "message_box_presenter.h"
+#include "open_door_action.h"
 #include "server_socket.h"
 #include "vigilatoria_control.h"
 #include "vlc_dialog_dlg.h"
@@ -15,6 +16,7 @@ bool CVigilatoriaApp::InitInstance() {
     InstalledDeviceActions().openViewer = [](const std::u16string& location, bool maximised) {
         CVlcDialogDlg::Open(location, maximised);
     };
+    InstalledDeviceActions().openDoor = OpenDoorOfDevice;
     {
         CViewDlg dialog;
         dialog.DoModal();

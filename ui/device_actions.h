@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+class QWidget;
+
 namespace tovan {
 
 struct DeviceRecord;
@@ -13,6 +15,8 @@ struct DeviceRecord;
 struct DeviceActions {
     // Opens a viewer on the location, maximised or at its own size.
     std::function<void(const std::u16string& location, bool maximised)> openViewer;
+    // Offers the door relays of the device at the address, over the parent window.
+    std::function<void(QWidget* parent, const std::u16string& ip)> openDoor;
 };
 
 DeviceActions& InstalledDeviceActions();

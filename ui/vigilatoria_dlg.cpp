@@ -418,7 +418,12 @@ void CVigilatoriaDlg::OnUnlock() {
         Message(u"This device doesn't support to open door.");
         return;
     }
-    LogInfo("%s: door opening is not available in this build.", "CVigilatoriaDlg::OnUnlock");
+    const DeviceActions& actions = InstalledDeviceActions();
+    if (!actions.openDoor) {
+        LogInfo("%s: door opening is not available in this build.", "CVigilatoriaDlg::OnUnlock");
+        return;
+    }
+    actions.openDoor(this, RowText(row, kColIP));
 }
 
 void CVigilatoriaDlg::OnScan() {

@@ -13,6 +13,7 @@
 #include "icons.h"
 #include "img_button.h"
 #include "log.h"
+#include "open_door_action.h"
 #include "shared_drawing.h"
 #include "show_video_wnd.h"
 #include "stream_location.h"
@@ -408,7 +409,7 @@ void CViewDlg::mousePressEvent(QMouseEvent* event) {
                 break;
             }
             if (channel.unlockIcon != 0 && InsideWithEdges(channel.unlockRect, at)) {
-                LogInfo("%s: door opening is not available in this build.", "CViewDlg");
+                OpenDoorOfDevice(this, std::u16string(channel.IP));
                 break;
             }
             if (channel.viewIcon != 0 && InsideWithEdges(channel.viewRect, at)) {

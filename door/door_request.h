@@ -1,0 +1,31 @@
+// The door-open request: the URL a device opens a relay on, sent by the HTTP client in the Tools
+// folder. Threads: any; nothing is shared between requests.
+#pragma once
+
+#include <string>
+
+#include "hidden_command.h"
+
+namespace tovan {
+
+// RFC 3986 percent-encoding of UTF-8 text: unreserved characters stay, every other byte is %XX.
+std::string PercentEncode(const std::string& text);
+
+// "http://%s/fcgi/do?action=OpenDoor&UserName=%s&Password=%s&DoorNum=%d" with user and password
+// percent-encoded.
+std::string OpenDoorUrl(const std::string& ip, const std::string& user, const std::string& password,
+                        int door);
+
+// The client's command for the URL: the URL goes on its standard input, so the password is
+// never on a command line; the log text shows it masked.
+HiddenCommand OpenDoorCommand(const std::string& curl, const std::string& ip,
+                              const std::string& user, const std::string& password, int door);
+
+// Opens relay door (1-4) of the device: 0 when the device answered with success (HTTP 2xx), -1
+// otherwise (not a valid IPv4 address, no answer within the limit, refused, no client).
+int OpenDoor(const char16_t* ip, const char16_t* user, const char16_t* password, int door);
+
+// How long the device has to answer.
+inline constexpr int kOpenDoorTimeLimitSeconds = 10;
+
+}  // namespace tovan

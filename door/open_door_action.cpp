@@ -1,0 +1,15 @@
+#include "open_door_action.h"
+
+#include "database_control.h"
+#include "unlock_relay.h"
+
+namespace tovan {
+
+void OpenDoorOfDevice(QWidget* parent, const std::u16string& ip) {
+    CUnlockRelay dialog(parent);
+    // A device deleted meanwhile leaves the record all zero: no relay, "Opening door failed.".
+    CDatabaseControl::GetInstance()->GetDeviceByIp(ip.c_str(), &dialog.Device());
+    dialog.DoModal();
+}
+
+}  // namespace tovan

@@ -1,0 +1,271 @@
+#include "unlock_relay.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QScreen>
+#include <QThreadPool>
+
+#include "door_request.h"
+#include "helpers.h"
+#include "message_box.h"
+#include "shared_drawing.h"
+#include "ui_CUnlockRelay.h"
+
+namespace tovan {
+
+namespace {
+
+QString Picture(const char16_t* relative) {
+    return QString::fromStdU16String(GetAppPath(relative));
+}
+
+void Skin(CImgButton* button, const char16_t* normal, const char16_t* hover, bool withFont) {
+    button->SetNormalPicture(Picture(normal));
+    button->SetHoverPicture(Picture(hover));
+    button->SetNormalTextColor(TextColor());
+    button->SetHoverTextColor(HoverTextColor());
+    if (withFont) {
+        button->setFont(SharedFont18());
+    }
+}
+
+void Message(const char16_t* text) {
+    ShowMessageBox(text, u"Merlix Tovan", 0);
+}
+
+}  // namespace
+
+CUnlockRelay::CUnlockRelay(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint),
+      m_ui(new Ui::CUnlockRelay),
+      m_opener(OpenDoor) {
+    m_ui->setupUi(this);
+    Skin(m_ui->ctl1148, u"Resources/UI/ButtonCloseInActive.png",
+         u"Resources/UI/ButtonCloseActive.png", false);
+    Skin(m_ui->ctl1163, u"Resources/UI/ButtonCommonInactive.png",
+         u"Resources/UI/ButtonCommonActive.png", true);
+    for (int k = 1; k <= 4; ++k) {
+        Skin(static_cast<CImgButton*>(RelayButton(k)), u"Resources/UI/ButtonUnlockInactive.png",
+             u"Resources/UI/ButtonUnlockActive.png", true);
+        connect(RelayButton(k), &QPushButton::clicked, this, [this, k] {
+            const int relay = RelayForButton(k);
+            if (relay != 0) {
+                OpenRelay(relay);
+            }
+        });
+    }
+    m_ui->ctl1158->SetBackgroundPicture(Picture(u"Resources/UI/IconMenuHeader.png"));
+    m_ui->ctl1158->setFont(SharedFont18());
+    m_ui->ctl1159->setFont(SharedFont18());
+    ApplyDialogColouring(this, &SharedFont18());
+    connect(m_ui->ctl1163, &QPushButton::clicked, this, &CUnlockRelay::Cancel);
+    connect(m_ui->ctl1148, &QPushButton::clicked, this, &CUnlockRelay::Cancel);
+}
+
+CUnlockRelay::~CUnlockRelay() = default;
+
+QPushButton* CUnlockRelay::RelayButton(int button) const {
+    switch (button) {
+        case 1:
+            return m_ui->ctl1164;
+        case 2:
+            return m_ui->ctl1165;
+        case 3:
+            return m_ui->ctl1166;
+        case 4:
+            return m_ui->ctl1167;
+        default:
+            return nullptr;
+    }
+}
+
+int CUnlockRelay::RelayForButton(int button) const {
+    if (button < 1 || button > m_relayCount) {
+        return 0;
+    }
+    int seen = 0;
+    for (int bit = 0; bit < 4; ++bit) {
+        if ((m_relayMask & (1u << bit)) != 0 && ++seen == button) {
+            return bit + 1;
+        }
+    }
+    return 0;
+}
+
+void CUnlockRelay::LabelRelayButtons() {
+    m_relayCount = 0;
+    m_relayMask = m_device.RelayNum;
+    const char16_t* const names[4] = {m_device.RelayA, m_device.RelayB, m_device.RelayC,
+                                      m_device.RelayD};
+    for (int bit = 0; bit < 4; ++bit) {
+        if ((m_relayMask & (1u << bit)) != 0) {
+            ++m_relayCount;
+            // A name may fill its field without a terminator; it is read within the field.
+            const std::u16string_view name(names[bit],
+                                           std::char_traits<char16_t>::length(names[bit]) < 32
+                                               ? std::char_traits<char16_t>::length(names[bit])
+                                               : 32);
+            RelayButton(m_relayCount)->setText(QString::fromStdU16String(std::u16string(name)));
+        }
+    }
+}
+
+void CUnlockRelay::ConfigureRelayButtons() {
+    LabelRelayButtons();
+    if (m_relayCount == 0) {
+        Message(u"Opening door failed.");
+    }
+    ArrangeRelayButtons(m_relayCount);
+}
+
+void CUnlockRelay::TakeGeometry() {
+    m_width = width();
+    const int height = this->height();
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QSize area = screen != nullptr ? screen->size() : QSize(m_width, height);
+    m_x = area.width() / 2 - m_width / 2;
+    m_y = area.height() / 2 - height / 2;
+    m_baseHeight = height / 2;
+    m_firstRelay = m_ui->ctl1164->geometry();
+    m_cancel = m_ui->ctl1163->geometry();
+    m_title = m_ui->ctl1158->size();
+}
+
+void CUnlockRelay::ArrangeRelayButtons(int count) {
+    if (count <= 0 || !m_initialized) {
+        return;
+    }
+    count = std::min(count, 4);
+    const int height = m_baseHeight + 80 * (count - 1);
+    setFixedSize(m_width, height);
+    move(m_x, m_y - 40 * (count - 1));
+    m_ui->ctl1158->setGeometry(QRect(QPoint(0, 0), m_title));
+    m_ui->ctl1163->setGeometry(m_cancel.translated(0, -80 * (4 - count)));
+    // The buttons stand one button height apart, as a group centred on g.
+    static constexpr double kOffsets[4][4] = {
+        {-0.5, 0, 0, 0}, {-1.5, 0.5, 0, 0}, {-2.5, -0.5, 1.5, 0}, {-3.5, -1.5, 0.5, 2.5}};
+    const int h = m_firstRelay.height();
+    const int g = (height + 22) / 2;
+    for (int k = 1; k <= 4; ++k) {
+        QPushButton* button = RelayButton(k);
+        if (k > count) {
+            button->hide();
+            continue;
+        }
+        const int top =
+            count == 1 ? g - h / 2 : g + static_cast<int>(kOffsets[count - 1][k - 1] * h);
+        button->setGeometry(m_firstRelay.left(), top, m_firstRelay.width(), h);
+        button->show();
+    }
+}
+
+void CUnlockRelay::Initialize() {
+    LabelRelayButtons();
+    m_initialized = true;
+    TakeGeometry();
+    ArrangeRelayButtons(m_relayCount);
+}
+
+int CUnlockRelay::DoModal() {
+    LabelRelayButtons();
+    if (m_relayCount == 0) {
+        // The operator never sees an empty dialog.
+        Message(u"Opening door failed.");
+        return QDialog::Accepted;
+    }
+    Initialize();
+    return exec();
+}
+
+void CUnlockRelay::Create() {
+    m_modeless = true;
+    Initialize();
+    hide();
+}
+
+void CUnlockRelay::OpenRelay(int relay) {
+    if (m_busy || relay < 1 || relay > 4) {
+        return;  // one request at a time
+    }
+    m_busy = true;
+    setCursor(Qt::BusyCursor);
+    // The request works on copies; its result comes back on the window thread, and is dropped
+    // there if the dialog is gone by then.
+    const std::u16string ip(m_device.IP, std::char_traits<char16_t>::length(m_device.IP) < 16
+                                             ? std::char_traits<char16_t>::length(m_device.IP)
+                                             : 16);
+    const std::u16string user(
+        m_device.UnlockUser,
+        std::min<size_t>(std::char_traits<char16_t>::length(m_device.UnlockUser), 63));
+    const std::u16string password(
+        m_device.UnlockPassword,
+        std::min<size_t>(std::char_traits<char16_t>::length(m_device.UnlockPassword), 63));
+    DoorOpener opener = m_opener;
+    QPointer<CUnlockRelay> self(this);
+    std::function<void(int)> deliver = [self, relay](int result) {
+        if (self) {
+            self->Finished(relay, result);
+        }
+    };
+    QThreadPool::globalInstance()->start([opener, ip, user, password, relay, deliver] {
+        const int result = opener ? opener(ip.c_str(), user.c_str(), password.c_str(), relay) : -1;
+        QMetaObject::invokeMethod(
+            qApp, [deliver, result] { deliver(result); }, Qt::QueuedConnection);
+    });
+}
+
+void CUnlockRelay::Finished(int relay, int result) {
+    m_busy = false;
+    unsetCursor();
+    Message(result >= 0 ? u"Opening door successful." : u"Opening door failed.");
+    emit RelayOpened(relay, result);
+}
+
+void CUnlockRelay::Cancel() {
+    if (m_busy) {
+        return;  // the request ends first, then its message
+    }
+    if (m_modeless) {
+        hide();
+    } else {
+        reject();
+    }
+}
+
+void CUnlockRelay::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    if (key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter) {
+        if (m_busy) {
+            return;
+        }
+        if (m_modeless) {
+            hide();
+        } else if (key == Qt::Key_Escape) {
+            reject();
+        } else {
+            accept();
+        }
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void CUnlockRelay::closeEvent(QCloseEvent* event) {
+    if (m_busy) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void CUnlockRelay::paintEvent(QPaintEvent* event) {
+    QDialog::paintEvent(event);
+    // The thin border of a pop-up window, which a frameless window has to draw itself.
+    QPainter painter(this);
+    painter.setPen(Qt::black);
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+}  // namespace tovan

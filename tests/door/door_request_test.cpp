@@ -1,0 +1,92 @@
+// The door-open request's URL and client command for a table of accounts, refusals before any
+// client runs, and the launcher against real programs.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "door_request.h"
+#include "hidden_command.h"
+
+namespace tovan {
+namespace {
+
+TEST(DoorRequest, UrlAndCommandForATableOfAccounts) {
+    const struct {
+        const char* ip;
+        const char* user;
+        const char* password;
+        int door;
+        const char* url;
+    } cases[] = {
+        {"192.168.1.20", "admin", "123456", 3,
+         "http://192.168.1.20/fcgi/do?action=OpenDoor&UserName=admin&Password=123456&DoorNum=3"},
+        {"10.0.0.7", "", "", 1,
+         "http://10.0.0.7/fcgi/do?action=OpenDoor&UserName=&Password=&DoorNum=1"},
+        {"10.0.0.7", "a b&c=d", "p\"w'd;$(id)", 4,
+         "http://10.0.0.7/fcgi/do?action=OpenDoor&UserName=a%20b%26c%3Dd"
+         "&Password=p%22w%27d%3B%24%28id%29&DoorNum=4"},
+        {"10.0.0.7", "T\xC3\xBCr", "+%/?#\\", 2,
+         "http://10.0.0.7/fcgi/do?action=OpenDoor&UserName=T%C3%BCr"
+         "&Password=%2B%25%2F%3F%23%5C&DoorNum=2"},
+        {"10.0.0.7", "A-z_0.9~", "x", 2,
+         "http://10.0.0.7/fcgi/do?action=OpenDoor&UserName=A-z_0.9~&Password=x&DoorNum=2"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(OpenDoorUrl(c.ip, c.user, c.password, c.door), c.url) << c.user;
+        const HiddenCommand command =
+            OpenDoorCommand("/opt/Tools/curl", c.ip, c.user, c.password, c.door);
+        const std::vector<std::string> arguments = {
+            "/opt/Tools/curl", "-q", "--silent", "--show-error", "--fail",   "--noproxy", "*",
+            "--max-time",      "10", "--output", "/dev/null",    "--config", "-"};
+        EXPECT_EQ(command.arguments, arguments);
+        // The URL, and with it the password, travels on the client's input only.
+        EXPECT_EQ(command.input, std::string("url = \"") + c.url + "\"\n");
+        EXPECT_NE(command.logText.find("&Password=***&"), std::string::npos) << command.logText;
+        if (*c.password != 0) {
+            EXPECT_EQ(command.logText.find(std::string("Password=") + c.password),
+                      std::string::npos);
+        }
+    }
+}
+
+TEST(DoorRequest, NothingIsSentForAnAddressOrDoorOutOfForm) {
+    // Each of these returns before any client runs: none could reach a device.
+    EXPECT_EQ(OpenDoor(u"10.0.0.7/evil?x=", u"admin", u"1", 1), -1);
+    EXPECT_EQ(OpenDoor(u"", u"admin", u"1", 1), -1);
+    EXPECT_EQ(OpenDoor(nullptr, u"admin", u"1", 1), -1);
+    EXPECT_EQ(OpenDoor(u"10.0.0.7", u"admin", u"1", 0), -1);
+    EXPECT_EQ(OpenDoor(u"10.0.0.7", u"admin", u"1", 5), -1);
+}
+
+TEST(HiddenCommand, ResultsFollowTheExitStatusAndOutputNeverBlocks) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::string input;
+        int timeLimitMs;
+        int result;
+        size_t printed;
+    } cases[] = {
+        {{"/bin/true"}, "", 5000, 0, 0},
+        {{"/bin/false"}, "", 5000, -1, 0},
+        {{"/nonexistent/curl"}, "", 5000, -1, 0},
+        {{"/bin/cat"}, "hello", 5000, 0, 5},
+        // A megabyte of output, far beyond a pipe: drained while it runs, 8 KiB kept.
+        {{"/usr/bin/head", "-c", "1000000", "/dev/zero"}, "", 20000, 0, 8192},
+        // Out of time: stopped, and a failure.
+        {{"/bin/sleep", "30"}, "", 300, -1, 0},
+    };
+    for (const auto& c : cases) {
+        HiddenCommand command;
+        command.arguments = c.arguments;
+        command.input = c.input;
+        command.logText = c.arguments[0];
+        command.timeLimitMs = c.timeLimitMs;
+        std::string printed;
+        EXPECT_EQ(RunHiddenCommand(command, &printed), c.result) << c.arguments[0];
+        EXPECT_EQ(printed.size(), c.printed) << c.arguments[0];
+    }
+}
+
+}  // namespace
+}  // namespace tovan

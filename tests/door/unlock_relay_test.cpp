@@ -1,0 +1,186 @@
+// CUnlockRelay: the buttons and their geometry for relay masks, the empty mask, and a request
+// running off the window thread while the dialog stays usable but ignores further clicks.
+#include <QApplication>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "helpers.h"
+#include "message_box.h"
+#include "unlock_relay.h"
+
+using tovan::CUnlockRelay;
+
+namespace {
+
+std::vector<std::u16string> g_messages;
+
+int Capture(const std::u16string& text, const std::u16string&, uint32_t) {
+    g_messages.push_back(text);
+    return 1;
+}
+
+void Name(CUnlockRelay& dialog, uint8_t mask) {
+    tovan::CopyText(dialog.Device().IP, u"127.0.0.2");
+    tovan::CopyText(dialog.Device().RelayA, u"Front gate");
+    tovan::CopyText(dialog.Device().RelayB, u"Garage");
+    tovan::CopyText(dialog.Device().RelayC, u"Lobby");
+    tovan::CopyText(dialog.Device().RelayD, u"Back door");
+    dialog.Device().RelayNum = mask;
+}
+
+}  // namespace
+
+class UnlockRelayTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        g_messages.clear();
+        tovan::SetMessageBoxPresenter(Capture);
+    }
+    void buttonsFollowTheMask_data();
+    void buttonsFollowTheMask();
+    void anEmptyMaskShowsNoDialog();
+    void aRequestRunsAsideAndItsResultIsShown();
+};
+
+void UnlockRelayTest::buttonsFollowTheMask_data() {
+    QTest::addColumn<int>("mask");
+    QTest::addColumn<QStringList>("labels");
+    QTest::addColumn<QList<int>>("relays");
+    QTest::addColumn<QList<int>>("tops");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("cancelTop");
+
+    QTest::newRow("all four") << 0x0F << QStringList{"Front gate", "Garage", "Lobby", "Back door"}
+                              << QList<int>{1, 2, 3, 4} << QList<int>{118, 190, 262, 334} << 466
+                              << 397;
+    QTest::newRow("relay C alone")
+        << 0x04 << QStringList{"Lobby"} << QList<int>{3} << QList<int>{106} << 226 << 157;
+    QTest::newRow("relays B and D") << 0x0A << QStringList{"Garage", "Back door"}
+                                    << QList<int>{2, 4} << QList<int>{110, 182} << 306 << 237;
+    QTest::newRow("bits above D ignored")
+        << 0xF4 << QStringList{"Lobby"} << QList<int>{3} << QList<int>{106} << 226 << 157;
+}
+
+void UnlockRelayTest::buttonsFollowTheMask() {
+    QFETCH(int, mask);
+    QFETCH(QStringList, labels);
+    QFETCH(QList<int>, relays);
+    QFETCH(QList<int>, tops);
+    QFETCH(int, height);
+    QFETCH(int, cancelTop);
+
+    CUnlockRelay dialog;
+    Name(dialog, static_cast<uint8_t>(mask));
+    dialog.Create();
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(dialog.RelayCount(), labels.size());
+    QCOMPARE(dialog.size(), QSize(473, height));
+    const QPushButton* cancel = dialog.findChild<QPushButton*>(QStringLiteral("ctl1163"));
+    QCOMPARE(cancel->geometry(), QRect(194, cancelTop, 86, 39));
+    for (int k = 1; k <= 4; ++k) {
+        const QPushButton* button = dialog.RelayButton(k);
+        if (k <= labels.size()) {
+            QVERIFY(!button->isHidden());
+            QCOMPARE(button->text(), labels[k - 1]);
+            QCOMPARE(dialog.RelayForButton(k), relays[k - 1]);
+            QCOMPARE(button->geometry(), QRect(101, tops[k - 1], 270, 36));
+        } else {
+            QVERIFY(button->isHidden());
+            QCOMPARE(dialog.RelayForButton(k), 0);
+        }
+    }
+    // The group stays centred where the one-relay dialog stands.
+    CUnlockRelay single;
+    Name(single, 0x01);
+    single.Create();
+    QCOMPARE(dialog.y() + dialog.height() / 2, single.y() + single.height() / 2);
+    QVERIFY(g_messages.empty());
+}
+
+void UnlockRelayTest::anEmptyMaskShowsNoDialog() {
+    CUnlockRelay modal;  // a device not in the store arrives all zero
+    bool shown = false;
+    QTimer::singleShot(0, &modal, [&] {
+        shown = modal.isVisible();
+        modal.reject();
+    });
+    modal.DoModal();
+    QVERIFY(!shown);
+    QCOMPARE(g_messages, std::vector<std::u16string>{u"Opening door failed."});
+
+    g_messages.clear();
+    CUnlockRelay modeless;
+    Name(modeless, 0x00);
+    modeless.Create();
+    modeless.ConfigureRelayButtons();
+    QVERIFY(!modeless.isVisible());
+    QCOMPARE(g_messages, std::vector<std::u16string>{u"Opening door failed."});
+}
+
+void UnlockRelayTest::aRequestRunsAsideAndItsResultIsShown() {
+    std::mutex lock;
+    std::condition_variable released;
+    bool go = false;
+    std::atomic<int> requests{0};
+    std::u16string sentTo;
+    int sentRelay = 0;
+    int answer = 0;
+
+    CUnlockRelay dialog;
+    Name(dialog, 0x0A);
+    tovan::CopyText(dialog.Device().UnlockUser, u"admin");
+    tovan::CopyText(dialog.Device().UnlockPassword, u"p&ss word");
+    dialog.SetDoorOpener(
+        [&](const char16_t* ip, const char16_t* user, const char16_t* password, int relay) {
+            ++requests;
+            std::unique_lock guard(lock);
+            sentTo = std::u16string(ip) + u"|" + user + u"|" + password;
+            sentRelay = relay;
+            released.wait(guard, [&] { return go; });
+            go = false;
+            return answer;
+        });
+    dialog.Create();
+    dialog.show();
+    QSignalSpy opened(&dialog, &CUnlockRelay::RelayOpened);
+
+    for (const int result : {0, -1}) {
+        g_messages.clear();
+        answer = result;
+        QTest::mouseClick(dialog.RelayButton(2), Qt::LeftButton);  // relay D
+        QVERIFY(dialog.IsBusy());
+        // While it runs the window answers but takes no second request and does not close.
+        QTest::mouseClick(dialog.RelayButton(1), Qt::LeftButton);
+        QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("ctl1163")),
+                          Qt::LeftButton);
+        QTest::qWait(50);
+        QVERIFY(dialog.isVisible());
+        QVERIFY(g_messages.empty());
+        {
+            std::lock_guard guard(lock);
+            go = true;
+        }
+        released.notify_all();
+        QVERIFY(opened.wait(5000));
+        QVERIFY(!dialog.IsBusy());
+        QCOMPARE(g_messages, std::vector<std::u16string>{result == 0 ? u"Opening door successful."
+                                                                     : u"Opening door failed."});
+        QVERIFY(dialog.isVisible());  // the dialog stays for another relay
+    }
+    QCOMPARE(requests.load(), 2);
+    QCOMPARE(sentRelay, 4);
+    QVERIFY(sentTo == u"127.0.0.2|admin|p&ss word");
+}
+
+QTEST_MAIN(UnlockRelayTest)
+#include "unlock_relay_test.moc"
