@@ -1,11 +1,13 @@
 #include "vigilatoria_app.h"
 
 #include "CViewDlg.h"
+#include "call_control.h"
 #include "cpp_sqlite3.h"
 #include "device_actions.h"
 #include "message_box_presenter.h"
 #include "open_door_action.h"
 #include "server_socket.h"
+#include "sip_call_dlg.h"
 #include "vigilatoria_control.h"
 #include "vlc_dialog_dlg.h"
 
@@ -17,10 +19,17 @@ bool CVigilatoriaApp::InitInstance() {
         CVlcDialogDlg::Open(location, maximised);
     };
     InstalledDeviceActions().openDoor = OpenDoorOfDevice;
+    InstalledDeviceActions().placeCall = [](const std::u16string& ip) {
+        return CCallControl::GetInstance()->MakeCall(ip.c_str());
+    };
+    CSipCallDlg callWindow(CCallControl::GetInstance());
+    CVigilatoriaControl::GetInstance()->SetCallView(&callWindow);
     {
         CViewDlg dialog;
         dialog.DoModal();
     }
+    // No call event may reach the call window once it is gone.
+    CCallControl::GetInstance()->Shutdown();
     // The threads end before the objects they reach are torn down with the process: first the
     // receiver that feeds the queue, then the queue's own threads.
     CServerSocket::GetInstance()->Stop();

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "call_control.h"
 #include "cpp_sqlite3.h"
 #include "database_control.h"
 #include "helpers.h"
@@ -58,6 +59,9 @@ void CVigilatoriaControl::Start() {
     CServerSocket::GetInstance()->Start([this](const void* data, int32_t length, int32_t msgId) {
         return PostMsg(data, length, msgId);
     });
+
+    // Calls: the SIP agent on the PC's address and the media engine, starting on its own thread.
+    CCallControl::GetInstance()->InitSipCall(m_callView);
 
     // The threads come last: everything they use exists by then.
     StartThreads();

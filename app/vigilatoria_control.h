@@ -19,6 +19,8 @@
 
 namespace tovan {
 
+class CallView;
+
 // Message classes: the identifier with its lower 16 bits cleared.
 inline constexpr int32_t MSG_TICK = 0x10000;
 inline constexpr int32_t MSG_DATAGRAM = 0x20000;
@@ -51,6 +53,8 @@ public:
     CVigilatoriaControl& operator=(const CVigilatoriaControl&) = delete;
 
     // Brings the system up in order; ends the process itself when a step leaves it unusable.
+    // The call window call control drives; given by the program before Start.
+    void SetCallView(CallView* view) { m_callView = view; }
     void Start();
 
     // Copies len bytes of data into the queued node when data is non-null and len positive.
@@ -77,6 +81,7 @@ public:
     uint32_t TickCount() const;
 
 private:
+    CallView* m_callView = nullptr;
     void TickThread(int periodMs);
     void WorkerThread();
     void Append(std::unique_ptr<CtrlMsg> node);  // with m_lock held

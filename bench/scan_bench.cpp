@@ -46,10 +46,10 @@ pid_t StartSimulator(int devices, int spreadMs, FILE** output) {
     posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
     const std::string count = std::to_string(devices);
     const std::string spread = std::to_string(spreadMs);
-    // Only the answers matter here: no device serves video.
-    const char* argv[] = {
-        TOVAN_DEVSIM,       "--devices",    count.c_str(), "--first-ip", "127.0.1.1",
-        "--reply-delay-ms", spread.c_str(), "--no-stdin",  "--no-video", nullptr};
+    // Only the answers matter here: no device serves video or opens doors.
+    const char* argv[] = {TOVAN_DEVSIM, "--devices",        count.c_str(),  "--first-ip",
+                          "127.0.1.1",  "--reply-delay-ms", spread.c_str(), "--no-stdin",
+                          "--no-video", "--no-doors",       nullptr};
     pid_t pid = -1;
     if (posix_spawn(&pid, TOVAN_DEVSIM, &actions, nullptr, const_cast<char**>(argv), environ) !=
         0) {

@@ -1,6 +1,10 @@
 #include "device_record.h"
 
+#include "helpers.h"
+
 #include <cstring>
+#include <iterator>
+#include <string>
 #include <type_traits>
 
 namespace tovan {
@@ -11,6 +15,26 @@ DeviceRecord MakeDeviceRecord() {
     DeviceRecord record;
     std::memset(&record, 0, sizeof(record));
     return record;
+}
+
+std::u16string DeviceTitle(const DeviceRecord& device) {
+    const auto field = [](const char16_t* text, size_t capacity) {
+        return std::u16string(text, std::char_traits<char16_t>::length(text) < capacity
+                                        ? std::char_traits<char16_t>::length(text)
+                                        : capacity);
+    };
+    std::u16string name = field(device.LocalName, std::size(device.LocalName));
+    if (name.empty()) {
+        name = field(device.Model, std::size(device.Model));
+    }
+    if (name.empty()) {
+        name = u"Unknow";
+    }
+    const std::u16string where = device.Type == kDeviceIpCamera
+                                     ? field(device.RTSPUrl, std::size(device.RTSPUrl))
+                                     : field(device.IP, std::size(device.IP));
+    return name + u":" + where + u" - (" + GetDeviceTypeName(static_cast<unsigned>(device.Type)) +
+           u")";
 }
 
 std::u16string EncodeRelayMask(uint8_t mask) {

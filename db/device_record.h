@@ -58,6 +58,10 @@ DeviceRecord MakeDeviceRecord();
 
 // The mask as stored: lower-case hexadecimal ("f" for 15, "5" for 5).
 std::u16string EncodeRelayMask(uint8_t mask);
+
+// How windows name a device: "<name>:<address> - (<type>)", the name being its local name, else
+// its model, else "Unknow"; the address its IP, or its RTSP URL for an IP camera.
+std::u16string DeviceTitle(const DeviceRecord& device);
 // The stored text read back from its first character: 0-9 and a-f give their value, anything
 // else (upper-case letters too) 0. Missing or empty text reads 0.
 uint8_t DecodeRelayMask(const char16_t* text);

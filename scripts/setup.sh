@@ -18,7 +18,7 @@ packages=(
   curl fonts-liberation libxcb-cursor0
   # tests
   xvfb xauth xdotool x11-utils x11-apps imagemagick openbox wmctrl python3 iproute2 util-linux
-  sqlite3 openssl
+  sqlite3 openssl baresip
   # benchmarks
   mpv bc
 )

@@ -17,6 +17,8 @@ struct DeviceActions {
     std::function<void(const std::u16string& location, bool maximised)> openViewer;
     // Offers the door relays of the device at the address, over the parent window.
     std::function<void(QWidget* parent, const std::u16string& ip)> openDoor;
+    // Calls the device at the address: 0, or -1 when the call cannot be placed.
+    std::function<int(const std::u16string& ip)> placeCall;
 };
 
 DeviceActions& InstalledDeviceActions();

@@ -406,7 +406,14 @@ void CVigilatoriaDlg::OnCall() {
         Message(u"Calling failed, this IP address is invalid.");
         return;
     }
-    LogInfo("%s: calls are not available in this build.", "CVigilatoriaDlg::OnCall");
+    const DeviceActions& actions = InstalledDeviceActions();
+    if (!actions.placeCall) {
+        LogInfo("%s: calls are not available in this build.", "CVigilatoriaDlg::OnCall");
+        return;
+    }
+    if (actions.placeCall(ip) < 0) {
+        Message(u"Calling failed.");
+    }
 }
 
 void CVigilatoriaDlg::OnUnlock() {

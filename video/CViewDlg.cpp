@@ -9,10 +9,12 @@
 #include <QTimer>
 
 #include "database_control.h"
+#include "device_actions.h"
 #include "helpers.h"
 #include "icons.h"
 #include "img_button.h"
 #include "log.h"
+#include "message_box.h"
 #include "open_door_action.h"
 #include "shared_drawing.h"
 #include "show_video_wnd.h"
@@ -243,13 +245,8 @@ void CViewDlg::FillChannels() {
             channel.viewIcon = 0;
         }
 
-        const std::u16string name = device->LocalName[0] != 0 ? device->LocalName
-                                    : device->Model[0] != 0   ? device->Model
-                                                              : u"Unknow";
-        const std::u16string where = channel.Type == kDeviceIpCamera ? channel.RTSPUrl : channel.IP;
         // The label field holds 127 units: a longer title is cut there, as it only names the tile.
-        const std::u16string label = name + u":" + where + u" - (" +
-                                     GetDeviceTypeName(static_cast<unsigned>(channel.Type)) + u")";
+        const std::u16string label = DeviceTitle(*device);
         CopyText(channel.label, label.substr(0, std::size(channel.label) - 1).c_str());
         channel.tile->SetIdleText(QStringLiteral("No Video"));
 
@@ -405,7 +402,13 @@ void CViewDlg::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
         for (const ViewChannel& channel : m_channels) {
             if (channel.callIcon != 0 && InsideWithEdges(channel.callRect, at)) {
-                LogInfo("%s: calls are not available in this build.", "CViewDlg");
+                const DeviceActions& actions = InstalledDeviceActions();
+                if (!actions.placeCall) {
+                    LogInfo("%s: calls are not available in this build.", "CViewDlg");
+                } else if (actions.placeCall(std::u16string(channel.IP)) < 0) {
+                    ShowMessageBox(u"Calling failed.", u"Merlix Tovan", 0);
+                    return;  // a failed call is not passed on
+                }
                 break;
             }
             if (channel.unlockIcon != 0 && InsideWithEdges(channel.unlockRect, at)) {

@@ -181,6 +181,11 @@ class Simulator:
     def command(self, command):
         """The simulator's answer to a command; its news lines in between are skipped."""
         self.process.stdin.write(command + "\n")
+        return self.line()
+
+    def line(self):
+        """The next line it prints, news lines skipped: an answer, or an event such as a door
+        opened."""
         while True:
             line = self.process.stdout.readline()
             if not line.startswith("devsim:"):

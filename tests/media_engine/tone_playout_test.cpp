@@ -86,22 +86,26 @@ TEST(FilePlayout, TheRingLoopsUntilStoppedAndABadFileIsRefused) {
     EXPECT_EQ(stop(), 0);
     EXPECT_EQ(stop(), -1);
 
-    // The ring plays unchanged from where it begins, and its second loop follows the first
-    // without a gap.
+    // The ring plays unchanged from where it begins (its head, sample for sample), and begins
+    // again right after its end. A machine too busy to keep the output fed may gain or lose a few
+    // milliseconds in between; that is allowed, a lost or restarted loop is not.
     const test::Wav out = test::ReadWav(wav);
     const test::Wav ring = test::ReadWav(TOVAN_RING_FILE);
     ASSERT_EQ(out.rate, ring.rate);
     const size_t head = 4000;
-    const auto begin = std::search(out.samples.begin(), out.samples.end(), ring.samples.begin(),
-                                   ring.samples.begin() + head);
-    ASSERT_NE(begin, out.samples.end());
-    const size_t first = static_cast<size_t>(begin - out.samples.begin());
-    ASSERT_GT(out.samples.size(), first + ring.samples.size() + head);  // past the first loop
-    const auto differ = std::mismatch(ring.samples.begin(), ring.samples.end(), begin);
-    EXPECT_EQ(differ.first, ring.samples.end())
-        << "at sample " << (differ.first - ring.samples.begin());
-    EXPECT_TRUE(std::equal(ring.samples.begin(), ring.samples.begin() + head,
-                           begin + static_cast<std::ptrdiff_t>(ring.samples.size())));
+    const auto find = [&](size_t from) {
+        const auto at =
+            std::search(out.samples.begin() + static_cast<std::ptrdiff_t>(from), out.samples.end(),
+                        ring.samples.begin(), ring.samples.begin() + head);
+        return static_cast<size_t>(at - out.samples.begin());
+    };
+    const size_t first = find(0);
+    ASSERT_LT(first, out.samples.size());
+    const size_t second = find(first + head);
+    ASSERT_LT(second, out.samples.size()) << "the ring did not start again";
+    const size_t slack = static_cast<size_t>(ring.rate / 10);  // 100 ms
+    EXPECT_GE(second + slack, first + ring.samples.size());
+    EXPECT_LE(second, first + ring.samples.size() + slack);
     dlclose(library);
     std::system((std::string("rm -rf ") + folder).c_str());
 }

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <chrono>
 #include <vector>
 
 #include "device_list.h"
@@ -10,6 +11,9 @@
 namespace devsim {
 
 namespace {
+
+// Longest wait door slow takes: ten minutes, as the reply delay.
+constexpr unsigned kMaxDoorDelayMs = 600000;
 
 std::vector<std::string_view> Words(std::string_view line) {
     std::vector<std::string_view> words;
@@ -43,6 +47,14 @@ const char* VerbName(Verb verb) {
             return "stream stop";
         case Verb::kStreamStart:
             return "stream start";
+        case Verb::kDoorSlow:
+            return "door slow";
+        case Verb::kDoorSilent:
+            return "door silent";
+        case Verb::kDoorNormal:
+            return "door normal";
+        case Verb::kDoors:
+            return "doors";
         case Verb::kCount:
             return "count";
         case Verb::kHelp:
@@ -125,6 +137,52 @@ std::string SetStreams(const Command& command, DeviceFleet& fleet, VideoService*
     return "ok " + verb + " " + std::to_string(outcome.done);
 }
 
+bool ParseMilliseconds(std::string_view text, unsigned& value) {
+    if (text.empty() || text.size() > 7) {
+        return false;
+    }
+    unsigned parsed = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        parsed = parsed * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (parsed > kMaxDoorDelayMs) {
+        return false;
+    }
+    value = parsed;
+    return true;
+}
+
+std::string SetDoors(const Command& command, DeviceFleet& fleet, DoorService& doors) {
+    DoorBehaviour behaviour;
+    behaviour.silent = command.verb == Verb::kDoorSilent;
+    behaviour.delay = std::chrono::milliseconds(command.milliseconds);
+    size_t named = 0;
+    if (command.argument == "all") {
+        named = doors.SetBehaviour(std::nullopt, behaviour);
+    } else {
+        in_addr address{};
+        if (!ParseIPv4(command.argument, address) || fleet.Find(address) == fleet.Size()) {
+            return "error: no device at " + command.argument;
+        }
+        named = doors.SetBehaviour(address, behaviour);
+        if (named == 0) {
+            return "error: the device at " + command.argument + " has no door service";
+        }
+    }
+    return "ok " + std::string(VerbName(command.verb)) + " " + std::to_string(named);
+}
+
+std::string DoorsLines(const DoorService& doors) {
+    std::string lines;
+    for (const auto& [ip, opened] : doors.Opened()) {
+        lines += (lines.empty() ? "doors " : "\ndoors ") + ip + " " + std::to_string(opened);
+    }
+    return lines.empty() ? "error: no device has a door service" : lines;
+}
+
 std::string CountLine(const Counters& c) {
     const auto n = [](uint64_t v) { return std::to_string(v); };
     return "count discovers=" + n(c.discovers) + " acks=" + n(c.acks) +
@@ -164,6 +222,30 @@ std::optional<Command> ParseCommand(std::string_view line, std::string& error) {
         }
         command.argument = std::string(words[2]);
         return command;
+    } else if (verb == "door") {
+        if (words.size() < 2 ||
+            (words[1] != "slow" && words[1] != "silent" && words[1] != "normal")) {
+            error = "door takes slow, silent or normal, then an address or all";
+            return std::nullopt;
+        }
+        command.verb = words[1] == "slow"     ? Verb::kDoorSlow
+                       : words[1] == "silent" ? Verb::kDoorSilent
+                                              : Verb::kDoorNormal;
+        const bool slow = command.verb == Verb::kDoorSlow;
+        if (words.size() != (slow ? 4u : 3u)) {
+            error = slow ? "door slow takes an address or all, then milliseconds"
+                         : std::string(VerbName(command.verb)) + " takes one argument";
+            return std::nullopt;
+        }
+        if (slow && !ParseMilliseconds(words[3], command.milliseconds)) {
+            error = "door slow: " + std::string(words[3].substr(0, 40)) +
+                    " is not a number of milliseconds from 0 to " + std::to_string(kMaxDoorDelayMs);
+            return std::nullopt;
+        }
+        command.argument = std::string(words[2]);
+        return command;
+    } else if (verb == "doors") {
+        command.verb = Verb::kDoors;
     } else if (verb == "count" || verb == "help" || verb == "quit") {
         command.verb = verb == "count" ? Verb::kCount : verb == "help" ? Verb::kHelp : Verb::kQuit;
     } else {
@@ -186,7 +268,8 @@ std::optional<Command> ParseCommand(std::string_view line, std::string& error) {
     return command;
 }
 
-std::string RunCommand(const Command& command, DeviceFleet& fleet, VideoService* video) {
+std::string RunCommand(const Command& command, DeviceFleet& fleet, VideoService* video,
+                       DoorService& doors) {
     switch (command.verb) {
         case Verb::kStatus:
         case Verb::kConfig:
@@ -197,11 +280,18 @@ std::string RunCommand(const Command& command, DeviceFleet& fleet, VideoService*
         case Verb::kStreamStop:
         case Verb::kStreamStart:
             return SetStreams(command, fleet, video);
+        case Verb::kDoorSlow:
+        case Verb::kDoorSilent:
+        case Verb::kDoorNormal:
+            return SetDoors(command, fleet, doors);
+        case Verb::kDoors:
+            return DoorsLines(doors);
         case Verb::kCount:
             return CountLine(fleet.Count());
         case Verb::kHelp:
             return "help: status <ip|all>, config <ip|all>, ack <ip|all>, malformed <kind>, "
-                   "stream stop <ip|all>, stream start <ip|all>, count, quit; kinds: " +
+                   "stream stop <ip|all>, stream start <ip|all>, door slow <ip|all> <ms>, "
+                   "door silent <ip|all>, door normal <ip|all>, doors, count, quit; kinds: " +
                    MalformedNames();
         case Verb::kQuit:
             break;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "device_fleet.h"
+#include "door_service.h"
 #include "video_service.h"
 
 namespace devsim {
@@ -18,6 +19,10 @@ enum class Verb {
     kMalformed,
     kStreamStop,
     kStreamStart,
+    kDoorSlow,
+    kDoorSilent,
+    kDoorNormal,
+    kDoors,
     kCount,
     kHelp,
     kQuit
@@ -25,14 +30,16 @@ enum class Verb {
 
 struct Command {
     Verb verb = Verb::kCount;
-    std::string argument;  // a device address or "all"; a malformed kind or "all"
+    std::string argument;       // a device address or "all"; a malformed kind or "all"
+    unsigned milliseconds = 0;  // door slow: how long each answer waits
 };
 
 // One line; nullopt with the reason when it is not a command.
 std::optional<Command> ParseCommand(std::string_view line, std::string& error);
 
-// Runs any command but quit and gives its one answer line. video: null when no device serves
-// video.
-std::string RunCommand(const Command& command, DeviceFleet& fleet, VideoService* video);
+// Runs any command but quit and gives its answer: one line, or one per door service for doors.
+// video: null when no device serves video.
+std::string RunCommand(const Command& command, DeviceFleet& fleet, VideoService* video,
+                       DoorService& doors);
 
 }  // namespace devsim

@@ -55,6 +55,14 @@ bool HasVideo(const DeviceIdentity& device) {
     return device.video.value_or(device.type == DeviceType::kDoor);
 }
 
+std::string DoorUser(const DeviceIdentity& device) {
+    return device.user.value_or("admin");
+}
+
+std::string DoorPassword(const DeviceIdentity& device) {
+    return device.password.value_or("123456");
+}
+
 std::string BareMac(std::string_view mac) {
     std::string bare;
     bare.reserve(mac.size());

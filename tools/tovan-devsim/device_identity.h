@@ -35,12 +35,18 @@ struct DeviceIdentity {
     uint16_t mode = 2;  // cipher mode of DiscoverAck and ReportConfig: 0, 2 or 3
     bool answersDiscover = true;
     std::optional<bool> video;  // unset: door devices serve video, others do not
-    std::string user;           // RTSP credentials; both empty: none asked
-    std::string password;
+    // The device's account. RTSP asks for it only when given (both empty: not at all); opening
+    // a door always does, with the factory one for what was not given.
+    std::optional<std::string> user;
+    std::optional<std::string> password;
 };
 
 // Whether the device serves an RTSP stream (before --no-video).
 bool HasVideo(const DeviceIdentity& device);
+
+// The account that opens the device's doors: user= and password=, else admin and 123456.
+std::string DoorUser(const DeviceIdentity& device);
+std::string DoorPassword(const DeviceIdentity& device);
 
 // The MAC without its colons, as the console stores it and derives the device key from it.
 std::string BareMac(std::string_view mac);

@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "percent_decode.h"
+
 namespace devsim {
 
 namespace {
@@ -146,15 +148,23 @@ bool ApplyPair(const std::string& key, const std::string& value, bool identityKe
             return false;
         }
         device.video = value == "yes";
-    } else if (key == "user") {
+    } else if (key == "user" || key == "password") {
+        // Percent-encoded, so that the account may hold commas, quotes or any other byte.
+        const std::optional<std::string> decoded = PercentDecode(value);
+        if (!decoded) {
+            error = key + "=" + value + " holds a '%' without two hexadecimal digits (%25 is '%')";
+            return false;
+        }
+        if (!PlainValue(*decoded)) {
+            error = key + "=" + value + " encodes a control character";
+            return false;
+        }
         // Basic authentication splits "user:password" at the first colon.
-        if (value.find(':') != std::string::npos) {
+        if (key == "user" && decoded->find(':') != std::string::npos) {
             error = "user=" + value + " holds a colon";
             return false;
         }
-        device.user = value;
-    } else if (key == "password") {
-        device.password = value;
+        (key == "user" ? device.user : device.password) = *decoded;
     } else {
         error = "unknown device key '" + key + "'";
         return false;

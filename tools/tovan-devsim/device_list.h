@@ -15,8 +15,9 @@ namespace devsim {
 inline constexpr size_t kMaxDevices = 200000;
 
 // Applies "key=value,key=value" (keys ip, type, mac, name, fw, model, hw, id, ext, mode,
-// discover, video, user, password; a value in double quotes may hold commas). identityKeys: whether
-// ip, mac and name are allowed, which they are not for shared defaults.
+// discover, video, user, password; a value in double quotes may hold commas, and user and
+// password are percent-decoded). identityKeys: whether ip, mac and name are allowed, which they
+// are not for shared defaults.
 bool ApplyDevicePairs(std::string_view pairs, bool identityKeys, DeviceIdentity& device,
                       std::string& error);
 

@@ -31,11 +31,13 @@ std::string Dotted(in_addr address) {
 }  // namespace
 
 DiscoveryResponder::DiscoveryResponder(DeviceFleet& fleet, DeviceSocket& socket, Mailbox& mailbox,
-                                       VideoService* video, ResponderSettings settings)
+                                       VideoService* video, DoorService& doors,
+                                       ResponderSettings settings)
     : m_fleet(fleet),
       m_socket(socket),
       m_mailbox(mailbox),
       m_video(video),
+      m_doors(doors),
       m_settings(settings),
       m_buffer(kReceiveBuffer) {}
 
@@ -142,7 +144,7 @@ void DiscoveryResponder::RunLetters() {
             m_stop = true;
             letter.answer.set_value("ok quit");
         } else {
-            letter.answer.set_value(RunCommand(letter.command, m_fleet, m_video));
+            letter.answer.set_value(RunCommand(letter.command, m_fleet, m_video, m_doors));
         }
     }
 }

@@ -10,6 +10,7 @@
 #include "device_fleet.h"
 #include "device_socket.h"
 #include "discover_message.h"
+#include "door_service.h"
 #include "mailbox.h"
 #include "send_schedule.h"
 #include "video_service.h"
@@ -28,7 +29,7 @@ class DiscoveryResponder {
 public:
     // video: null when no device serves video.
     DiscoveryResponder(DeviceFleet& fleet, DeviceSocket& socket, Mailbox& mailbox,
-                       VideoService* video, ResponderSettings settings);
+                       VideoService* video, DoorService& doors, ResponderSettings settings);
 
     // Until a quit command or a signal readable on signalFd (-1: none).
     void Run(int signalFd);
@@ -46,6 +47,7 @@ private:
     DeviceSocket& m_socket;
     Mailbox& m_mailbox;
     VideoService* const m_video;
+    DoorService& m_doors;
     const ResponderSettings m_settings;
     SendSchedule m_schedule;
     std::vector<uint8_t> m_buffer;

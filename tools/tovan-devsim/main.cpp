@@ -1,6 +1,7 @@
 // tovan-devsim: simulated intercom devices for trying the console without hardware and for
 // tests that need a real peer. See --help.
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "device_keys.h"
 #include "device_socket.h"
 #include "discovery_responder.h"
+#include "door_service.h"
 #include "mailbox.h"
 #include "options.h"
 #include "output.h"
@@ -33,6 +35,16 @@ bool StdinIsDevNull() {
         return true;  // no stdin at all
     }
     return stat("/dev/null", &null) == 0 && S_ISCHR(in.st_mode) && in.st_rdev == null.st_rdev;
+}
+
+// A listening socket per device and service: a whole site of them must not run out of
+// descriptors.
+void RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
 }
 
 }  // namespace
@@ -100,13 +112,15 @@ int main(int argc, char** argv) {
     }
     const uint64_t seed = options.seedGiven ? options.seed : std::random_device()();
     DeviceFleet fleet(std::move(devices), socket, keys, options.console, seed);
+    RaiseDescriptorLimit();
 
     std::vector<VideoDevice> videoDevices;
     for (size_t i = 0; options.video && i < fleet.Size(); ++i) {
         const DeviceIdentity& identity = fleet.Device(i).Identity();
         if (HasVideo(identity)) {
             videoDevices.push_back(VideoDevice{identity.ip, identity.address, identity.name,
-                                               identity.user, identity.password});
+                                               identity.user.value_or(""),
+                                               identity.password.value_or("")});
         }
     }
     VideoSettings videoSettings;
@@ -119,20 +133,38 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    std::vector<DoorDevice> doorDevices;
+    for (size_t i = 0; options.doors && i < fleet.Size(); ++i) {
+        const DeviceIdentity& identity = fleet.Device(i).Identity();
+        if (identity.type == DeviceType::kDoor) {
+            doorDevices.push_back(DoorDevice{identity.ip, identity.address, DoorUser(identity),
+                                             DoorPassword(identity)});
+        }
+    }
+    DoorService doors;
+    if (!doors.Start(doorDevices, error)) {
+        WarnLine("%s", error.c_str());
+        return 1;
+    }
+
     ResponderSettings settings;
     settings.replyWindow = std::chrono::milliseconds(options.replyDelayMs);
     settings.statusPeriod = std::chrono::seconds(options.reportStatusSeconds);
     settings.configPeriod = std::chrono::seconds(options.reportConfigSeconds);
     settings.misbehave = options.misbehave;
     DiscoveryResponder responder(fleet, socket, mailbox, videoDevices.empty() ? nullptr : &video,
-                                 settings);
+                                 doors, settings);
 
-    if (videoDevices.empty()) {
-        SayLine("devsim: ready %zu devices", fleet.Size());
-    } else {
-        SayLine("devsim: ready %zu devices, %zu with video on RTSP port %u", fleet.Size(),
-                videoDevices.size(), static_cast<unsigned>(options.rtspPort));
+    std::string ready = "devsim: ready " + std::to_string(fleet.Size()) + " devices";
+    if (!videoDevices.empty()) {
+        ready += ", " + std::to_string(videoDevices.size()) + " with video on RTSP port " +
+                 std::to_string(options.rtspPort);
     }
+    if (doors.Serving() > 0) {
+        ready += ", " + std::to_string(doors.Serving()) + " with doors on HTTP port " +
+                 std::to_string(kDoorPort);
+    }
+    SayLine("%s", ready.c_str());
     CommandConsole console(mailbox);
     if (options.readStdin) {
         console.Start();
@@ -140,6 +172,7 @@ int main(int argc, char** argv) {
     responder.Run(signalFd);
     console.Stop();
     video.Shutdown();
+    doors.Shutdown();
     close(signalFd);
     return 0;
 }

@@ -68,8 +68,8 @@ void PrintUsage(FILE* stream) {
         stream,
         "usage: tovan-devsim [options]\n"
         "Simulated intercom devices: they answer the console's Discover (UDP multicast\n"
-        "238.8.8.1:8500) with DiscoverAck, send ReportStatus / ReportConfig to port 8502\n"
-        "and serve live video over RTSP (see Video).\n"
+        "238.8.8.1:8500) with DiscoverAck, send ReportStatus / ReportConfig to port 8502,\n"
+        "serve live video over RTSP (see Video) and open doors over HTTP (see Doors).\n"
         "\n"
         "Devices:\n"
         "  --device PAIRS       one device; PAIRS are key=value, separated by commas:\n"
@@ -78,7 +78,8 @@ void PrintUsage(FILE* stream) {
         "                         mode=0|2|3 (cipher mode of DiscoverAck and ReportConfig)\n"
         "                         discover=yes|no (no: never answers Discover)\n"
         "                         video=yes|no (serves RTSP; default: door devices only)\n"
-        "                         user=TEXT password=TEXT (RTSP credentials, see Video)\n"
+        "                         user=TEXT password=TEXT (the device's account, see Video and\n"
+        "                         Doors; %%XX stands for any byte, e.g. password=a%%2Cb is a,b)\n"
         "                       a value in double quotes may hold commas, e.g.\n"
         "                         --device 'ip=127.0.0.2,type=door,name=\"Gate, north\"'\n"
         "                       repeatable\n"
@@ -126,6 +127,17 @@ void PrintUsage(FILE* stream) {
         "  --video-fps N        frames per second (default 25, at most 60); a key frame every\n"
         "                       second\n"
         "\n"
+        "Doors:\n"
+        "  Each door device answers the console's door-open request on its own address, TCP\n"
+        "  port 80 (root or a private user namespace: unshare -rn); other types do not listen:\n"
+        "    GET /fcgi/do?action=OpenDoor&UserName=USER&Password=PASSWORD&DoorNum=1..4\n"
+        "  with USER and PASSWORD percent-encoded ('+' stays '+'). The device's account opens\n"
+        "  door N (admin and 123456 unless user= or password= say otherwise): 200 \"OK\" and\n"
+        "  \"door N opened at IP\" on stdout. A wrong account gets 401 Unauthorized, any other\n"
+        "  request or a head over 8 KiB 400 Bad Request; every answer closes its connection. A\n"
+        "  device whose port cannot be bound runs without, with a warning on stderr.\n"
+        "  --no-doors           no device answers door requests (load tests)\n"
+        "\n"
         "Input and output:\n"
         "  --no-stdin           do not read commands; run until SIGINT or SIGTERM. Use it when\n"
         "                       running in the background. Without it, the end of stdin ends the\n"
@@ -133,7 +145,8 @@ void PrintUsage(FILE* stream) {
         "                       redirected from /dev/null counts as --no-stdin.\n"
         "  --help               this text\n"
         "\n"
-        "Commands on stdin, one per line, each answered by one line on stdout:\n"
+        "Commands on stdin, one per line, each answered by one line on stdout (doors: one per\n"
+        "device with a door service):\n"
         "  status IP|all        send ReportStatus now        -> ok status N\n"
         "  config IP|all        send ReportConfig now        -> ok config N\n"
         "  ack IP|all           send an unsolicited DiscoverAck -> ok ack N\n"
@@ -144,6 +157,13 @@ void PrintUsage(FILE* stream) {
         "                       connections refused            -> ok stream stop N\n"
         "  stream start IP|all  serving again                  -> ok stream start N\n"
         "                       (N: devices with video named; \"all\" names every one)\n"
+        "  door slow IP|all MS  door requests are answered after MS milliseconds (at most\n"
+        "                       600000); the door opens then -> ok door slow N\n"
+        "  door silent IP|all   requests are taken and never answered, nor doors opened\n"
+        "                                                      -> ok door silent N\n"
+        "  door normal IP|all   answered at once again         -> ok door normal N\n"
+        "                       (N: devices with a door service named)\n"
+        "  doors                -> doors IP OPENED, for each device with a door service\n"
         "  count                -> count discovers=N acks=N reports=N status=N config=N\n"
         "                          malformed=N ignored=N failed=N\n"
         "  help                 -> help: ...\n"
@@ -152,8 +172,9 @@ void PrintUsage(FILE* stream) {
         "Reports and unsolicited acks go to the console address (see --console). A Discover\n"
         "sent to one device's own address is answered by that device alone.\n"
         "stdout also carries \"devsim: ready N devices\" once listening (with \", M with video\n"
-        "on RTSP port P\" when some serve video) and \"devsim: discover from IP:PORT\" for each\n"
-        "Discover; diagnostics go to stderr.\n",
+        "on RTSP port P\" when some serve video and \", D with doors on HTTP port 80\" when some\n"
+        "answer door requests), \"devsim: discover from IP:PORT\" for each Discover and \"door N\n"
+        "opened at IP\" for each door opened; diagnostics go to stderr.\n",
         WrappedKinds().c_str());
 }
 
@@ -200,7 +221,8 @@ OptionsResult ParseOptions(int argc, char** argv, Options& options, std::string&
         bool ok = true;
         if (name == "--help" || name == "-h") {
             return OptionsResult::kHelp;
-        } else if (name == "--misbehave" || name == "--no-stdin" || name == "--no-video") {
+        } else if (name == "--misbehave" || name == "--no-stdin" || name == "--no-video" ||
+                   name == "--no-doors") {
             if (hasValue) {
                 error = name + " takes no value";
                 return OptionsResult::kError;
@@ -209,6 +231,8 @@ OptionsResult ParseOptions(int argc, char** argv, Options& options, std::string&
                 options.misbehave = true;
             } else if (name == "--no-stdin") {
                 options.readStdin = false;
+            } else if (name == "--no-doors") {
+                options.doors = false;
             } else {
                 options.video = false;
             }

@@ -25,6 +25,7 @@ struct Options {
     bool seedGiven = false;
     uint64_t seed = 0;
     bool video = true;  // false: no device serves video, whatever its own keys say
+    bool doors = true;  // false: no device answers door requests
     uint16_t rtspPort = 554;
     unsigned videoWidth = 640;
     unsigned videoHeight = 480;

@@ -1,7 +1,5 @@
 #include "video_service.h"
 
-#include <sys/resource.h>
-
 #include <future>
 #include <utility>
 
@@ -44,15 +42,6 @@ GstRTSPFilterResult RemoveClient(GstRTSPServer*, GstRTSPClient*, gpointer) {
 gboolean QuitLoop(gpointer loop) {
     g_main_loop_quit(static_cast<GMainLoop*>(loop));
     return G_SOURCE_REMOVE;
-}
-
-// One listening socket per device: a whole site of them must not run out of descriptors.
-void RaiseDescriptorLimit() {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
-    }
 }
 
 // Basic and Digest both: the viewer picks. Either way the factory's role is needed to play.
@@ -126,7 +115,6 @@ bool VideoService::Start(const std::vector<VideoDevice>& devices, std::string& e
         }
         gst_object_unref(found);
     }
-    RaiseDescriptorLimit();
     m_context = g_main_context_new();
     m_loop = g_main_loop_new(m_context, FALSE);
     m_servers.reserve(devices.size());

@@ -1,0 +1,447 @@
+#include "call_control.h"
+
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "call_view.h"
+#include "helpers.h"
+#include "log.h"
+#include "mediaengine.h"
+#include "server_socket.h"
+#include "sipcall.h"
+#include "text.h"
+
+namespace tovan {
+
+namespace {
+
+constexpr int kRingbackTone = 3;
+
+// A fixed text field of the agent's records, read within its bounds.
+std::string Field(const char* text, size_t capacity) {
+    return std::string(text, strnlen(text, capacity));
+}
+
+template <size_t N>
+void Put(char (&field)[N], const std::string& text) {
+    const size_t length = text.size() < N - 1 ? text.size() : N - 1;
+    std::memcpy(field, text.data(), length);
+    field[length] = 0;
+}
+
+void LogFromLibraries(const char* text) {
+    if (text == nullptr) {
+        return;
+    }
+    std::string line(text);
+    while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) {
+        line.pop_back();
+    }
+    LogInfo("%s", line.c_str());
+}
+
+int MessageThunk(int event, int a, int b, void* data) {
+    return CCallControl::GetInstance()->OnSipMessage(event, a, b, data);
+}
+
+int AudioThunk(int cid, void*, int size) {
+    LogInfo("Enter %s, cid=%d, size=%d", "sipcall_audio_handle", cid, size);
+    return 0;
+}
+
+int VideoThunk(int cid, void*, int size) {
+    LogInfo("Enter %s, cid=%d, size=%d", "sipcall_video_handle", cid, size);
+    return 0;
+}
+
+}  // namespace
+
+std::string EstablishLine(int cid, const EstablishInfo& info) {
+    const std::string tabs(7, '\t');
+    const std::string address = Field(info.remote_addr, sizeof info.remote_addr);
+    char piece[256];
+    std::string line;
+    const auto add = [&](int written, bool last = false) {
+        if (written > 0) {
+            line += piece;
+        }
+        if (!last) {
+            line += tabs;
+        }
+    };
+    add(std::snprintf(piece, sizeof piece, "call establish: cid=%d,  ", cid));
+    add(std::snprintf(piece, sizeof piece, "remote_audio=%s:%d,  ", address.c_str(),
+                      info.remote_audio_port));
+    add(std::snprintf(piece, sizeof piece, "remote_video=%s:%d,  ", address.c_str(),
+                      info.remote_video_port));
+    add(std::snprintf(piece, sizeof piece, "local_audio_port=%d,  ", info.local_audio_port));
+    add(std::snprintf(piece, sizeof piece, "local_video_port=%d  ", info.local_video_port));
+    add(std::snprintf(piece, sizeof piece, "enc_payload=%d  ", info.enc_payload));
+    add(std::snprintf(piece, sizeof piece, "dec_payload=%d  ", info.dec_payload));
+    add(std::snprintf(piece, sizeof piece, "enc_name==%s ",
+                      Field(info.enc_name, sizeof info.enc_name).c_str()));
+    add(std::snprintf(piece, sizeof piece, "dec_name==%s ",
+                      Field(info.dec_name, sizeof info.dec_name).c_str()));
+    add(std::snprintf(piece, sizeof piece, "video_enc_name==%s ",
+                      Field(info.video_enc_name, sizeof info.video_enc_name).c_str()));
+    add(std::snprintf(piece, sizeof piece, "video_dec_name==%s ",
+                      Field(info.video_dec_name, sizeof info.video_dec_name).c_str()));
+    add(std::snprintf(piece, sizeof piece, "video_enc_payload=%d  ", info.video_enc_payload));
+    add(std::snprintf(piece, sizeof piece, "video_dec_payload=%d  ", info.video_dec_payload));
+    add(std::snprintf(piece, sizeof piece, "dtmf_payload=%d  ", info.dtmf_payload));
+    add(std::snprintf(piece, sizeof piece, "video_resolution=%d  video_mode=%d  send_recv=%d",
+                      info.video_resolution, info.video_mode, info.send_recv),
+        true);
+    return line;
+}
+
+CCallControl::CCallControl()
+    : m_sip{sipcall_send_msg},
+      m_media{mediaengine_Init,
+              mediaengine_StartPlayLocalFile,
+              mediaengine_StopPlayLocalFile,
+              mediaengine_StartPlayTone,
+              mediaengine_StopPlayTone,
+              mediaengine_StartVoiceTalking,
+              mediaengine_StopVoiceTalking},
+      m_ringPath(GetAppPathUtf8(u"Resources/Rings/ring.wav")) {}
+
+CCallControl* CCallControl::GetInstance() {
+    static CCallControl* const instance = new CCallControl();  // lives as long as the process
+    return instance;
+}
+
+void CCallControl::InitSipCall(CallView* view) {
+    const std::string address = ToUtf8(FindLocalAddress());
+    if (address.empty()) {
+        LogWarn("%s: the PC's address is unknown; calls use 127.0.0.1.",
+                "CCallControl::InitSipCall");
+    }
+    sipcall_reg_log_handle(LogFromLibraries);
+    sipcall_set_ipaddr(address.empty() ? "127.0.0.1" : address.c_str());
+    sipcall_reg_msg_handle(MessageThunk);
+    sipcall_reg_audio_handle(AudioThunk);
+    sipcall_reg_video_handle(VideoThunk);
+    {
+        std::lock_guard guard(m_lock);
+        m_view = view;
+    }
+    sipcall_init();
+    mediaengine_reg_log_handle(LogFromLibraries);
+    std::thread([this] { RunMediaInit(); }).detach();
+}
+
+void CCallControl::RunMediaInit() {
+    LogDebug("InitMediaengineThread begin.");
+    if (m_media.init != nullptr) {
+        m_media.init();
+    }
+    LogDebug("InitMediaengineThread end.");
+    m_mediaReady = true;  // whatever the engine reported: calls go on without sound
+}
+
+void CCallControl::Shutdown() {
+    {
+        std::lock_guard guard(m_lock);
+        m_view = nullptr;
+    }
+    sipcall_exit();
+}
+
+bool CCallControl::IsAccountRegistered() {
+    std::lock_guard guard(m_lock);
+    return m_registerStatus == 2;
+}
+
+CallRecord CCallControl::CurrentCall() {
+    std::lock_guard guard(m_lock);
+    return m_call;
+}
+
+bool CCallControl::TakeFinishRecord(int cid, FinishRecord* record) {
+    std::lock_guard guard(m_lock);
+    if (m_finish.cid == 0 || m_finish.cid != cid) {
+        return false;
+    }
+    if (record != nullptr) {
+        *record = m_finish;
+    }
+    m_finish = FinishRecord{};
+    return true;
+}
+
+int CCallControl::OnSipMessage(int event, int a, int b, void* data) {
+    LogDebug("Enter %s, msg = 0x%X", "sipcall_msg_handle", static_cast<unsigned>(event));
+    switch (event) {
+        case SIPCALL_EVENT_INCOMING: {
+            if (data == nullptr) {
+                return -1;
+            }
+            const auto* info = static_cast<const IncomingCallInfo*>(data);
+            LogInfo(
+                "call incoming: aid=%d, cid=%d, video_mode=%d, remote_username=%s, "
+                "remote_displayname=%s",
+                info->aid, info->cid, info->video_mode,
+                Field(info->remote_username, sizeof info->remote_username).c_str(),
+                Field(info->remote_displayname, sizeof info->remote_displayname).c_str());
+            return OnIncomingCall(info);
+        }
+        case SIPCALL_EVENT_RINGBACK: {
+            LogInfo("call ringback: cid=%d, aid=%d", a, b);
+            int current = 0;
+            {
+                std::lock_guard guard(m_lock);
+                current = m_call.cid;
+            }
+            if (a != current) {
+                LogWarn("%s failed:invalid cid=%d", "CCallControl::OnRingbackCall", a);
+                return -1;
+            }
+            return OnRingbackCall();
+        }
+        case SIPCALL_EVENT_ESTABLISH: {
+            if (data == nullptr) {
+                return -1;
+            }
+            const auto* info = static_cast<const EstablishInfo*>(data);
+            LogInfo("%s", EstablishLine(a, *info).c_str());
+            return OnEstablishCall(a, info);
+        }
+        case SIPCALL_EVENT_FINISH:
+            LogInfo("call finish: cid=%d", a);
+            return OnFinishCall(a, static_cast<const char*>(data));
+        case SIPCALL_EVENT_REGISTER: {
+            LogInfo("register state changed: aid=%d, status=%d", a, b);
+            if (a == 0) {
+                std::lock_guard guard(m_lock);
+                m_registerStatus = b;
+            }
+            return 0;
+        }
+        default:
+            return 0;
+    }
+}
+
+int CCallControl::OnIncomingCall(const IncomingCallInfo* info) {
+    CallView* view = nullptr;
+    bool refused = false;
+    int refusedAid = 0;
+    {
+        std::lock_guard guard(m_lock);
+        if (m_call.cid > 0) {
+            refused = true;
+            refusedAid = info->aid >= 0 ? info->aid : m_call.aid;
+        } else {
+            m_call = CallRecord{};
+            m_call.cid = info->cid;
+            m_call.aid = info->aid;
+            Put(m_call.remoteDisplayName,
+                Field(info->remote_displayname, sizeof info->remote_displayname));
+            Put(m_call.remoteUserName, Field(info->remote_username, sizeof info->remote_username));
+            m_call.startTime = CurrentLocalTime();
+            m_call.state = kCallIncoming;
+            m_finish = FinishRecord{};
+            view = m_view;
+        }
+    }
+    if (refused) {
+        // A second call is refused; the current one goes on untouched.
+        return m_sip.sendMsg(SIPCALL_MSG_HANGUP, info->cid, refusedAid, nullptr, 0);
+    }
+    if (m_mediaReady) {
+        PlayRingFile();
+    }
+    if (view != nullptr) {
+        view->ShowCallWindow();
+        view->SetUserName(
+            FromUtf8(Field(info->remote_username, sizeof info->remote_username)).substr(0, 64));
+        view->StartPreview();
+    }
+    return 0;
+}
+
+int CCallControl::OnRingbackCall() {
+    CallView* view = nullptr;
+    {
+        std::lock_guard guard(m_lock);
+        m_call.state = kCallRinging;
+        view = m_view;
+    }
+    if (view != nullptr) {
+        view->UpdateCallView();
+    }
+    if (m_mediaReady) {
+        m_media.startPlayTone(kRingbackTone);
+    }
+    return 0;
+}
+
+int CCallControl::OnEstablishCall(int cid, const EstablishInfo* info) {
+    int current = 0;
+    {
+        std::lock_guard guard(m_lock);
+        // An establish for a call that is not the current one (refused, or hung up meanwhile)
+        // would start a voice nothing ever stops.
+        if (m_call.cid <= 0 || cid != m_call.cid) {
+            LogWarn("%s failed:invalid cid=%d", "CCallControl::OnEstablishCall", cid);
+            return -1;
+        }
+        m_call.state = kCallTalking;
+        m_call.startTime = CurrentLocalTime();
+        Put(m_call.remoteUserName, Field(info->remote_username, sizeof info->remote_username));
+        Put(m_call.remoteDisplayName,
+            Field(info->remote_displayname, sizeof info->remote_displayname));
+        current = m_call.cid;
+    }
+    if (m_mediaReady) {
+        m_media.stopPlayLocalFile();
+        m_media.stopPlayTone();
+        m_media.startVoiceTalking(current, reinterpret_cast<const uint8_t*>(info) + 4);
+    }
+    return 0;
+}
+
+int CCallControl::OnFinishCall(int cid, const char* reason) {
+    int aid = 0;
+    CallView* view = nullptr;
+    {
+        std::lock_guard guard(m_lock);
+        if (m_call.cid <= 0 || cid != m_call.cid) {
+            return -1;
+        }
+        aid = m_call.aid;
+        m_finish = FinishRecord{};
+        if (reason != nullptr) {
+            m_finish.cid = cid;
+            Put(m_finish.reason, Field(reason, 63));
+        } else if (m_call.state == kCallTalking) {
+            m_finish.cid = cid;
+            Put(m_finish.reason, "The other party hangs up");
+        }
+        m_call = CallRecord{};
+        view = m_view;
+    }
+    m_sip.sendMsg(SIPCALL_MSG_HANGUP, cid, aid, nullptr, 0);
+    if (view != nullptr) {
+        view->UpdateCallView();
+        view->StopPreview();
+    }
+    if (m_mediaReady) {
+        m_media.stopVoiceTalking(cid);
+        m_media.stopPlayLocalFile();
+        m_media.stopPlayTone();
+    }
+    return 0;
+}
+
+int CCallControl::HangupCall(int windowCid) {
+    CallRecord copy;
+    CallView* view = nullptr;
+    {
+        std::lock_guard guard(m_lock);
+        copy = m_call;
+        m_call = CallRecord{};
+        view = m_view;
+    }
+    m_sip.sendMsg(SIPCALL_MSG_HANGUP, windowCid, copy.aid, nullptr, 0);
+    if (copy.cid > 0 && m_mediaReady) {
+        m_media.stopVoiceTalking(copy.cid);
+    }
+    if (m_mediaReady) {
+        m_media.stopPlayLocalFile();
+        m_media.stopPlayTone();
+    }
+    if (view != nullptr) {
+        view->StopPreview();
+    }
+    return 0;
+}
+
+int CCallControl::AnswerCall(int windowCid) {
+    int aid = 0;
+    {
+        std::lock_guard guard(m_lock);
+        aid = m_call.aid;
+    }
+    return m_sip.sendMsg(SIPCALL_MSG_ANSWER, windowCid, aid, nullptr, 0);
+}
+
+int CCallControl::MakeCall(const char16_t* target) {
+    if (target == nullptr) {
+        return -1;
+    }
+    const std::string text = ToUtf8(target);
+    MakeCallRequest request{};
+    int cid = 0;
+    {
+        std::lock_guard guard(m_lock);
+        if (m_call.cid >= 1) {
+            return -1;
+        }
+        if (!IsValidIPv4(target) && m_registerStatus != 2) {
+            LogError("%s failed:!IsAccountRegistered", "CCallControl::MakeCall");
+            return -1;
+        }
+        cid = static_cast<int>(m_callCounter % 1000 + 1000);
+        ++m_callCounter;
+        if (text.size() >= sizeof request.target) {
+            LogError("%s failed:target too long", "CCallControl::MakeCall");
+            return -1;
+        }
+        // The call is held from here, so an incoming call meanwhile is refused, not mixed in.
+        m_call = CallRecord{};
+        m_call.cid = cid;
+        m_call.state = kCallTrying;
+        Put(m_call.remoteUserName, text);
+        Put(m_call.remoteDisplayName, text);
+        m_call.startTime = CurrentLocalTime();
+        m_finish = FinishRecord{};
+    }
+    request.cid = cid;
+    request.reserved = 0;
+    Put(request.target, text);
+    if (m_sip.sendMsg(SIPCALL_MSG_CALL, cid, 0, &request, sizeof request) < 0) {
+        LogError("%s failed:sipcall_send_msg < 0", "CCallControl::MakeCall");
+        std::lock_guard guard(m_lock);
+        if (m_call.cid == cid) {
+            m_call = CallRecord{};
+        }
+        return -1;
+    }
+    CallView* view = nullptr;
+    {
+        std::lock_guard guard(m_lock);
+        view = m_view;
+    }
+    if (view != nullptr) {
+        view->ShowCallWindow();
+        view->SetUserName(target);
+        view->StartPreview();
+    }
+    return 0;
+}
+
+void CCallControl::PlayRingFile() {
+    m_media.startPlayLocalFile(m_ringPath.c_str(), 1);
+}
+
+void CCallControl::UseForTests(const SipCallApi& sip, const CallMediaApi& media, CallView* view,
+                               const std::string& ringPath) {
+    std::lock_guard guard(m_lock);
+    m_sip = sip;
+    m_media = media;
+    m_view = view;
+    m_ringPath = ringPath;
+}
+
+void CCallControl::ResetForTests() {
+    std::lock_guard guard(m_lock);
+    m_call = CallRecord{};
+    m_finish = FinishRecord{};
+    m_registerStatus = -1;
+    m_callCounter = 0;
+}
+
+}  // namespace tovan

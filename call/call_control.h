@@ -1,0 +1,94 @@
+// CCallControl: the one intercom call the console can have. It starts the SIP agent and the
+// media engine, turns the agent's events into the state of the current call, plays the ring and
+// the ringback tone, starts and stops the voice, and drives the call window.
+// Threads: the agent's thread (events), the window thread (MakeCall, HangUp, Answer, refresh)
+// and the media start-up thread; m_lock guards the records, the counter, the registration
+// status and the media-ready flag. No agent, media or window call is made under it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "call_records.h"
+
+struct IncomingCallInfo;
+struct EstablishInfo;
+
+namespace tovan {
+
+class CallView;
+
+// The SIP agent's requests, as call control uses them; the real agent unless a test gives one.
+struct SipCallApi {
+    int (*sendMsg)(int msg, int cid, int aid, void* data, int size);
+};
+
+// The media engine's operations call control uses; the real engine unless a test gives one.
+struct CallMediaApi {
+    int (*init)();
+    int (*startPlayLocalFile)(const char* path, int loop);
+    int (*stopPlayLocalFile)();
+    int (*startPlayTone)(int tone);
+    int (*stopPlayTone)();
+    int (*startVoiceTalking)(int cid, const void* parameters);
+    int (*stopVoiceTalking)(int cid);
+};
+
+class CCallControl {
+public:
+    static CCallControl* GetInstance();
+
+    // Start-up: the agent on the PC's address, the call window's object, and the media engine on
+    // a thread of its own. The agent must be started once only.
+    void InitSipCall(CallView* view);
+    // 0 when the call request was accepted, -1 otherwise (callers show "Calling failed.").
+    int MakeCall(const char16_t* target);
+    // The operator's HangUp, with the window's call id.
+    int HangupCall(int windowCid);
+    // The operator's Answer, with the window's call id.
+    int AnswerCall(int windowCid);
+    bool IsAccountRegistered();
+    // Ends the agent and forgets the window: the program is closing.
+    void Shutdown();
+    bool IsMediaReady() const { return m_mediaReady.load(); }
+
+    CallRecord CurrentCall();
+    // Hands over the finish record when it belongs to that call, and clears it; false otherwise.
+    bool TakeFinishRecord(int cid, FinishRecord* record);
+
+    // The agent's event entry and its handlers.
+    int OnSipMessage(int event, int a, int b, void* data);
+    int OnIncomingCall(const IncomingCallInfo* info);
+    int OnRingbackCall();
+    int OnEstablishCall(int cid, const EstablishInfo* info);
+    int OnFinishCall(int cid, const char* reason);
+
+    // Test seams: replace the agent, the engine, the view and the ring file's path.
+    void UseForTests(const SipCallApi& sip, const CallMediaApi& media, CallView* view,
+                     const std::string& ringPath);
+    void SetMediaReadyForTests(bool ready) { m_mediaReady = ready; }
+    void ResetForTests();
+
+private:
+    CCallControl();
+    void PlayRingFile();
+    void RunMediaInit();
+
+    std::mutex m_lock;
+    CallRecord m_call;
+    FinishRecord m_finish;
+    int32_t m_registerStatus = -1;
+    uint32_t m_callCounter = 0;
+    std::atomic<bool> m_mediaReady{false};
+    CallView* m_view = nullptr;
+    SipCallApi m_sip{};
+    CallMediaApi m_media{};
+    std::string m_ringPath;
+};
+
+// Fills an establish line as the log shows it.
+std::string EstablishLine(int cid, const EstablishInfo& info);
+
+}  // namespace tovan

@@ -1,0 +1,278 @@
+#include "sip_call_dlg.h"
+
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QTimer>
+
+#include <cstring>
+
+#include "call_control.h"
+#include "database_control.h"
+#include "helpers.h"
+#include "log.h"
+#include "shared_drawing.h"
+#include "stream_location.h"
+#include "text.h"
+#include "ui_CSipCallDlg.h"
+#include "unlock_relay.h"
+#include "vlc_player.h"
+
+namespace tovan {
+
+namespace {
+
+constexpr int kFinishTicks = 3;
+
+QString Picture(const char16_t* relative) {
+    return QString::fromStdU16String(GetAppPath(relative));
+}
+
+QString Widen(const char* text, size_t capacity) {
+    return QString::fromUtf8(text, static_cast<qsizetype>(strnlen(text, capacity)));
+}
+
+}  // namespace
+
+CSipCallDlg::CSipCallDlg(CCallControl* control, std::unique_ptr<StreamPlayer> player)
+    : QDialog(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::CustomizeWindowHint),
+      m_ui(new Ui::CSipCallDlg),
+      m_control(control),
+      m_player(player ? std::move(player) : std::make_unique<CVlcPlayer>()) {
+    m_ui->setupUi(this);
+    setFixedSize(size());
+    for (CImgButton* button : {m_ui->ctl1138, m_ui->ctl1139, m_ui->ctl1140, m_ui->ctl1007}) {
+        button->SetNormalPicture(Picture(u"Resources/UI/ButtonCommonInactive.png"));
+        button->SetHoverPicture(Picture(u"Resources/UI/ButtonCommonActive.png"));
+        button->SetNormalTextColor(TextColor());
+        button->SetHoverTextColor(HoverTextColor());
+        button->setFont(SharedFont18());
+    }
+    m_ui->ctl1139->hide();  // Reject is never offered: HangUp refuses an incoming call
+    m_ui->ctl1143->hide();
+    ApplyDialogColouring(this, &SharedFont18());
+    m_ui->ctl1145->setAttribute(Qt::WA_NativeWindow);
+    m_ui->ctl1145->setAutoFillBackground(true);
+    QPalette black = m_ui->ctl1145->palette();
+    black.setColor(QPalette::Window, Qt::black);
+    m_ui->ctl1145->setPalette(black);
+    connect(m_ui->ctl1138, &QPushButton::clicked, this, &CSipCallDlg::OnAnswer);
+    connect(m_ui->ctl1140, &QPushButton::clicked, this, &CSipCallDlg::OnHangUp);
+    connect(m_ui->ctl1007, &QPushButton::clicked, this, &CSipCallDlg::OnUnlock);
+}
+
+CSipCallDlg::~CSipCallDlg() = default;
+
+void CSipCallDlg::Initialize() {
+    if (m_initialized) {
+        return;
+    }
+    m_initialized = true;
+    m_player->SetWindow(static_cast<uintptr_t>(m_ui->ctl1145->winId()));
+    m_relay = std::make_unique<CUnlockRelay>();
+    CDatabaseControl::GetInstance()->GetDeviceByIp(m_userName.toStdU16String().c_str(),
+                                                   &m_relay->Device());
+    m_relay->Create();
+    auto* timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, &CSipCallDlg::OnTimer);
+    timer->start(1000);
+    Refresh();
+}
+
+// The CallView requests: queued, so they run on the window thread in the order made.
+void CSipCallDlg::UpdateCallView() {
+    QMetaObject::invokeMethod(
+        this, [this] { Refresh(); }, Qt::QueuedConnection);
+}
+
+void CSipCallDlg::SetUserName(const std::u16string& name) {
+    QMetaObject::invokeMethod(
+        this, [this, name] { m_userName = QString::fromStdU16String(name); }, Qt::QueuedConnection);
+}
+
+void CSipCallDlg::StartPreview() {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            const std::string location = ToUtf8(LiveLocation(m_userName.toStdU16String()));
+            if (location.size() > 255) {
+                return;
+            }
+            m_player->Open(location.c_str());
+            m_player->Play();
+            LogInfo("VLC Started");
+        },
+        Qt::QueuedConnection);
+}
+
+void CSipCallDlg::StopPreview() {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_player->Stop();
+            LogInfo("VLC Stop");
+        },
+        Qt::QueuedConnection);
+}
+
+void CSipCallDlg::ShowCallWindow() {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!m_initialized) {
+                Initialize();
+            } else {
+                Refresh();
+            }
+            if (m_call.cid < 1) {
+                return;  // the call ended before its window came up
+            }
+            show();
+            raise();
+            activateWindow();
+        },
+        Qt::QueuedConnection);
+}
+
+void CSipCallDlg::Refresh() {
+    if (m_finishCountdown != 0) {
+        --m_finishCountdown;
+        return;
+    }
+    FinishRecord finish;
+    if (m_call.cid != 0 && m_control->TakeFinishRecord(m_call.cid, &finish)) {
+        m_status = QStringLiteral("Finished");
+        WriteTexts();
+        m_ui->ctl1144->setText(Widen(finish.reason, sizeof finish.reason).left(128));
+        m_ui->ctl1144->show();
+        m_ui->ctl1138->hide();
+        m_ui->ctl1140->show();
+        m_finishCountdown = kFinishTicks;
+        return;
+    }
+    m_call = m_control->CurrentCall();
+    if (m_call.cid < 1) {
+        if (m_relay) {
+            m_relay->hide();
+        }
+        hide();
+    }
+    switch (m_call.state) {
+        case kCallTrying:
+        case kCallRinging:
+            m_status = m_call.state == kCallTrying ? QStringLiteral("Trying...")
+                                                   : QStringLiteral("Ringing...");
+            m_ui->ctl1144->hide();
+            m_ui->ctl1138->hide();
+            break;
+        case kCallIncoming:
+            m_status = QStringLiteral("Incoming Call...");
+            m_ui->ctl1144->hide();
+            m_ui->ctl1138->show();
+            break;
+        default:
+            m_status = QStringLiteral("Talking...");
+            m_ui->ctl1144->show();
+            m_ui->ctl1138->hide();
+            break;
+    }
+    m_ui->ctl1140->show();
+    m_userName = Widen(m_call.remoteUserName, sizeof m_call.remoteUserName);
+    m_displayName = Widen(m_call.remoteDisplayName, sizeof m_call.remoteDisplayName);
+    if (m_displayName.isEmpty()) {
+        m_displayName = m_userName;
+    }
+    const std::u16string ip = m_userName.toStdU16String();
+    DeviceRecord device{};
+    if (IsValidIPv4(ip) &&
+        CDatabaseControl::GetInstance()->GetDeviceByIp(ip.c_str(), &device) == 0 &&
+        device.IP[0] != 0) {
+        m_displayName = QString::fromStdU16String(DeviceTitle(device));
+    }
+    const CalendarTime now = CurrentLocalTime();
+    m_duration = QString::fromStdU16String(FormatElapsed(&m_call.startTime, &now));
+    WriteTexts();
+}
+
+void CSipCallDlg::WriteTexts() {
+    m_ui->ctl1141->setText(m_status);
+    m_ui->ctl1142->setText(m_displayName);
+    m_ui->ctl1143->setText(m_userName);
+    m_ui->ctl1144->setText(m_duration);
+}
+
+void CSipCallDlg::OnTimer() {
+    if (isVisible()) {
+        Refresh();
+    }
+}
+
+void CSipCallDlg::OnAnswer() {
+    LogInfo("Answer Call");
+    m_control->AnswerCall(m_call.cid);
+}
+
+void CSipCallDlg::OnHangUp() {
+    LogInfo("Hangup Call");
+    m_control->HangupCall(m_call.cid);
+    if (m_relay) {
+        m_relay->hide();
+    }
+    hide();
+}
+
+void CSipCallDlg::OnUnlock() {
+    if (m_userName.isEmpty()) {
+        LogInfo("Getting IP failed.");
+        return;
+    }
+    if (!m_relay) {
+        return;
+    }
+    m_relay->Device() = DeviceRecord{};
+    CDatabaseControl::GetInstance()->GetDeviceByIp(m_userName.toStdU16String().c_str(),
+                                                   &m_relay->Device());
+    m_relay->ConfigureRelayButtons();
+    if (m_relay->RelayCount() >= 1) {
+        m_relay->show();
+        m_relay->raise();
+    }
+}
+
+QString CSipCallDlg::StatusText() const {
+    return m_ui->ctl1141->text();
+}
+
+QString CSipCallDlg::DisplayNameText() const {
+    return m_ui->ctl1142->text();
+}
+
+QString CSipCallDlg::DurationText() const {
+    return m_ui->ctl1144->text();
+}
+
+bool CSipCallDlg::AnswerShown() const {
+    return !m_ui->ctl1138->isHidden();
+}
+
+bool CSipCallDlg::DurationShown() const {
+    return !m_ui->ctl1144->isHidden();
+}
+
+void CSipCallDlg::keyPressEvent(QKeyEvent* event) {
+    // Esc and Enter would close the dialog with the call still running.
+    if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Return ||
+        event->key() == Qt::Key_Enter) {
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void CSipCallDlg::closeEvent(QCloseEvent* event) {
+    // The window has no close box; a close asked by the window manager ends the call as HangUp.
+    event->ignore();
+    if (isVisible()) {
+        OnHangUp();
+    }
+}
+
+}  // namespace tovan

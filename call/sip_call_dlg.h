@@ -1,0 +1,77 @@
+// CSipCallDlg: the window of the current call: status, who is calling or called, the talk time,
+// the device's live picture, and Answer, HangUp and Unlock. One window for the program's life,
+// shown for a call and hidden after it. Call control's requests arrive from any thread and are
+// carried to the window thread, which alone touches the window and its copy of the call.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+#include <memory>
+#include <string>
+
+#include "call_records.h"
+#include "call_view.h"
+#include "stream_player.h"
+
+namespace Ui {
+class CSipCallDlg;
+}
+
+namespace tovan {
+
+class CCallControl;
+class CUnlockRelay;
+
+class CSipCallDlg : public QDialog, public CallView {
+    Q_OBJECT
+
+public:
+    explicit CSipCallDlg(CCallControl* control, std::unique_ptr<StreamPlayer> player = nullptr);
+    ~CSipCallDlg() override;
+
+    // CallView: carried to the window thread.
+    void UpdateCallView() override;
+    void SetUserName(const std::u16string& name) override;
+    void StartPreview() override;
+    void StopPreview() override;
+    void ShowCallWindow() override;
+
+    // What the window shows, for tests.
+    QString StatusText() const;
+    QString DisplayNameText() const;
+    QString DurationText() const;
+    bool AnswerShown() const;
+    bool DurationShown() const;
+    CUnlockRelay* RelayDialog() const { return m_relay.get(); }
+    const CallRecord& ShownCall() const { return m_call; }
+
+    void OnAnswer();
+    void OnHangUp();
+    void OnUnlock();
+    // One tick of the one-second timer.
+    void OnTimer();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void Initialize();
+    void Refresh();
+    void WriteTexts();
+
+    std::unique_ptr<Ui::CSipCallDlg> m_ui;
+    CCallControl* m_control;
+    std::unique_ptr<StreamPlayer> m_player;
+    std::unique_ptr<CUnlockRelay> m_relay;
+    bool m_initialized = false;
+    int m_finishCountdown = 0;
+    CallRecord m_call;
+    QString m_status;
+    QString m_displayName;
+    QString m_userName;
+    QString m_duration;
+};
+
+}  // namespace tovan

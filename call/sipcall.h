@@ -1,0 +1,104 @@
+/* The SIP user agent the console's call control speaks to: calls to and from devices by their
+   IPv4 address, without an account. Requests go in with sipcall_send_msg; call events come out
+   through the registered message handle, on the agent's own thread. */
+#ifndef TOVAN_SIPCALL_H
+#define TOVAN_SIPCALL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Requests (sipcall_send_msg). */
+enum {
+    SIPCALL_MSG_CALL = 0,   /* data: MakeCallRequest, 72 bytes; cid chosen by the caller */
+    SIPCALL_MSG_ANSWER = 1, /* answers the incoming call cid */
+    SIPCALL_MSG_HANGUP = 2  /* ends, cancels or refuses (486 Busy Here) the call cid; no FINISH
+                               follows for it */
+};
+
+/* Events (the message handle's first argument). */
+enum {
+    SIPCALL_EVENT_INCOMING = 0,  /* data: IncomingCallInfo */
+    SIPCALL_EVENT_RINGBACK = 1,  /* a: cid, b: aid; the far end rings (180/183) */
+    SIPCALL_EVENT_ESTABLISH = 2, /* a: cid; data: EstablishInfo */
+    SIPCALL_EVENT_FINISH = 3,    /* a: cid; data: reason text (NUL-terminated) or NULL */
+    SIPCALL_EVENT_REGISTER = 4   /* a: aid, b: status (2 = registered) */
+};
+
+typedef struct IncomingCallInfo {
+    int32_t aid;
+    int32_t cid; /* chosen by the agent: 2000 and up, never one the caller uses for its calls */
+    int32_t video_mode;
+    char remote_username[64];
+    char remote_displayname[64];
+} IncomingCallInfo;
+
+typedef struct EstablishInfo {
+    int32_t cid;
+    int32_t video_resolution;
+    int32_t local_audio_port;
+    int32_t remote_audio_port;
+    int32_t local_video_port;
+    int32_t remote_video_port;
+    int32_t enc_payload; /* the audio payload type to send: 0 PCMU, 8 PCMA, 9 G722 */
+    int32_t dec_payload;
+    int32_t dtmf_payload; /* 101 when telephone-event was agreed, else -1 (an incoming offer's
+                             own number when it used another) */
+    int32_t video_enc_payload;
+    int32_t video_dec_payload;
+    int32_t send_recv;
+    int32_t video_mode;
+    int32_t reserved[24];
+    char enc_name[64];
+    char dec_name[64];
+    char video_enc_name[64];
+    char video_dec_name[64];
+    char remote_addr[16]; /* the peer's media address, dotted IPv4 */
+    char remote_username[64];
+    char remote_displayname[64];
+} EstablishInfo;
+
+typedef struct MakeCallRequest {
+    int32_t cid;
+    int32_t reserved; /* 0 */
+    char target[64];  /* an IPv4 address ("192.168.1.20") or sip: URI, UTF-8 */
+} MakeCallRequest;
+
+typedef void (*sipcall_log_handle_t)(const char* text);
+typedef int (*sipcall_msg_handle_t)(int event, int a, int b, void* data);
+typedef int (*sipcall_media_handle_t)(int cid, void* data, int size);
+
+/* Each returns 0, or a negative value on failure. */
+int sipcall_reg_log_handle(sipcall_log_handle_t handle);
+/* The PC's own IPv4 address, dotted (at most 15 characters). */
+int sipcall_set_ipaddr(const char* address);
+int sipcall_reg_msg_handle(sipcall_msg_handle_t handle);
+int sipcall_reg_audio_handle(sipcall_media_handle_t handle);
+int sipcall_reg_video_handle(sipcall_media_handle_t handle);
+/* Starts the agent: UDP and TCP on port 5060 of the address (TOVAN_SIP_PORT replaces the port). */
+int sipcall_init(void);
+int sipcall_send_msg(int msg, int cid, int aid, void* data, int size);
+/* Stops the agent and its thread; calls in progress are ended. For an orderly exit and tests. */
+void sipcall_exit(void);
+
+#ifdef __cplusplus
+}
+
+static_assert(sizeof(IncomingCallInfo) == 140, "IncomingCallInfo layout");
+static_assert(offsetof(EstablishInfo, video_resolution) == 4, "EstablishInfo layout");
+static_assert(offsetof(EstablishInfo, local_audio_port) == 8, "EstablishInfo layout");
+static_assert(offsetof(EstablishInfo, remote_audio_port) == 12, "EstablishInfo layout");
+static_assert(offsetof(EstablishInfo, enc_payload) == 24, "EstablishInfo layout");
+static_assert(offsetof(EstablishInfo, video_mode) == 48, "EstablishInfo layout");
+static_assert(offsetof(EstablishInfo, enc_name) == 148, "EstablishInfo layout");
+static_assert(offsetof(EstablishInfo, remote_addr) == 404, "EstablishInfo layout");
+static_assert(offsetof(EstablishInfo, remote_username) == 420, "EstablishInfo layout");
+static_assert(offsetof(EstablishInfo, remote_displayname) == 484, "EstablishInfo layout");
+static_assert(sizeof(EstablishInfo) == 548, "EstablishInfo layout");
+static_assert(sizeof(MakeCallRequest) == 72, "MakeCallRequest layout");
+#endif
+
+#endif

@@ -1,0 +1,78 @@
+// The SIP agent's own thread: its sofia root, the nua stack bound to the console's address, a
+// one-second timer for the calls' liveness checks, and the hand-over of requests from other
+// threads. Threads: Start and Stop on the console's thread (one at a time); Run from any thread;
+// every sofia object lives on the agent's thread alone. queue_lock_ guards the task queue and
+// the accepting and stopping flags.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <sofia-sip/nua.h>
+#include <sofia-sip/su_wait.h>
+
+namespace tovan::sipcall {
+
+class CallEngine;
+
+class Agent {
+public:
+    using Task = std::function<int(CallEngine&)>;
+
+    Agent() = default;
+    Agent(const Agent&) = delete;
+    Agent& operator=(const Agent&) = delete;
+    ~Agent();
+
+    // Binds UDP and TCP on the address and port and starts the thread; false (logged) when
+    // the port cannot be bound.
+    bool Start(const std::string& address, int port);
+    // Ends the calls, shuts nua down, and joins the thread. Not from the agent's own thread.
+    void Stop();
+    // Runs the task on the agent's thread and returns its result: directly when called there
+    // (an event handler's request), else handed over and waited for. -1 when not running.
+    int Run(Task task);
+    bool OnAgentThread() const { return std::this_thread::get_id() == thread_id_.load(); }
+
+private:
+    struct Pending {
+        Task task;
+        std::promise<int> result;
+    };
+
+    void Main(std::string address, int port, std::promise<bool> started);
+    // Runs the handed-over tasks, then starts the shutdown once Stop asked for it.
+    void Drain();
+    void BeginShutdown();
+    static int OnWakeup(su_root_magic_t* magic, su_wait_t* wait, su_wakeup_arg_t* arg);
+    static void OnTick(su_root_magic_t* magic, su_timer_t* timer, su_timer_arg_t* arg);
+    static void OnNuaEvent(nua_event_t event, int status, char const* phrase, nua_t* nua,
+                           nua_magic_t* magic, nua_handle_t* handle, nua_hmagic_t* hmagic,
+                           sip_t const* sip, tagi_t tags[]);
+
+    std::thread thread_;
+    std::atomic<std::thread::id> thread_id_{};
+    int wake_fd_ = -1;  // eventfd; open from Start until the destructor
+
+    std::mutex queue_lock_;
+    std::deque<Pending> queue_;
+    bool accepting_ = false;
+    bool stop_asked_ = false;
+
+    // The agent's thread only.
+    su_root_t* root_ = nullptr;
+    nua_t* nua_ = nullptr;
+    su_timer_t* tick_ = nullptr;
+    su_timer_t* give_up_ = nullptr;
+    std::unique_ptr<CallEngine> engine_;
+    bool shutting_down_ = false;
+    bool shutdown_done_ = false;
+};
+
+}  // namespace tovan::sipcall

@@ -1,0 +1,59 @@
+#include "sipcall_calls.h"
+
+#include <algorithm>
+
+namespace tovan::sipcall {
+
+Call* CallTable::Add(int cid, bool incoming) {
+    auto call = std::make_unique<Call>();
+    call->cid = cid;
+    call->id = cid;
+    call->incoming = incoming;
+    call->phase = incoming ? Phase::kRinging : Phase::kCalling;
+    calls_.push_back(std::move(call));
+    return calls_.back().get();
+}
+
+Call* CallTable::ByCid(int cid) const {
+    if (cid < 0) {
+        return nullptr;
+    }
+    for (const auto& call : calls_) {
+        if (call->cid == cid) {
+            return call.get();
+        }
+    }
+    return nullptr;
+}
+
+bool CallTable::Contains(const Call* call) const {
+    return std::any_of(calls_.begin(), calls_.end(),
+                       [call](const auto& known) { return known.get() == call; });
+}
+
+void CallTable::Remove(const Call* call) {
+    std::erase_if(calls_, [call](const auto& known) { return known.get() == call; });
+}
+
+std::vector<Call*> CallTable::All() const {
+    std::vector<Call*> all;
+    all.reserve(calls_.size());
+    for (const auto& call : calls_) {
+        all.push_back(call.get());
+    }
+    return all;
+}
+
+int CallTable::NextIncomingCid() {
+    constexpr int kCount = kLastIncomingCid - kFirstIncomingCid + 1;
+    for (int i = 0; i < kCount; ++i) {
+        const int cid = next_incoming_;
+        next_incoming_ = cid == kLastIncomingCid ? kFirstIncomingCid : cid + 1;
+        if (ByCid(cid) == nullptr) {
+            return cid;
+        }
+    }
+    return -1;
+}
+
+}  // namespace tovan::sipcall

@@ -1,0 +1,61 @@
+// The calls the SIP agent knows, each tied to its nua handle, and the numbers the agent gives
+// incoming calls. Threads: the agent's thread only; nothing guards it.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sipcall_sdp.h"
+
+struct nua_handle_s;
+
+namespace tovan::sipcall {
+
+enum class Phase {
+    kCalling,      // our INVITE is out, no final answer yet
+    kRinging,      // an INVITE came in, 180 sent, waiting for the console to answer
+    kAnswering,    // our 200 is out, waiting for the ACK
+    kEstablished,  // ESTABLISH was emitted
+    kEnding,       // hung up or finished; the handle lives until nua calls it terminated
+};
+
+struct Call {
+    nua_handle_s* handle = nullptr;
+    int cid = -1;  // -1 once the console no longer knows the call
+    int id = -1;   // the number it had, for the log
+    bool incoming = false;
+    Phase phase = Phase::kCalling;
+    LocalAudio local;
+    std::optional<RemoteAudio> remote;  // the offer (incoming) or the answer (outgoing)
+    std::string remote_user;
+    std::string remote_display;
+    bool ringback_sent = false;
+    bool probe_pending = false;
+    std::chrono::steady_clock::time_point next_probe;
+};
+
+class CallTable {
+public:
+    static constexpr int kFirstIncomingCid = 2000;
+    static constexpr int kLastIncomingCid = 9999;
+
+    Call* Add(int cid, bool incoming);
+    // The call the console knows by that number, or nullptr.
+    Call* ByCid(int cid) const;
+    bool Contains(const Call* call) const;
+    void Remove(const Call* call);
+    // Every call, also those being ended; the pointers stay valid until Remove.
+    std::vector<Call*> All() const;
+    // The next free number for an incoming call, 2000..9999 in turn; -1 when all are in use.
+    int NextIncomingCid();
+    bool Empty() const { return calls_.empty(); }
+
+private:
+    std::vector<std::unique_ptr<Call>> calls_;
+    int next_incoming_ = kFirstIncomingCid;
+};
+
+}  // namespace tovan::sipcall

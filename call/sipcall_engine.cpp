@@ -1,0 +1,460 @@
+#include "sipcall_engine.h"
+
+#include <arpa/inet.h>
+#include <strings.h>
+
+#include <cstring>
+#include <random>
+
+#include <sofia-sip/msg_addr.h>
+#include <sofia-sip/nua_tag.h>
+#include <sofia-sip/sip_protos.h>
+#include <sofia-sip/sip_status.h>
+#include <sofia-sip/sip_tag.h>
+#include <sofia-sip/su_alloc.h>
+#include <sofia-sip/su_tag.h>
+
+#include "sipcall_ports.h"
+#include "sipcall_registry.h"
+
+namespace tovan::sipcall {
+
+namespace {
+
+constexpr const char* kNoMedia = "No media";
+
+// Copies text into a fixed field, cut at a character boundary, always NUL-terminated.
+void CopyText(char* field, size_t size, const std::string& text) {
+    size_t length = std::min(text.size(), size - 1);
+    if (length < text.size()) {
+        while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) {
+            --length;
+        }
+    }
+    std::memcpy(field, text.data(), length);
+    field[length] = '\0';
+}
+
+// A display name without its quotes and escapes, and without control characters.
+std::string Unquote(const char* display) {
+    std::string text;
+    if (display == nullptr) {
+        return text;
+    }
+    const size_t length = std::strlen(display);
+    const bool quoted = length >= 2 && display[0] == '"' && display[length - 1] == '"';
+    const char* p = quoted ? display + 1 : display;
+    const char* end = quoted ? display + length - 1 : display + length;
+    for (; p < end; ++p) {
+        if (quoted && *p == '\\' && p + 1 < end) {
+            ++p;
+        }
+        if (static_cast<unsigned char>(*p) >= 0x20 && *p != 0x7F) {
+            text += *p;
+        }
+    }
+    while (!text.empty() && text.back() == ' ') {
+        text.pop_back();
+    }
+    return text;
+}
+
+// The user part of the peer's URI (its host when it has none), and its display name (the same
+// when it has none).
+void PeerNames(const sip_addr_t* peer, std::string* user, std::string* display) {
+    if (peer == nullptr) {
+        return;
+    }
+    const url_t* url = peer->a_url;
+    if (url->url_user != nullptr && *url->url_user != '\0') {
+        *user = url->url_user;
+    } else if (url->url_host != nullptr) {
+        *user = url->url_host;
+    }
+    *display = Unquote(peer->a_display);
+    if (display->empty()) {
+        *display = *user;
+    }
+}
+
+// The session description a message carries, or an empty view.
+std::string_view SdpBody(const sip_t* sip) {
+    if (sip == nullptr || sip->sip_payload == nullptr || sip->sip_payload->pl_data == nullptr) {
+        return {};
+    }
+    const sip_content_type_t* type = sip->sip_content_type;
+    if (type != nullptr && type->c_type != nullptr &&
+        strcasecmp(type->c_type, "application/sdp") != 0) {
+        return {};
+    }
+    return {sip->sip_payload->pl_data, static_cast<size_t>(sip->sip_payload->pl_len)};
+}
+
+const char* Text(const char* text) {
+    return text != nullptr ? text : "";
+}
+
+// Whether the response nua is reporting came from the network: a message received carries its
+// transport and sender's address; a response sofia makes up itself carries neither. Releases
+// the event: the callback's phrase, sip and tags are gone afterwards.
+bool FromNetwork(nua_t* nua) {
+    nua_saved_event_t saved[1];
+    if (nua_save_event(nua, saved) == 0) {
+        return true;
+    }
+    const nua_event_data_t* data = nua_event_data(saved);
+    const su_addrinfo_t* info =
+        data != nullptr && data->e_msg != nullptr ? msg_addrinfo(data->e_msg) : nullptr;
+    const bool network = info != nullptr && info->ai_protocol != 0 && info->ai_addr != nullptr &&
+                         info->ai_addr->sa_family != AF_UNSPEC;
+    nua_destroy_event(saved);
+    return network;
+}
+
+}  // namespace
+
+std::optional<std::string> TargetUri(const std::string& target) {
+    if (target.empty()) {
+        return std::nullopt;
+    }
+    for (const char c : target) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            return std::nullopt;
+        }
+    }
+    if (target.rfind("sip:", 0) == 0) {
+        su_home_t* home = su_home_create();
+        if (home == nullptr) {
+            return std::nullopt;
+        }
+        const sip_to_t* to = sip_to_make(home, target.c_str());
+        const bool ok = to != nullptr && to->a_url->url_type == url_sip &&
+                        to->a_url->url_host != nullptr && *to->a_url->url_host != '\0';
+        su_home_unref(home);
+        return ok ? std::optional<std::string>(target) : std::nullopt;
+    }
+    in_addr addr{};
+    if (target.size() > 15 || inet_pton(AF_INET, target.c_str(), &addr) != 1) {
+        return std::nullopt;
+    }
+    return "sip:" + target;
+}
+
+CallEngine::CallEngine(nua_t* nua, std::string own_address)
+    : nua_(nua), own_address_(std::move(own_address)) {}
+
+LocalAudio CallEngine::NewLocalAudio(int port) const {
+    static std::mt19937_64 random{std::random_device{}()};
+    LocalAudio local;
+    local.address = own_address_;
+    local.port = port;
+    local.session_id = random() >> 1;
+    local.version = 1;
+    return local;
+}
+
+int CallEngine::MakeCall(int cid, const std::string& uri) {
+    if (calls_.ByCid(cid) != nullptr) {
+        Log("sip: call %d already exists", cid);
+        return -1;
+    }
+    const int port = PickMediaPort(own_address_);
+    if (port < 0) {
+        Log("sip: call %d: no free media port", cid);
+        return -1;
+    }
+    Call* call = calls_.Add(cid, false);
+    call->local = NewLocalAudio(port);
+    call->handle = nua_handle(nua_, call, SIPTAG_TO_STR(uri.c_str()), TAG_END());
+    if (call->handle == nullptr) {
+        Log("sip: call %d: no handle for %s", cid, uri.c_str());
+        calls_.Remove(call);
+        return -1;
+    }
+    PeerNames(nua_handle_remote(call->handle), &call->remote_user, &call->remote_display);
+    const std::string offer = MakeOffer(call->local);
+    nua_invite(call->handle, SIPTAG_CONTENT_TYPE_STR("application/sdp"),
+               SIPTAG_PAYLOAD_STR(offer.c_str()), TAG_END());
+    Log("sip: call %d: INVITE %s, audio port %d", cid, uri.c_str(), port);
+    return 0;
+}
+
+int CallEngine::Answer(int cid) {
+    Call* call = calls_.ByCid(cid);
+    if (call == nullptr || !call->incoming || call->phase != Phase::kRinging || !call->remote) {
+        Log("sip: answer %d: no such call waiting", cid);
+        return -1;
+    }
+    const int port = PickMediaPort(own_address_);
+    if (port < 0) {
+        Log("sip: answer %d: no free media port", cid);
+        return -1;
+    }
+    call->local = NewLocalAudio(port);
+    const std::string answer = MakeAnswer(call->local, *call->remote);
+    nua_respond(call->handle, SIP_200_OK, SIPTAG_CONTENT_TYPE_STR("application/sdp"),
+                SIPTAG_PAYLOAD_STR(answer.c_str()), TAG_END());
+    call->phase = Phase::kAnswering;
+    Log("sip: call %d: 200 OK, %s, audio port %d", cid, CodecName(call->remote->payload), port);
+    return 0;
+}
+
+int CallEngine::HangUp(int cid) {
+    Call* call = calls_.ByCid(cid);
+    if (call == nullptr) {
+        Log("sip: hang up %d: no such call", cid);
+        return -1;
+    }
+    call->cid = -1;
+    switch (call->phase) {
+        case Phase::kRinging:
+            nua_respond(call->handle, SIP_486_BUSY_HERE, TAG_END());
+            Log("sip: call %d: refused with 486", cid);
+            break;
+        case Phase::kCalling:
+            if (call->remote) {  // answered, the ACK is on its way
+                nua_bye(call->handle, TAG_END());
+                Log("sip: call %d: BYE", cid);
+            } else {
+                nua_cancel(call->handle, TAG_END());
+                Log("sip: call %d: CANCEL", cid);
+            }
+            break;
+        case Phase::kAnswering:
+        case Phase::kEstablished:
+            nua_bye(call->handle, TAG_END());
+            Log("sip: call %d: BYE", cid);
+            break;
+        case Phase::kEnding:
+            break;
+    }
+    call->phase = Phase::kEnding;
+    return 0;
+}
+
+void CallEngine::Close() {
+    closing_ = true;
+    for (Call* call : calls_.All()) {
+        if (call->cid >= 0) {
+            HangUp(call->cid);
+        }
+    }
+}
+
+void CallEngine::OnEvent(nua_event_t event, int status, const char* phrase, nua_handle_t* handle,
+                         nua_hmagic_t* magic, const sip_t* sip, tagi_t tags[]) {
+    Call* call = static_cast<Call*>(magic);
+    if (call != nullptr && !calls_.Contains(call)) {
+        call = nullptr;  // a handle from before; nothing of ours is tied to it any more
+    }
+    if (call == nullptr) {
+        if (event == nua_i_invite && handle != nullptr) {
+            OnIncomingInvite(handle, sip);
+        } else if (handle != nullptr && magic == nullptr && handle != nua_default(nua_) &&
+                   nua_event_is_incoming_request(event)) {
+            // A request outside any call; nua has answered it, its handle is not needed.
+            nua_handle_destroy(handle);
+        }
+        return;
+    }
+    switch (event) {
+        case nua_i_invite:
+            OnReInvite(call);
+            break;
+        case nua_r_invite:
+            OnInviteResponse(call, status, phrase, sip);
+            break;
+        case nua_i_state:
+            OnState(call, status, phrase, tags);
+            break;
+        case nua_i_bye:
+            Log("sip: call %d: BYE from the peer", call->id);
+            Finish(call, nullptr);
+            break;
+        case nua_i_cancel:
+            Log("sip: call %d: cancelled by the caller", call->id);
+            Finish(call, sip_487_Request_terminated);
+            break;
+        case nua_r_options:
+            OnProbeResponse(call, status, phrase);
+            break;
+        case nua_r_bye:
+        case nua_r_cancel:
+            Log("sip: call %d: %s answered %d %s", call->id, event == nua_r_bye ? "BYE" : "CANCEL",
+                status, Text(phrase));
+            break;
+        default:
+            break;
+    }
+}
+
+void CallEngine::OnIncomingInvite(nua_handle_t* handle, const sip_t* sip) {
+    if (closing_) {
+        nua_respond(handle, SIP_503_SERVICE_UNAVAILABLE, TAG_END());
+        nua_handle_destroy(handle);
+        return;
+    }
+    std::string why;
+    std::optional<RemoteAudio> offer = ReadRemoteAudio(SdpBody(sip), &why);
+    if (!offer) {
+        Log("sip: incoming call refused with 488: %s", Printable(why).c_str());
+        nua_respond(handle, SIP_488_NOT_ACCEPTABLE, TAG_END());
+        nua_handle_destroy(handle);
+        return;
+    }
+    const int cid = calls_.NextIncomingCid();
+    if (cid < 0) {
+        Log("sip: incoming call refused with 486: no call number free");
+        nua_respond(handle, SIP_486_BUSY_HERE, TAG_END());
+        nua_handle_destroy(handle);
+        return;
+    }
+    Call* call = calls_.Add(cid, true);
+    call->handle = handle;
+    call->remote = std::move(offer);
+    nua_handle_bind(handle, call);
+    PeerNames(sip != nullptr ? sip->sip_from : nullptr, &call->remote_user, &call->remote_display);
+    nua_respond(handle, SIP_180_RINGING, TAG_END());
+    Log("sip: call %d: INVITE from %s (%s), %s from %s:%d", cid, call->remote_user.c_str(),
+        call->remote_display.c_str(), CodecName(call->remote->payload),
+        call->remote->address.c_str(), call->remote->port);
+
+    IncomingCallInfo info;
+    std::memset(&info, 0, sizeof info);
+    info.aid = 0;
+    info.cid = cid;
+    info.video_mode = 0;
+    CopyText(info.remote_username, sizeof info.remote_username, call->remote_user);
+    CopyText(info.remote_displayname, sizeof info.remote_displayname, call->remote_display);
+    Emit(SIPCALL_EVENT_INCOMING, cid, 0, &info);
+}
+
+void CallEngine::OnReInvite(Call* call) {
+    // The session stays as agreed; the same description, one version on, answers any change.
+    if (call->phase != Phase::kEstablished) {
+        nua_respond(call->handle, SIP_491_REQUEST_PENDING, TAG_END());
+        return;
+    }
+    ++call->local.version;
+    const std::string body = MakeAnswer(call->local, *call->remote);
+    nua_respond(call->handle, SIP_200_OK, SIPTAG_CONTENT_TYPE_STR("application/sdp"),
+                SIPTAG_PAYLOAD_STR(body.c_str()), TAG_END());
+    Log("sip: call %d: re-INVITE answered", call->id);
+}
+
+void CallEngine::OnInviteResponse(Call* call, int status, const char* phrase, const sip_t* sip) {
+    Log("sip: call %d: INVITE answered %d %s", call->id, status, Text(phrase));
+    if (call->cid < 0) {
+        if (status >= 200 && status < 300) {
+            nua_bye(call->handle, TAG_END());  // answered after we gave up on it
+        }
+        return;
+    }
+    if (status >= 180 && status < 200) {
+        if (!call->ringback_sent) {
+            call->ringback_sent = true;
+            Emit(SIPCALL_EVENT_RINGBACK, call->cid, 0, nullptr);
+        }
+    } else if (status >= 200 && status < 300) {
+        std::string why;
+        std::optional<RemoteAudio> answer = ReadRemoteAudio(SdpBody(sip), &why);
+        if (!answer) {
+            Log("sip: call %d: unusable answer: %s", call->cid, Printable(why).c_str());
+            nua_bye(call->handle, TAG_END());
+            Finish(call, sip_488_Not_acceptable);
+            return;
+        }
+        call->remote = std::move(answer);
+        if (sip != nullptr) {
+            PeerNames(sip->sip_to, &call->remote_user, &call->remote_display);
+        }
+    } else if (status >= 300) {
+        Finish(call, phrase != nullptr && *phrase != '\0' ? phrase : "Call Failed");
+    }
+}
+
+void CallEngine::OnState(Call* call, int status, const char* phrase, tagi_t tags[]) {
+    int state = nua_callstate_init;
+    tl_gets(tags, NUTAG_CALLSTATE_REF(state), TAG_END());
+    if (state == nua_callstate_ready) {
+        if (call->cid >= 0 && call->phase != Phase::kEstablished && call->remote) {
+            Establish(call);
+        }
+    } else if (state == nua_callstate_terminated) {
+        Finish(call, status >= 300 && phrase != nullptr ? phrase : nullptr);
+        nua_handle_destroy(call->handle);
+        calls_.Remove(call);
+    }
+}
+
+void CallEngine::Establish(Call* call) {
+    call->phase = Phase::kEstablished;
+    call->probe_pending = false;
+    call->next_probe = std::chrono::steady_clock::now() + kProbeInterval;
+    const RemoteAudio& remote = *call->remote;
+    const char* codec = CodecName(remote.payload);
+
+    EstablishInfo info;
+    std::memset(&info, 0, sizeof info);
+    info.cid = call->cid;
+    info.local_audio_port = call->local.port;
+    info.remote_audio_port = remote.port;
+    info.local_video_port = -1;
+    info.remote_video_port = -1;
+    info.enc_payload = remote.payload;
+    info.dec_payload = remote.payload;
+    info.dtmf_payload = remote.dtmf_payload;
+    info.video_enc_payload = -1;
+    info.video_dec_payload = -1;
+    info.send_recv = 1;
+    CopyText(info.enc_name, sizeof info.enc_name, codec);
+    CopyText(info.dec_name, sizeof info.dec_name, codec);
+    CopyText(info.remote_addr, sizeof info.remote_addr, remote.address);
+    CopyText(info.remote_username, sizeof info.remote_username, call->remote_user);
+    CopyText(info.remote_displayname, sizeof info.remote_displayname, call->remote_display);
+    Log("sip: call %d: established, %s, local %d, remote %s:%d, dtmf %d", call->cid, codec,
+        call->local.port, remote.address.c_str(), remote.port, remote.dtmf_payload);
+    Emit(SIPCALL_EVENT_ESTABLISH, call->cid, 0, &info);
+}
+
+void CallEngine::Finish(Call* call, const char* reason) {
+    call->phase = Phase::kEnding;
+    if (call->cid < 0) {
+        return;
+    }
+    const int cid = call->cid;
+    call->cid = -1;
+    std::string text = reason != nullptr ? reason : "";
+    Log("sip: call %d: finished%s%s", cid, reason != nullptr ? ": " : "", text.c_str());
+    Emit(SIPCALL_EVENT_FINISH, cid, 0, reason != nullptr ? text.data() : nullptr);
+}
+
+void CallEngine::Probe(std::chrono::steady_clock::time_point now) {
+    for (Call* call : calls_.All()) {
+        if (call->cid >= 0 && call->phase == Phase::kEstablished && !call->probe_pending &&
+            now >= call->next_probe) {
+            call->probe_pending = true;
+            nua_options(call->handle, TAG_END());
+        }
+    }
+}
+
+void CallEngine::OnProbeResponse(Call* call, int status, const char* phrase) {
+    if (status < 200) {
+        return;
+    }
+    call->probe_pending = false;
+    call->next_probe = std::chrono::steady_clock::now() + kProbeInterval;
+    // Any answer from the peer shows it is there. When none came, sofia makes one up (408 on
+    // timeout, 503 when the message could not be sent); only those lack a sender's address.
+    const std::string said = Text(phrase);  // gone with the event FromNetwork releases
+    const bool silent = !FromNetwork(nua_);
+    Log("sip: call %d: OPTIONS answered %d %s%s", call->id, status, said.c_str(),
+        silent ? " (by sofia, the peer is silent)" : "");
+    if (silent && call->cid >= 0) {
+        nua_bye(call->handle, TAG_END());
+        Finish(call, kNoMedia);
+    }
+}
+
+}  // namespace tovan::sipcall

@@ -1,0 +1,58 @@
+// The calls' part of the SIP agent: the console's requests turned into nua operations, and nua's
+// events about calls turned into the console's events. Threads: the agent's thread only (nua
+// events, requests handed over by the agent, its timer); nothing guards it.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include <sofia-sip/nua.h>
+
+#include "sipcall_calls.h"
+
+namespace tovan::sipcall {
+
+// The request URI for a call target: "a.b.c.d" becomes "sip:a.b.c.d", a "sip:" URI stays as it
+// is. nullopt for anything else, and for text with control characters.
+std::optional<std::string> TargetUri(const std::string& target);
+
+class CallEngine {
+public:
+    // While a call is established it is asked for a sign of life this often.
+    static constexpr std::chrono::seconds kProbeInterval{10};
+
+    CallEngine(nua_t* nua, std::string own_address);
+
+    // Each returns 0 when the request was handed to nua, -1 otherwise.
+    int MakeCall(int cid, const std::string& uri);
+    int Answer(int cid);
+    // Refuses (486), cancels or ends the call; the console hears no FINISH for it.
+    int HangUp(int cid);
+
+    void OnEvent(nua_event_t event, int status, const char* phrase, nua_handle_t* handle,
+                 nua_hmagic_t* magic, const sip_t* sip, tagi_t tags[]);
+    // Sends the in-dialog OPTIONS that are due.
+    void Probe(std::chrono::steady_clock::time_point now);
+    // Ends every call before nua shuts down, and refuses new ones (503); nothing is emitted.
+    void Close();
+    bool Idle() const { return calls_.Empty(); }
+
+private:
+    void OnIncomingInvite(nua_handle_t* handle, const sip_t* sip);
+    void OnReInvite(Call* call);
+    void OnInviteResponse(Call* call, int status, const char* phrase, const sip_t* sip);
+    void OnState(Call* call, int status, const char* phrase, tagi_t tags[]);
+    void OnProbeResponse(Call* call, int status, const char* phrase);
+    void Establish(Call* call);
+    // Tells the console the call ended, once; reason may be nullptr.
+    void Finish(Call* call, const char* reason);
+    LocalAudio NewLocalAudio(int port) const;
+
+    nua_t* nua_;
+    std::string own_address_;
+    CallTable calls_;
+    bool closing_ = false;
+};
+
+}  // namespace tovan::sipcall

@@ -1,0 +1,44 @@
+// A hand-built SIP peer on a UDP socket at 127.0.0.5:5060, for what baresip cannot be made to
+// send or answer. Threads: the test's thread only.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace tovan::test {
+
+class RawSipPeer {
+public:
+    static constexpr const char* kAddress = "127.0.0.5";
+
+    RawSipPeer();
+    ~RawSipPeer();
+    RawSipPeer(const RawSipPeer&) = delete;
+    RawSipPeer& operator=(const RawSipPeer&) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+    // One datagram to the agent at 127.0.0.1:5060.
+    void Send(const std::string& text);
+    // The next message whose first line starts with start and that contains has; skips others.
+    std::optional<std::string> Receive(const std::string& start, const std::string& has = "",
+                                       std::chrono::seconds limit = std::chrono::seconds(10));
+
+private:
+    int fd_ = -1;
+};
+
+// The value of a message's first header of that name ("To", "Call-ID"), or "".
+std::string HeaderOf(const std::string& message, const std::string& name);
+// The body after the blank line.
+std::string BodyOf(const std::string& message);
+// An INVITE from 127.0.0.5 for call n; no Content-Type when type is empty.
+std::string RawInvite(int n, const std::string& from, const std::string& type,
+                      const std::string& body);
+// The ACK for a final non-2xx response to RawInvite(n, ...).
+std::string RawAck(int n, const std::string& response);
+// A response to a request: its Via, From, To (tagged), Call-ID and CSeq, and the body if any.
+std::string RawResponse(const std::string& request, const std::string& status,
+                        const std::string& body = "");
+
+}  // namespace tovan::test

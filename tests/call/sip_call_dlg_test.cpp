@@ -1,0 +1,186 @@
+// The call window over call control with a recording agent and engine: what it shows for each
+// state, the talk time, "Finished" for three ticks, HangUp, and the stored device's name.
+#include <QTest>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "call_control.h"
+#include "deployed_database.h"
+#include "sip_call_dlg.h"
+#include "sipcall.h"
+#include "stream_player.h"
+#include "unlock_relay.h"
+
+using namespace tovan;
+
+namespace {
+
+std::vector<int> g_messages;
+int RecordSend(int msg, int, int, void*, int) {
+    g_messages.push_back(msg);
+    return 0;
+}
+int Nothing() {
+    return 0;
+}
+int NothingWith(int) {
+    return 0;
+}
+int NothingFile(const char*, int) {
+    return 0;
+}
+int NothingVoice(int, const void*) {
+    return 0;
+}
+
+class RecordingPlayer : public StreamPlayer {
+public:
+    explicit RecordingPlayer(std::vector<std::string>* log) : m_log(log) {}
+    void SetWindow(uintptr_t) override {}
+    int Open(const char* location) override {
+        m_log->push_back(std::string("open ") + location);
+        return 0;
+    }
+    int Play() override { return 0; }
+    void Stop() override { m_log->emplace_back("stop"); }
+    int64_t GetTime() const override { return 0; }
+
+private:
+    std::vector<std::string>* m_log;
+};
+
+}  // namespace
+
+class SipCallDlgTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void anIncomingCallIsAnsweredAndTheOtherPartyHangsUp();
+    void anOutgoingCallRingsAndHangUpHidesAtOnce();
+    void aStoredDeviceIsNamedAndItsDoorsOffered();
+
+private:
+    void Settle() {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+    void Incoming(int cid, const char* user) {
+        IncomingCallInfo info{};
+        info.cid = cid;
+        std::strcpy(info.remote_username, user);
+        control->OnSipMessage(SIPCALL_EVENT_INCOMING, 0, 0, &info);
+        Settle();
+    }
+
+    std::unique_ptr<test::DeployedDatabase> database;
+    std::vector<std::string> played;
+    std::unique_ptr<CSipCallDlg> window;
+    CCallControl* control = nullptr;
+};
+
+void SipCallDlgTest::init() {
+    database = std::make_unique<test::DeployedDatabase>();
+    QVERIFY(database->Ok());
+    g_messages.clear();
+    played.clear();
+    control = CCallControl::GetInstance();
+    window = std::make_unique<CSipCallDlg>(control, std::make_unique<RecordingPlayer>(&played));
+    control->UseForTests(
+        {RecordSend},
+        {Nothing, NothingFile, Nothing, NothingWith, Nothing, NothingVoice, NothingWith},
+        window.get(), "ring.wav");
+    control->ResetForTests();
+    control->SetMediaReadyForTests(true);
+}
+
+void SipCallDlgTest::cleanup() {
+    control->UseForTests({RecordSend}, {}, nullptr, "");
+    window.reset();
+    database.reset();
+}
+
+void SipCallDlgTest::anIncomingCallIsAnsweredAndTheOtherPartyHangsUp() {
+    Incoming(2000, "192.168.1.50");
+    QVERIFY(window->isVisible());
+    QCOMPARE(window->StatusText(), QStringLiteral("Incoming Call..."));
+    QVERIFY(window->AnswerShown());
+    QVERIFY(!window->DurationShown());
+    QCOMPARE(window->DisplayNameText(), QStringLiteral("192.168.1.50"));  // not in the store
+    QCOMPARE(played, (std::vector<std::string>{"open rtsp://192.168.1.50/live/ch00"}));
+
+    window->OnAnswer();
+    QCOMPARE(g_messages.back(), int(SIPCALL_MSG_ANSWER));
+    EstablishInfo info{};
+    std::strcpy(info.remote_username, "192.168.1.50");
+    control->OnSipMessage(SIPCALL_EVENT_ESTABLISH, 2000, 0, &info);
+    window->OnTimer();
+    QCOMPARE(window->StatusText(), QStringLiteral("Talking..."));
+    QVERIFY(!window->AnswerShown());
+    QVERIFY(window->DurationShown());
+    QCOMPARE(window->DurationText(), QStringLiteral("00:00"));
+    QTest::qWait(1100);
+    window->OnTimer();
+    QCOMPARE(window->DurationText(), QStringLiteral("00:01"));
+
+    control->OnSipMessage(SIPCALL_EVENT_FINISH, 2000, 0, nullptr);
+    Settle();
+    QCOMPARE(window->StatusText(), QStringLiteral("Finished"));
+    QCOMPARE(window->DurationText(), QStringLiteral("The other party hangs up"));
+    QCOMPARE(played.back(), std::string("stop"));
+    // Three ticks keep it, the fourth hides it.
+    for (int tick = 0; tick < 3; ++tick) {
+        window->OnTimer();
+        QVERIFY(window->isVisible());
+    }
+    window->OnTimer();
+    QVERIFY(!window->isVisible());
+}
+
+void SipCallDlgTest::anOutgoingCallRingsAndHangUpHidesAtOnce() {
+    QCOMPARE(control->MakeCall(u"192.168.1.51"), 0);
+    Settle();
+    QVERIFY(window->isVisible());
+    QCOMPARE(window->StatusText(), QStringLiteral("Trying..."));
+    QVERIFY(!window->AnswerShown());
+    control->OnSipMessage(SIPCALL_EVENT_RINGBACK, 1000, 0, nullptr);
+    Settle();
+    QCOMPARE(window->StatusText(), QStringLiteral("Ringing..."));
+    window->OnHangUp();
+    QVERIFY(!window->isVisible());
+    QCOMPARE(g_messages.back(), int(SIPCALL_MSG_HANGUP));
+    QCOMPARE(control->CurrentCall().cid, 0);
+
+    // The next call reuses the window; a finish without reason before talking hides it at once.
+    QCOMPARE(control->MakeCall(u"192.168.1.52"), 0);
+    Settle();
+    QVERIFY(window->isVisible());
+    control->OnSipMessage(SIPCALL_EVENT_FINISH, 1001, 0, nullptr);
+    Settle();
+    QVERIFY(!window->isVisible());
+}
+
+void SipCallDlgTest::aStoredDeviceIsNamedAndItsDoorsOffered() {
+    QCOMPARE(database->Run("insert into Devices (LocalName, IP, Type, RelayNum, RelayA, RelayB) "
+                           "values ('Gate', '192.168.1.20', 0, '3', 'Front', 'Side');"
+                           "insert into Devices (IP, Type) values ('192.168.1.21', 1);"),
+             0);
+    Incoming(2000, "192.168.1.20");
+    QCOMPARE(window->DisplayNameText(), QStringLiteral("Gate:192.168.1.20 - (Door)"));
+    window->OnUnlock();
+    QVERIFY(window->RelayDialog()->isVisible());
+    QCOMPARE(window->RelayDialog()->RelayCount(), 2);
+    window->OnHangUp();
+    QVERIFY(!window->RelayDialog()->isVisible());
+
+    Incoming(2001, "192.168.1.21");
+    QCOMPARE(window->DisplayNameText(), QStringLiteral("Unknow:192.168.1.21 - (Indoor)"));
+    window->OnHangUp();
+}
+
+QTEST_MAIN(SipCallDlgTest)
+#include "sip_call_dlg_test.moc"

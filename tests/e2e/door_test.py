@@ -1,0 +1,104 @@
+"""Opening a door as an operator does: from a tile's door icon and from the device list's Unlock,
+the relay dialog offers the device's relays by name, relay 2 opens door 2 of the simulated door
+(its account holding characters a URL or a shell would mangle), and a wrong password is told."""
+
+import os
+import subprocess
+import time
+from urllib.parse import quote
+
+from desktop import ConsoleTestCase, Simulator, main, wait_until
+
+MAIN_TITLE = "^Merlix Tovan V"
+GATE = "127.0.0.2"
+PASSWORD = "p&ss w'rd;$(id)"
+RELAY_COLUMNS = ["RelayA", "RelayB", "RelayC", "RelayD", "RelayNum"]
+
+
+class Door(ConsoleTestCase):
+    def setUp(self):
+        super().setUp()
+        self.devsim = Simulator(
+            self.program.path("tovan-devsim"),
+            ["--no-video", "--device",
+             f"ip={GATE},type=door,mac=0C:11:05:AA:BB:01,name=Gate,user=admin,"
+             f"password={quote(PASSWORD, safe='')}"])
+        # The relay columns as the console adds them at its first start, then the door.
+        columns = ";".join(f"alter table Devices add column `{c}` CHAR(32) DEFAULT NULL"
+                           for c in RELAY_COLUMNS)
+        self.sql(columns + ";insert into Devices(Type,IP,MAC,LocalName,IsShowView,UnlockUser,"
+                 f"UnlockPassword,RelayNum,RelayA,RelayB) values(0,'{GATE}','0C1105AABB01',"
+                 f"'Gate',1,'admin','{PASSWORD.replace(chr(39), chr(39) * 2)}','3','Front',"
+                 "'Side')")
+
+    def tearDown(self):
+        self.devsim.close()
+        super().tearDown()
+
+    def sql(self, statements):
+        subprocess.run(["sqlite3", self.program.path("DB/Tovan.db"), statements], check=True)
+
+    def screenshot(self, name):
+        folder = os.environ.get("TOVAN_SCREENSHOTS")
+        if folder:
+            self.desktop.run("import", "-window", "root", os.path.join(folder, name + ".png"))
+
+    def click(self, window, x, y):
+        self.desktop.run("xdotool", "mousemove", "--window", window, str(x), str(y), "click", "1")
+
+    def open_relay_2(self, message):
+        """In the relay dialog: relay 2 (Side), then the message it brings, then Cancel."""
+        try:
+            dialog = wait_until(lambda: self.desktop.find_window("^Unlock$"), 20,
+                                "the relay dialog")
+        except AssertionError:
+            self.screenshot("door-no-relay-dialog")
+            raise
+        time.sleep(0.5)
+        # Two relays: the buttons stand at 110 and 182 of the 306-pixel dialog.
+        self.click(dialog, 236, 182 + 18)
+        self.assertTrue(self.log.wait_for(f"Message: {message}", 30), message)
+        box = wait_until(lambda: self.desktop.find_window("^Merlix Tovan$"), 20, "the message")
+        self.desktop.run("xdotool", "key", "--window", box, "Return")
+        wait_until(lambda: self.desktop.find_window("^Merlix Tovan$") is None, 20, "it closed")
+        self.assertTrue(self.desktop.find_window("^Unlock$"), "the dialog stays for more")
+        self.click(dialog, 194 + 43, 237 + 19)  # Cancel
+        wait_until(lambda: self.desktop.find_window("^Unlock$") is None, 20, "the dialog closed")
+
+    def test_relay_2_opens_from_a_tile_and_from_the_device_list(self):
+        self.program.start(dict(self.desktop.env, TOVAN_LOCAL_ADDRESS="127.0.0.1"))
+        window = wait_until(lambda: self.desktop.find_window(MAIN_TITLE), 30, "the main window")
+        time.sleep(1)
+
+        # The first tile's door icon.
+        _, _, width, _ = self.desktop.window_geometry(window)
+        self.click(window, width // 2 - 65 + 12, 50 + 13)
+        self.open_relay_2("Opening door successful.")
+        self.assertEqual(self.devsim.line().strip(), f"door 2 opened at {GATE}")
+        self.assertFalse(any(PASSWORD in line for line in self.log.drain()),
+                         "the password stays out of the log")
+
+        # The device list: the row, then Unlock, now with a wrong password stored: the device
+        # refuses and the operator is told.
+        self.sql("update Devices set UnlockPassword='wrong' where IP='127.0.0.2'")
+        self.click(window, 27, 27)  # Setting
+        listing = wait_until(lambda: self.desktop.find_window("^ Merlix Tovan"), 20,
+                             "the device list")
+        time.sleep(1.5)
+        # The first row, then Unlock; a click the window manager took for focusing the list is
+        # given again.
+        for _ in range(3):
+            self.click(listing, 200, 107)
+            time.sleep(0.5)
+            self.click(listing, 944, 335)
+            try:
+                wait_until(lambda: self.desktop.find_window("^Unlock$"), 5, "the relay dialog")
+                break
+            except AssertionError:
+                continue
+        self.open_relay_2("Opening door failed.")
+        self.desktop.run("xdotool", "key", "--window", listing, "Escape")
+
+
+if __name__ == "__main__":
+    main()
