@@ -44,7 +44,12 @@ class Door(ConsoleTestCase):
             self.desktop.run("import", "-window", "root", os.path.join(folder, name + ".png"))
 
     def click(self, window, x, y):
-        self.desktop.run("xdotool", "mousemove", "--window", window, str(x), str(y), "click", "1")
+        # The window is made active first and the pointer settles before the press: a press on an
+        # inactive window, or one made while the pointer still moves, may go astray.
+        self.desktop.run("xdotool", "windowactivate", "--sync", window)
+        self.desktop.run("xdotool", "mousemove", "--window", window, str(x), str(y), "sleep",
+                         "0.3", "click", "1")
+        time.sleep(0.3)
 
     def open_relay_2(self, message):
         """In the relay dialog: relay 2 (Side), then the message it brings, then Cancel."""
@@ -53,13 +58,15 @@ class Door(ConsoleTestCase):
                                 "the relay dialog")
         except AssertionError:
             self.screenshot("door-no-relay-dialog")
+            print("\n".join(self.log.drain()[-15:]))
             raise
         time.sleep(0.5)
         # Two relays: the buttons stand at 110 and 182 of the 306-pixel dialog.
         self.click(dialog, 236, 182 + 18)
         self.assertTrue(self.log.wait_for(f"Message: {message}", 30), message)
         box = wait_until(lambda: self.desktop.find_window("^Merlix Tovan$"), 20, "the message")
-        self.desktop.run("xdotool", "key", "--window", box, "Return")
+        self.desktop.run("xdotool", "windowactivate", "--sync", box)
+        self.desktop.run("xdotool", "key", "Return")
         wait_until(lambda: self.desktop.find_window("^Merlix Tovan$") is None, 20, "it closed")
         self.assertTrue(self.desktop.find_window("^Unlock$"), "the dialog stays for more")
         self.click(dialog, 194 + 43, 237 + 19)  # Cancel
@@ -85,17 +92,8 @@ class Door(ConsoleTestCase):
         listing = wait_until(lambda: self.desktop.find_window("^ Merlix Tovan"), 20,
                              "the device list")
         time.sleep(1.5)
-        # The first row, then Unlock; a click the window manager took for focusing the list is
-        # given again.
-        for _ in range(3):
-            self.click(listing, 200, 107)
-            time.sleep(0.5)
-            self.click(listing, 944, 335)
-            try:
-                wait_until(lambda: self.desktop.find_window("^Unlock$"), 5, "the relay dialog")
-                break
-            except AssertionError:
-                continue
+        self.click(listing, 200, 107)  # the first row
+        self.click(listing, 944, 335)  # Unlock
         self.open_relay_2("Opening door failed.")
         self.desktop.run("xdotool", "key", "--window", listing, "Escape")
 
