@@ -447,11 +447,13 @@ void CallEngine::OnProbeResponse(Call* call, int status, const char* phrase) {
     call->next_probe = std::chrono::steady_clock::now() + kProbeInterval;
     // Any answer from the peer shows it is there. When none came, sofia makes one up (408 on
     // timeout, 503 when the message could not be sent); only those lack a sender's address.
+    // A peer that answers 481 is there but has forgotten the call (a device restarted).
     const std::string said = Text(phrase);  // gone with the event FromNetwork releases
     const bool silent = !FromNetwork(nua_);
+    const bool forgotten = status == 481;
     Log("sip: call %d: OPTIONS answered %d %s%s", call->id, status, said.c_str(),
         silent ? " (by sofia, the peer is silent)" : "");
-    if (silent && call->cid >= 0) {
+    if ((silent || forgotten) && call->cid >= 0) {
         nua_bye(call->handle, TAG_END());
         Finish(call, kNoMedia);
     }
