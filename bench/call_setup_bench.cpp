@@ -254,8 +254,10 @@ private:
             }
             Send(Response(message, "100 Trying", tag), from);
             answered_ = Response(message, "200 OK", tag, Answer(port));
+            // Taken before the send: on loopback the caller has it when sendto returns, and this
+            // thread may lose the CPU to the woken caller before then.
+            const auto ok = Clock::now();
             Send(answered_, from);
-            const auto ok = Clock::now();  // on loopback the caller has it by now
             Update([&](CallTimes& call) {
                 call.ok = ok;
                 call.answered = true;

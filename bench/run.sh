@@ -12,3 +12,6 @@ unshare --net -- bash -c 'ip link set lo up; ip link set lo multicast on
 echo "== talk_latency_bench"
 unshare --net -- bash -c 'ip link set lo up; build/bench/talk_latency_bench 10' |
     grep -v '^mediaengine \|^ *$'
+echo "== call_setup_bench"
+unshare --net -- bash -c 'ip link set lo up; build/bench/call_setup_bench 10' |
+    grep -v '^mediaengine \|^ *$'

@@ -65,8 +65,7 @@ class Door(ConsoleTestCase):
         self.click(dialog, 236, 182 + 18)
         self.assertTrue(self.log.wait_for(f"Message: {message}", 30), message)
         box = wait_until(lambda: self.desktop.find_window("^Merlix Tovan$"), 20, "the message")
-        self.desktop.run("xdotool", "windowactivate", "--sync", box)
-        self.desktop.run("xdotool", "key", "Return")
+        self.click(box, 201 + 43, 143 + 19)  # its OK
         wait_until(lambda: self.desktop.find_window("^Merlix Tovan$") is None, 20, "it closed")
         self.assertTrue(self.desktop.find_window("^Unlock$"), "the dialog stays for more")
         self.click(dialog, 194 + 43, 237 + 19)  # Cancel

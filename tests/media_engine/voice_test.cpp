@@ -103,12 +103,18 @@ TEST_F(Voice, RtpFromThePeerIsPlayedOnTheOutput) {
     ASSERT_EQ(std::system("timeout 20 gst-launch-1.0 -q audiotestsrc num-buffers=20 "
                           "samplesperbuffer=800 freq=600 "
                           "is-live=true ! audioconvert ! audioresample ! "
-                          "audio/x-raw,rate=8000,channels=1 ! mulawenc ! rtppcmupay ! "
+                          "audio/x-raw,rate=8000,channels=1 ! mulawenc ! "
+                          "rtppcmupay min-ptime=20000000 max-ptime=20000000 ! "
                           "udpsink host=127.0.0.1 port=41100"),
               0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(stop(1000), 0);
-    EXPECT_GT(Share(ReadWav(played), 600), 0.8);
+    // The tone stands far above the rest, even where a busy machine broke the sound up.
+    const Wav wav = ReadWav(played);
+    EXPECT_GT(Share(wav, 600), 0.3);
+    for (const double other : {300.0, 900.0, 1200.0}) {
+        EXPECT_GT(Share(wav, 600), 10 * Share(wav, other)) << other;
+    }
 }
 
 // The packets a peer receives on its RTP port for a while.

@@ -231,6 +231,11 @@ void AudioOutput::Release(GstElement* bin, GstPad* mixPad) {
 }
 
 MixInput::~MixInput() {
+    if (m_pieces != 0) {
+        // How evenly the pushed sound came, for a call that sounded broken.
+        MediaEngineLog("voice played: %llu pieces, %llu dropped as early, %llu late\n", m_pieces,
+                       m_earlyDrops, m_lateMoves);
+    }
     if (m_bin != nullptr) {
         AudioOutput::Get().Release(m_bin, m_mixPad);
     }
@@ -246,11 +251,14 @@ void MixInput::Push(GstBuffer* buffer) {
         gst_buffer_get_size(buffer) / 2 / static_cast<guint64>(m_feed->channels);
     const GstClockTime duration =
         gst_util_uint64_scale(samples, GST_SECOND, static_cast<guint64>(m_feed->sampleRate));
+    ++m_pieces;
     if (!m_started || m_nextTime < now) {
+        m_lateMoves += m_started ? 1 : 0;
         m_nextTime = now;
         m_started = true;
     } else if (m_nextTime > now + std::max(kEarlyLimit, 2 * duration)) {
         // Ahead by more than a burst of two pieces: this piece goes, so the delay shrinks back.
+        ++m_earlyDrops;
         gst_buffer_unref(buffer);
         return;
     }

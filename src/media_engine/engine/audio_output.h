@@ -67,6 +67,9 @@ private:
     std::shared_ptr<Feed> m_feed;
     unsigned long long m_nextTime = 0;
     bool m_started = false;
+    unsigned long long m_pieces = 0;
+    unsigned long long m_earlyDrops = 0;
+    unsigned long long m_lateMoves = 0;
 };
 
 }  // namespace tovan::engine

@@ -93,23 +93,29 @@ bool TalkChannel::Start(const VoiceCodec& codec, int localPort, const std::strin
         " ! audioconvert ! audioresample ! capsfilter name=rate ! " + codec.encoder + " ! " +
         codec.payloader +
         " name=pay ! rtpdtmfmux name=mux ! udpsink name=out sync=false async=false "
-        "rtpdtmfsrc name=keys ! queue ! mux. "
-        "udpsrc name=in ! rtpjitterbuffer latency=60 ! " +
-        codec.depayloader + " ! " + codec.decoder +
-        " ! audioconvert ! audioresample ! capsfilter name=mixrate ! "
-        "appsink name=speaker sync=false max-buffers=8 drop=true";
+        "rtpdtmfsrc name=keys ! queue ! mux.";
+    // A pipeline of its own, so the peer's voice is paced by the jitter buffer's delay alone and
+    // reaches the mix evenly, whatever the sending side's latency.
+    const std::string receiving = std::string("udpsrc name=in ! rtpjitterbuffer latency=60 ! ") +
+                                  codec.depayloader + " ! " + codec.decoder +
+                                  " ! audioconvert ! audioresample ! capsfilter name=mixrate ! "
+                                  "appsink name=speaker sync=true max-buffers=8 drop=true";
     GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
-    if (pipeline == nullptr || error != nullptr) {
+    GstElement* receive = error == nullptr ? gst_parse_launch(receiving.c_str(), &error) : nullptr;
+    if (pipeline == nullptr || receive == nullptr || error != nullptr) {
         MediaEngineLog("talk pipeline failed: %s\n", error != nullptr ? error->message : "");
         g_clear_error(&error);
-        if (pipeline != nullptr) {
-            gst_object_unref(pipeline);
+        for (GstElement* made : {pipeline, receive}) {
+            if (made != nullptr) {
+                gst_object_unref(made);
+            }
         }
         g_object_unref(socket);
         return false;
     }
-    const auto named = [pipeline](const char* name) {
-        return gst_bin_get_by_name(GST_BIN(pipeline), name);
+    const auto named = [pipeline, receive](const char* name) {
+        GstElement* found = gst_bin_get_by_name(GST_BIN(pipeline), name);
+        return found != nullptr ? found : gst_bin_get_by_name(GST_BIN(receive), name);
     };
     GstCaps* mix = MixCaps();
     GstElement* mic = named("mic");
@@ -153,6 +159,7 @@ bool TalkChannel::Start(const VoiceCodec& codec, int localPort, const std::strin
     gst_object_unref(in);
     m_socket = socket;
     m_pipeline = pipeline;
+    m_receive = receive;
 
     GstElement* speaker = named("speaker");
     GstAppSinkCallbacks received{};
@@ -166,7 +173,8 @@ bool TalkChannel::Start(const VoiceCodec& codec, int localPort, const std::strin
         });
         gst_object_unref(mic);
     }
-    if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE ||
+        gst_element_set_state(receive, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         MediaEngineLog("talk pipeline did not start\n");
         return false;
     }
@@ -196,9 +204,11 @@ bool TalkChannel::SendTelephoneEvent(int event, int durationMs, int attenuationD
 
 TalkChannel::~TalkChannel() {
     AudioCapture::Get().StopListening(m_microphone);
-    if (m_pipeline != nullptr) {
-        gst_element_set_state(m_pipeline, GST_STATE_NULL);
-        gst_object_unref(m_pipeline);
+    for (GstElement* pipeline : {m_pipeline, m_receive}) {
+        if (pipeline != nullptr) {
+            gst_element_set_state(pipeline, GST_STATE_NULL);
+            gst_object_unref(pipeline);
+        }
     }
     m_speaker.reset();  // nothing pushes into it any more
     if (m_socket != nullptr) {

@@ -43,7 +43,8 @@ public:
     bool SendTelephoneEvent(int event, int durationMs, int attenuationDb);
 
 private:
-    GstElement* m_pipeline = nullptr;
+    GstElement* m_pipeline = nullptr;  // sending
+    GstElement* m_receive = nullptr;
     void* m_socket = nullptr;  // the GSocket both directions share
     std::unique_ptr<MixInput> m_speaker;
     int m_microphone = -1;  // the capture listener
