@@ -213,17 +213,6 @@ class Calls(ConsoleTestCase):
     def sql(self, statements):
         subprocess.run(["sqlite3", self.program.path("DB/Tovan.db"), statements], check=True)
 
-    def click(self, window, x, y):
-        self.desktop.run("xdotool", "windowactivate", "--sync", window)
-        self.desktop.run("xdotool", "mousemove", "--window", window, str(x), str(y), "sleep",
-                         "0.3", "click", "1")
-        time.sleep(0.3)
-
-    def screenshot(self, name):
-        folder = os.environ.get("TOVAN_SCREENSHOTS")
-        if folder:
-            self.desktop.run("import", "-window", "root", os.path.join(folder, name + ".png"))
-
     def start_console(self):
         env = dict(self.desktop.env, TOVAN_LOCAL_ADDRESS="127.0.0.1",
                    TOVAN_AUDIO_SOURCE="audiotestsrc is-live=true freq=1000 volume=0.4",

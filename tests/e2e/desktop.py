@@ -212,6 +212,21 @@ class ConsoleTestCase(unittest.TestCase):
         self.log.close()
         self.desktop.close()
 
+    def click(self, window, x, y):
+        """A left click at a point of the window. The window is made active first and the
+        pointer settles before the press: a press on an inactive window, or one made while the
+        pointer still moves, may go astray."""
+        self.desktop.run("xdotool", "windowactivate", "--sync", window)
+        self.desktop.run("xdotool", "mousemove", "--window", window, str(x), str(y), "sleep",
+                         "0.3", "click", "1")
+        time.sleep(0.3)
+
+    def screenshot(self, name):
+        """The whole screen into the screenshot folder the test run names, if any."""
+        folder = os.environ.get("TOVAN_SCREENSHOTS")
+        if folder:
+            self.desktop.run("import", "-window", "root", os.path.join(folder, name + ".png"))
+
 
 def main():
     """Runs the tests of the calling module against the staged program folder given."""

@@ -34,12 +34,6 @@ class Discovery(ConsoleTestCase):
         return subprocess.run(["sqlite3", self.program.path("DB/Tovan.db"), sql],
                               capture_output=True, text=True, check=True).stdout
 
-    def screenshot(self, name):
-        folder = os.environ.get("TOVAN_SCREENSHOTS", "/tmp")
-        path = os.path.join(folder, name)
-        self.desktop.run("import", "-window", "root", path)
-        print(f"screenshot: {path}")
-
     def test_an_operator_finds_the_devices(self):
         env = dict(self.desktop.env, TOVAN_LOCAL_ADDRESS="127.0.0.1")
         self.program.start(env)
@@ -52,7 +46,7 @@ class Discovery(ConsoleTestCase):
                  "0C1105AABB03|Guard room|2|1|f\n")
         wait_until(lambda: self.rows() == found, 20, "three devices online")
         time.sleep(2.5)  # the list's next refresh shows them
-        self.screenshot("device-list-after-scan.png")
+        self.screenshot("device-list-after-scan")
 
         # A device that never answers a scan is added by its status report.
         self.assertIn("ok", self.devsim.command("status 127.0.0.5"))

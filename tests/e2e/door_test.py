@@ -38,19 +38,6 @@ class Door(ConsoleTestCase):
     def sql(self, statements):
         subprocess.run(["sqlite3", self.program.path("DB/Tovan.db"), statements], check=True)
 
-    def screenshot(self, name):
-        folder = os.environ.get("TOVAN_SCREENSHOTS")
-        if folder:
-            self.desktop.run("import", "-window", "root", os.path.join(folder, name + ".png"))
-
-    def click(self, window, x, y):
-        # The window is made active first and the pointer settles before the press: a press on an
-        # inactive window, or one made while the pointer still moves, may go astray.
-        self.desktop.run("xdotool", "windowactivate", "--sync", window)
-        self.desktop.run("xdotool", "mousemove", "--window", window, str(x), str(y), "sleep",
-                         "0.3", "click", "1")
-        time.sleep(0.3)
-
     def open_relay_2(self, message):
         """In the relay dialog: relay 2 (Side), then the message it brings, then Cancel."""
         try:

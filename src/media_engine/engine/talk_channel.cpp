@@ -8,6 +8,7 @@
 #include "audio_capture.h"
 #include "audio_output.h"
 #include "mediaengine_log.h"
+#include "rtp_socket.h"
 #include "stream_playout.h"
 
 namespace tovan::engine {
@@ -63,23 +64,11 @@ bool TalkChannel::Start(const VoiceCodec& codec, int localPort, const std::strin
         remotePort > 65535) {
         return false;
     }
-    GError* error = nullptr;
-    GSocket* socket =
-        g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_DATAGRAM, G_SOCKET_PROTOCOL_UDP, &error);
-    GInetAddress* any = g_inet_address_new_any(G_SOCKET_FAMILY_IPV4);
-    GSocketAddress* local = g_inet_socket_address_new(any, static_cast<guint16>(localPort));
-    const bool bound = socket != nullptr && g_socket_bind(socket, local, TRUE, &error);
-    g_object_unref(local);
-    g_object_unref(any);
-    if (!bound) {
-        MediaEngineLog("RTP port %d cannot be used: %s\n", localPort,
-                       error != nullptr ? error->message : "");
-        g_clear_error(&error);
-        if (socket != nullptr) {
-            g_object_unref(socket);
-        }
+    GSocket* socket = BindRtpSocket(localPort, "RTP");
+    if (socket == nullptr) {
         return false;
     }
+    GError* error = nullptr;
     // The output first: the input's echo control listens to it.
     m_speaker = AudioOutput::Get().Attach(kMixRate, 1);
     // Without a capture device, silence keeps the stream going, so the peer still has a call.

@@ -6,6 +6,7 @@
 #include <gst/gst.h>
 
 #include "mediaengine_log.h"
+#include "rtp_socket.h"
 #include "stream_playout.h"
 #include "video_capture.h"
 #include "video_renderer.h"
@@ -109,21 +110,8 @@ bool VideoChannel::SetLocalReceiver(int port) {
     if (m_socket != nullptr || port <= 0 || port > 65535 || !InitGStreamer()) {
         return false;
     }
-    GError* error = nullptr;
-    GSocket* socket =
-        g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_DATAGRAM, G_SOCKET_PROTOCOL_UDP, &error);
-    GInetAddress* any = g_inet_address_new_any(G_SOCKET_FAMILY_IPV4);
-    GSocketAddress* local = g_inet_socket_address_new(any, static_cast<guint16>(port));
-    const bool bound = socket != nullptr && g_socket_bind(socket, local, TRUE, &error);
-    g_object_unref(local);
-    g_object_unref(any);
-    if (!bound) {
-        MediaEngineLog("video RTP port %d cannot be used: %s\n", port,
-                       error != nullptr ? error->message : "");
-        g_clear_error(&error);
-        if (socket != nullptr) {
-            g_object_unref(socket);
-        }
+    GSocket* socket = BindRtpSocket(port, "video RTP");
+    if (socket == nullptr) {
         return false;
     }
     m_socket = socket;
