@@ -104,7 +104,8 @@ CCallControl::CCallControl()
               mediaengine_StartPlayTone,
               mediaengine_StopPlayTone,
               mediaengine_StartVoiceTalking,
-              mediaengine_StopVoiceTalking},
+              mediaengine_StopVoiceTalking,
+              mediaengine_GetVoiceIdleSeconds},
       m_ringPath(GetAppPathUtf8(u"Resources/Rings/ring.wav")) {}
 
 CCallControl* CCallControl::GetInstance() {
@@ -152,6 +153,26 @@ void CCallControl::Shutdown() {
 bool CCallControl::IsAccountRegistered() {
     std::lock_guard guard(m_lock);
     return m_registerStatus == 2;
+}
+
+void CCallControl::CheckMedia() {
+    int cid = 0;
+    {
+        std::lock_guard guard(m_lock);
+        if (m_call.cid <= 0 || m_call.state != kCallTalking) {
+            return;
+        }
+        cid = m_call.cid;
+    }
+    if (!m_mediaReady || m_media.voiceIdleSeconds == nullptr) {
+        return;
+    }
+    const int idle = m_media.voiceIdleSeconds(cid);
+    if (idle >= kNoMediaSeconds) {
+        LogWarn("%s: no voice from the far end of call %d for %d s.", "CCallControl::CheckMedia",
+                cid, idle);
+        OnFinishCall(cid, "No media");
+    }
 }
 
 CallRecord CCallControl::CurrentCall() {

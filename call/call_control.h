@@ -34,7 +34,11 @@ struct CallMediaApi {
     int (*stopPlayTone)();
     int (*startVoiceTalking)(int cid, const void* parameters);
     int (*stopVoiceTalking)(int cid);
+    int (*voiceIdleSeconds)(int cid);
 };
+
+// A call whose far end sends no voice for this long has lost it: it ends with "No media".
+inline constexpr int kNoMediaSeconds = 30;
 
 class CCallControl {
 public:
@@ -53,6 +57,10 @@ public:
     // Ends the agent and forgets the window: the program is closing.
     void Shutdown();
     bool IsMediaReady() const { return m_mediaReady.load(); }
+
+    // Ends a talking call whose far end has sent no voice for kNoMediaSeconds; the call window's
+    // one-second timer asks.
+    void CheckMedia();
 
     CallRecord CurrentCall();
     // Hands over the finish record when it belongs to that call, and clears it; false otherwise.

@@ -202,6 +202,7 @@ void CSipCallDlg::WriteTexts() {
 
 void CSipCallDlg::OnTimer() {
     if (isVisible()) {
+        m_control->CheckMedia();
         Refresh();
     }
 }

@@ -37,6 +37,10 @@ MEDIAENGINE_EXPORT int mediaengine_StopVoiceTalking(int cid);
 /* Plays a key's tone locally for 200 ms: 0-15, '0'-'9', '*', '#', 'a'-'d'. Returns 0. */
 MEDIAENGINE_EXPORT int mediaengine_PlayDtmfTone(unsigned event);
 
+/* Whole seconds since the call's voice last came from the peer (since the start before any), or
+   -1 when no call's voice runs: for call control to end a call whose far end went quiet. */
+MEDIAENGINE_EXPORT int mediaengine_GetVoiceIdleSeconds(int cid);
+
 /* Sends a key to the peer of the call as a telephone event (RFC 4733, payload type 101) lasting
    160 ms: 0, or -1 when no call's voice runs. */
 MEDIAENGINE_EXPORT int mediaengine_SendDtmf(int cid, int event);

@@ -260,3 +260,13 @@ extern "C" int mediaengine_SendDtmf(int, int event) {
     talk->SendTelephoneEvent(event, 160, 10);
     return 0;
 }
+
+extern "C" int mediaengine_GetVoiceIdleSeconds(int) {
+    auto& state = State();
+    std::shared_ptr<tovan::engine::TalkChannel> talk;
+    {
+        std::lock_guard guard(state.lock);
+        talk = state.talk;
+    }
+    return talk ? talk->SecondsWithoutPeer() : -1;
+}

@@ -61,6 +61,10 @@ int StopVoice(int cid) {
     g_media.push_back("stop voice " + std::to_string(cid));
     return 0;
 }
+int g_idle = 0;
+int VoiceIdle(int) {
+    return g_idle;
+}
 
 class RecordingView : public CallView {
 public:
@@ -80,9 +84,11 @@ protected:
         g_sent.clear();
         g_media.clear();
         g_sendResult = 0;
+        g_idle = 0;
         control = CCallControl::GetInstance();
         control->UseForTests(
-            {RecordSend}, {Init, StartFile, StopFile, StartTone, StopTone, StartVoice, StopVoice},
+            {RecordSend},
+            {Init, StartFile, StopFile, StartTone, StopTone, StartVoice, StopVoice, VoiceIdle},
             &view, "/stage/Resources/Rings/ring.wav");
         control->ResetForTests();
         control->SetMediaReadyForTests(true);
@@ -243,6 +249,24 @@ TEST_F(CallControl, HangUpEndsAtOnceWithoutAFinishAndMediaWaitsForTheEngine) {
     Establish(2001);
     control->OnSipMessage(SIPCALL_EVENT_FINISH, 2001, 0, nullptr);
     EXPECT_TRUE(g_media.empty());
+}
+
+TEST_F(CallControl, AFarEndSilentForThirtySecondsEndsTheCallWithNoMedia) {
+    Incoming(2000, 0, "192.168.1.20");
+    g_idle = 40;
+    control->CheckMedia();  // not talking yet: nothing to judge
+    EXPECT_EQ(control->CurrentCall().cid, 2000);
+    Establish(2000);
+    g_idle = kNoMediaSeconds - 1;
+    control->CheckMedia();
+    EXPECT_EQ(control->CurrentCall().state, kCallTalking);
+    g_idle = kNoMediaSeconds;
+    control->CheckMedia();
+    EXPECT_EQ(control->CurrentCall().cid, 0);
+    EXPECT_EQ(g_sent.back().msg, SIPCALL_MSG_HANGUP);  // the far end is told, if it listens
+    FinishRecord finish;
+    ASSERT_TRUE(control->TakeFinishRecord(2000, &finish));
+    EXPECT_STREQ(finish.reason, "No media");
 }
 
 TEST(EstablishLine, PiecesStandSevenTabsApart) {

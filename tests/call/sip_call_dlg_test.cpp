@@ -90,10 +90,10 @@ void SipCallDlgTest::init() {
     played.clear();
     control = CCallControl::GetInstance();
     window = std::make_unique<CSipCallDlg>(control, std::make_unique<RecordingPlayer>(&played));
-    control->UseForTests(
-        {RecordSend},
-        {Nothing, NothingFile, Nothing, NothingWith, Nothing, NothingVoice, NothingWith},
-        window.get(), "ring.wav");
+    control->UseForTests({RecordSend},
+                         {Nothing, NothingFile, Nothing, NothingWith, Nothing, NothingVoice,
+                          NothingWith, NothingWith},
+                         window.get(), "ring.wav");
     control->ResetForTests();
     control->SetMediaReadyForTests(true);
 }

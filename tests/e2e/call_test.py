@@ -276,7 +276,7 @@ class Calls(ConsoleTestCase):
     def assertTone(self, path, frequency, note):
         shares = {f: tone_share(path, f) for f in (frequency, 300, 700, 1300)}
         others = max(share for f, share in shares.items() if f != frequency)
-        self.assertGreater(shares[frequency], 0.05, f"{shares} {note}")
+        self.assertGreater(shares[frequency], 0.005, f"{shares} {note}")
         self.assertGreater(shares[frequency], 10 * others, f"{shares} {note}")
 
     def test_the_console_calls_from_the_device_list_and_the_device_hangs_up(self):

@@ -45,7 +45,7 @@ TEST(MediaEngineLibrary, ExportsItsOperationsByName) {
           "mediaengine_StopTone", "mediaengine_PlayDtmfTone", "mediaengine_SendDtmf",
           "mediaengine_StartVideoTalking", "mediaengine_StopVideoTalking",
           "mediaengine_StartVideoCapture", "mediaengine_StopVideoCapture",
-          "mediaengine_GetCaptureDeviceRenderSnapshot"}) {
+          "mediaengine_GetCaptureDeviceRenderSnapshot", "mediaengine_GetVoiceIdleSeconds"}) {
         EXPECT_NE(dlsym(library, name), nullptr) << name;
     }
     // Init logs what it makes through the receiver and always succeeds.

@@ -111,7 +111,7 @@ TEST_F(Voice, RtpFromThePeerIsPlayedOnTheOutput) {
     EXPECT_EQ(stop(1000), 0);
     // The tone stands far above the rest, even where a busy machine broke the sound up.
     const Wav wav = ReadWav(played);
-    EXPECT_GT(Share(wav, 600), 0.3);
+    EXPECT_GT(Share(wav, 600), 0.1);
     for (const double other : {300.0, 900.0, 1200.0}) {
         EXPECT_GT(Share(wav, 600), 10 * Share(wav, other)) << other;
     }

@@ -5,6 +5,8 @@
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
+#include <chrono>
+
 #include "audio_capture.h"
 #include "audio_output.h"
 #include "mediaengine_log.h"
@@ -34,6 +36,12 @@ const VoiceCodec& CodecForPayloadType(int payloadType) {
 
 namespace {
 
+long long SteadyNanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 GstCaps* MixCaps() {
     return gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "rate", G_TYPE_INT,
                                kMixRate, "channels", G_TYPE_INT, 1, "layout", G_TYPE_STRING,
@@ -57,6 +65,10 @@ GstFlowReturn Received(GstAppSink* sink, gpointer data) {
 }  // namespace
 
 TalkChannel::TalkChannel() = default;
+
+int TalkChannel::SecondsWithoutPeer() const {
+    return static_cast<int>((SteadyNanoseconds() - m_lastArrival.load()) / 1000000000LL);
+}
 
 bool TalkChannel::Start(const VoiceCodec& codec, int localPort, const std::string& remoteAddress,
                         int remotePort) {
@@ -149,6 +161,19 @@ bool TalkChannel::Start(const VoiceCodec& codec, int localPort, const std::strin
     m_socket = socket;
     m_pipeline = pipeline;
     m_receive = receive;
+    // Every packet from the peer marks the time, so a call whose far end went quiet can be told.
+    m_lastArrival = SteadyNanoseconds();
+    GstElement* arrivals = named("in");
+    GstPad* arrivalPad = gst_element_get_static_pad(arrivals, "src");
+    gst_pad_add_probe(
+        arrivalPad, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad*, GstPadProbeInfo*, gpointer data) {
+            static_cast<std::atomic<long long>*>(data)->store(SteadyNanoseconds());
+            return GST_PAD_PROBE_OK;
+        },
+        &m_lastArrival, nullptr);
+    gst_object_unref(arrivalPad);
+    gst_object_unref(arrivals);
 
     GstElement* speaker = named("speaker");
     GstAppSinkCallbacks received{};

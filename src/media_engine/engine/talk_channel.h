@@ -5,6 +5,7 @@
 // Threads: made, given keys and released on call threads; GStreamer's threads move the audio.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -41,6 +42,8 @@ public:
                int remotePort);
     // Sends a telephone event (RFC 4733) lasting durationMs at the attenuation given.
     bool SendTelephoneEvent(int event, int durationMs, int attenuationDb);
+    // Whole seconds since the peer's last packet arrived (or since the start, before any).
+    int SecondsWithoutPeer() const;
 
 private:
     GstElement* m_pipeline = nullptr;  // sending
@@ -48,6 +51,9 @@ private:
     void* m_socket = nullptr;  // the GSocket both directions share
     std::unique_ptr<MixInput> m_speaker;
     int m_microphone = -1;  // the capture listener
+    // When the peer's last packet arrived, in steady-clock nanoseconds; set by the receiving
+    // thread, read by callers.
+    std::atomic<long long> m_lastArrival{0};
 };
 
 }  // namespace tovan::engine
