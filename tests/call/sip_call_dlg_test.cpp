@@ -123,8 +123,10 @@ void SipCallDlgTest::anIncomingCallIsAnsweredAndTheOtherPartyHangsUp() {
     QVERIFY(!window->AnswerShown());
     QVERIFY(window->DurationShown());
     QCOMPARE(window->DurationText(), QStringLiteral("00:00"));
-    QTest::qWait(1100);
-    window->OnTimer();
+    // The first change of the talk time, looked at often, is to one second: a busy machine
+    // may be slow to get there but cannot skip it.
+    QTRY_VERIFY_WITH_TIMEOUT((window->OnTimer(), window->DurationText() != QStringLiteral("00:00")),
+                             10000);
     QCOMPARE(window->DurationText(), QStringLiteral("00:01"));
 
     control->OnSipMessage(SIPCALL_EVENT_FINISH, 2000, 0, nullptr);
