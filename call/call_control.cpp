@@ -114,7 +114,12 @@ CCallControl* CCallControl::GetInstance() {
 }
 
 void CCallControl::InitSipCall(CallView* view) {
-    const std::string address = ToUtf8(FindLocalAddress());
+    // The device socket found the PC's address a step earlier; it is not looked up twice.
+    std::u16string found = CServerSocket::GetInstance()->LocalAddress();
+    if (found.empty()) {
+        found = FindLocalAddress();
+    }
+    const std::string address = ToUtf8(found);
     if (address.empty()) {
         LogWarn("%s: the PC's address is unknown; calls use 127.0.0.1.",
                 "CCallControl::InitSipCall");

@@ -16,6 +16,7 @@
 #include "engine/voice_engine.h"
 #include "mediaengine.h"
 #include "mediaengine_log.h"
+#include "talk_parameters.h"
 #include "webrtc_tone_generator.h"
 
 namespace tovan {
@@ -100,34 +101,12 @@ extern "C" int mediaengine_StopPlayLocalFile(void) {
     return 0;
 }
 
-namespace {
-
-// The talk parameters as call control lays them out, from the pointer handed over.
-struct TalkParameters {
-    int32_t localPort;
-    int32_t remotePort;
-    int32_t payloadType;
-    std::string remoteAddress;
-};
-
-TalkParameters ReadTalkParameters(const uint8_t* at) {
-    TalkParameters p{};
-    std::memcpy(&p.localPort, at + 4, 4);
-    std::memcpy(&p.remotePort, at + 8, 4);
-    std::memcpy(&p.payloadType, at + 20, 4);
-    p.remoteAddress.assign(reinterpret_cast<const char*>(at + 400),
-                           strnlen(reinterpret_cast<const char*>(at + 400), 16));
-    return p;
-}
-
-}  // namespace
-
 extern "C" int mediaengine_StartVoiceTalking(int, const void* parameters) {
     tovan::MediaEngineLog("Enter %s\n", "mediaengine_StartVoiceTalking");
     if (parameters == nullptr) {
         return -1;
     }
-    const TalkParameters p = ReadTalkParameters(static_cast<const uint8_t*>(parameters));
+    const tovan::TalkParameters p = tovan::ReadTalkParameters(parameters);
     in_addr address{};
     if (inet_pton(AF_INET, p.remoteAddress.c_str(), &address) != 1 || p.remotePort <= 0 ||
         p.remotePort > 65535) {

@@ -11,30 +11,13 @@
 #include "dtmf.h"
 #include "mediaengine.h"
 #include "mediaengine_log.h"
+#include "talk_parameters.h"
 
 using tovan::MediaEngineLog;
 using tovan::State;
 namespace engine = tovan::engine;
 
 namespace {
-
-// The video fields of the talk parameters, from the pointer handed over.
-struct VideoParameters {
-    int32_t localPort;
-    int32_t remotePort;
-    int32_t frameRate;
-    std::string remoteAddress;
-};
-
-VideoParameters ReadVideoParameters(const uint8_t* at) {
-    VideoParameters p{};
-    std::memcpy(&p.localPort, at + 12, 4);
-    std::memcpy(&p.remotePort, at + 16, 4);
-    std::memcpy(&p.frameRate, at + 84, 4);
-    p.remoteAddress.assign(reinterpret_cast<const char*>(at + 400),
-                           strnlen(reinterpret_cast<const char*>(at + 400), 16));
-    return p;
-}
 
 // Steps 2 and 3 shared by the call and the preview: the first camera, opened and started.
 std::unique_ptr<engine::VideoCapture> OpenFirstCamera() {
@@ -101,7 +84,7 @@ extern "C" int mediaengine_StartVideoTalking(int, const void* parameters, void* 
         MediaEngineLog("ERROR in ViEBase::CreateChannel\n");
         return -1;
     }
-    const VideoParameters p = ReadVideoParameters(static_cast<const uint8_t*>(parameters));
+    const tovan::TalkParameters p = tovan::ReadTalkParameters(parameters);
     // What this start made is released again when it fails, so a camera is never left open.
     auto channel = std::make_unique<engine::VideoChannel>();
     if (state.capture) {
@@ -150,11 +133,11 @@ extern "C" int mediaengine_StartVideoTalking(int, const void* parameters, void* 
         MediaEngineLog("ERROR in SetReceiveCodec\n");
         return -1;
     }
-    if (!channel->SetLocalReceiver(p.localPort)) {
+    if (!channel->SetLocalReceiver(p.localVideoPort)) {
         MediaEngineLog("ERROR in SetLocalReceiver\n");
         return -1;
     }
-    if (!channel->SetSendDestination(p.remoteAddress, p.remotePort)) {
+    if (!channel->SetSendDestination(p.remoteAddress, p.remoteVideoPort)) {
         MediaEngineLog("ERROR in SetSendDestination\n");
         return -1;
     }

@@ -117,6 +117,22 @@ TEST_F(Voice, RtpFromThePeerIsPlayedOnTheOutput) {
     }
 }
 
+// A peer's RTP socket on 127.0.0.1; -1 when the port cannot be had.
+int PeerSocket(uint16_t port) {
+    const int peer = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (peer < 0 || bind(peer, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (peer >= 0) {
+            close(peer);
+        }
+        return -1;
+    }
+    return peer;
+}
+
 // The packets a peer receives on its RTP port for a while.
 std::vector<std::vector<uint8_t>> ReceiveRtp(int socket, int milliseconds) {
     std::vector<std::vector<uint8_t>> packets;
@@ -141,12 +157,8 @@ TEST_F(Voice, KeysGoToThePeerAsTelephoneEventsInTheCallsStream) {
 
     setenv("TOVAN_AUDIO_SOURCE", "audiotestsrc is-live=true wave=silence", 1);
     setenv("TOVAN_AUDIO_SINK", "fakesink", 1);
-    const int peer = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(41301);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int peer = PeerSocket(41301);
+    ASSERT_GE(peer, 0);
     const std::vector<uint8_t> parameters = TalkParameters(41300, 41301, 8);
     ASSERT_EQ(start(1000, parameters.data()), 0);
     ReceiveRtp(peer, 300);
@@ -179,12 +191,8 @@ TEST_F(Voice, KeysGoToThePeerAsTelephoneEventsInTheCallsStream) {
 TEST_F(Voice, WithoutSoundDevicesTheCallStillSendsItsStream) {
     setenv("TOVAN_AUDIO_SOURCE", "alsasrc device=hw:99", 1);
     setenv("TOVAN_AUDIO_SINK", "alsasink device=hw:99", 1);
-    const int peer = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(41401);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(peer, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int peer = PeerSocket(41401);
+    ASSERT_GE(peer, 0);
     const std::vector<uint8_t> parameters = TalkParameters(41400, 41401, 0);
     ASSERT_EQ(start(1000, parameters.data()), 0);
     const auto packets = ReceiveRtp(peer, 500);

@@ -5,6 +5,8 @@
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
+#include <utility>
+
 #include "audio_devices.h"
 #include "in_stream.h"
 #include "mediaengine_log.h"
@@ -212,21 +214,17 @@ std::unique_ptr<MixInput> AudioOutput::Attach(int sampleRate, int channels,
 }
 
 void AudioOutput::Release(GstElement* bin, GstPad* mixPad) {
-    GstElement* ended = nullptr;
-    {
-        std::lock_guard guard(m_lock);
-        // Releasing the mixer's pad first wakes an input waiting on it; then the input can stop.
-        gst_element_release_request_pad(m_mixer, mixPad);
-        gst_object_unref(mixPad);
-        gst_element_set_state(bin, GST_STATE_NULL);
-        gst_bin_remove(GST_BIN(m_pipeline), bin);
-        if (--m_inputs == 0) {
-            ended = m_pipeline;
-            gst_object_unref(m_mixer);
-            m_mixer = nullptr;
-            m_pipeline = nullptr;
-            EndPipeline(ended);
-        }
+    std::lock_guard guard(m_lock);
+    // Releasing the mixer's pad first wakes an input waiting on it; then the input can stop.
+    gst_element_release_request_pad(m_mixer, mixPad);
+    gst_object_unref(mixPad);
+    gst_element_set_state(bin, GST_STATE_NULL);
+    gst_bin_remove(GST_BIN(m_pipeline), bin);
+    if (--m_inputs == 0) {
+        // Under the lock: the next input must not open the device before this one let it go.
+        gst_object_unref(m_mixer);
+        m_mixer = nullptr;
+        EndPipeline(std::exchange(m_pipeline, nullptr));
     }
 }
 
