@@ -252,6 +252,7 @@ int CCallControl::OnSipMessage(int event, int a, int b, void* data) {
 
 int CCallControl::OnIncomingCall(const IncomingCallInfo* info) {
     CallView* view = nullptr;
+    CallRecord shown;
     bool refused = false;
     int refusedAid = 0;
     {
@@ -269,6 +270,7 @@ int CCallControl::OnIncomingCall(const IncomingCallInfo* info) {
             m_call.startTime = CurrentLocalTime();
             m_call.state = kCallIncoming;
             m_finish = FinishRecord{};
+            shown = m_call;
             view = m_view;
         }
     }
@@ -280,7 +282,7 @@ int CCallControl::OnIncomingCall(const IncomingCallInfo* info) {
         PlayRingFile();
     }
     if (view != nullptr) {
-        view->ShowCallWindow();
+        view->ShowCallWindow(shown);
         view->SetUserName(
             FromUtf8(Field(info->remote_username, sizeof info->remote_username)).substr(0, 64));
         view->StartPreview();
@@ -437,12 +439,17 @@ int CCallControl::MakeCall(const char16_t* target) {
         return -1;
     }
     CallView* view = nullptr;
+    CallRecord shown;
     {
         std::lock_guard guard(m_lock);
         view = m_view;
+        shown = m_call.cid == cid ? m_call : CallRecord{};
     }
+    // The window shows this call even when its end (a device that refuses at once) is already
+    // known: it then says "Finished" with the reason.
+    shown.cid = cid;
     if (view != nullptr) {
-        view->ShowCallWindow();
+        view->ShowCallWindow(shown);
         view->SetUserName(target);
         view->StartPreview();
     }

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "call_records.h"
+
 namespace tovan {
 
 class CallView {
@@ -15,8 +17,10 @@ public:
     virtual void SetUserName(const std::u16string& name) = 0;
     virtual void StartPreview() = 0;
     virtual void StopPreview() = 0;
-    // Shows the window (refreshed first) and brings it to the front.
-    virtual void ShowCallWindow() = 0;
+    // Shows the window for the call (refreshed first) and brings it to the front. The record is
+    // the call as it was when it began, which the window takes as its own copy: a call that
+    // ended meanwhile still shows how it ended.
+    virtual void ShowCallWindow(const CallRecord& call) = 0;
 };
 
 }  // namespace tovan

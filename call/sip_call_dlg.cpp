@@ -114,10 +114,12 @@ void CSipCallDlg::StopPreview() {
         Qt::QueuedConnection);
 }
 
-void CSipCallDlg::ShowCallWindow() {
+void CSipCallDlg::ShowCallWindow(const CallRecord& call) {
     QMetaObject::invokeMethod(
         this,
-        [this] {
+        [this, call] {
+            m_call = call;
+            m_finishCountdown = 0;  // a new call ends the last one's "Finished"
             if (!m_initialized) {
                 Initialize();
             } else {

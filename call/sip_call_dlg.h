@@ -35,7 +35,7 @@ public:
     void SetUserName(const std::u16string& name) override;
     void StartPreview() override;
     void StopPreview() override;
-    void ShowCallWindow() override;
+    void ShowCallWindow(const CallRecord& call) override;
 
     // What the window shows, for tests.
     QString StatusText() const;

@@ -75,7 +75,7 @@ public:
     }
     void StartPreview() override { calls.emplace_back("start preview"); }
     void StopPreview() override { calls.emplace_back("stop preview"); }
-    void ShowCallWindow() override { calls.emplace_back("show"); }
+    void ShowCallWindow(const CallRecord&) override { calls.emplace_back("show"); }
 };
 
 class CallControl : public ::testing::Test {

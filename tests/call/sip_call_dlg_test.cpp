@@ -62,6 +62,7 @@ private slots:
     void cleanup();
     void anIncomingCallIsAnsweredAndTheOtherPartyHangsUp();
     void anOutgoingCallRingsAndHangUpHidesAtOnce();
+    void aCallRefusedAtOnceStillShowsHowItEnded();
     void aStoredDeviceIsNamedAndItsDoorsOffered();
 
 private:
@@ -164,6 +165,16 @@ void SipCallDlgTest::anOutgoingCallRingsAndHangUpHidesAtOnce() {
     control->OnSipMessage(SIPCALL_EVENT_FINISH, 1001, 0, nullptr);
     Settle();
     QVERIFY(!window->isVisible());
+}
+
+void SipCallDlgTest::aCallRefusedAtOnceStillShowsHowItEnded() {
+    // The device's refusal arrives before the window has come up.
+    QCOMPARE(control->MakeCall(u"192.168.1.53"), 0);
+    control->OnSipMessage(SIPCALL_EVENT_FINISH, 1000, 0, const_cast<char*>("Service Unavailable"));
+    Settle();
+    QVERIFY(window->isVisible());
+    QCOMPARE(window->StatusText(), QStringLiteral("Finished"));
+    QCOMPARE(window->DurationText(), QStringLiteral("Service Unavailable"));
 }
 
 void SipCallDlgTest::aStoredDeviceIsNamedAndItsDoorsOffered() {
