@@ -120,6 +120,7 @@ void CSipCallDlg::ShowCallWindow(const CallRecord& call) {
         [this, call] {
             m_call = call;
             m_finishCountdown = 0;  // a new call ends the last one's "Finished"
+            TakeNames();
             if (!m_initialized) {
                 Initialize();
             } else {
@@ -178,6 +179,13 @@ void CSipCallDlg::Refresh() {
             break;
     }
     m_ui->ctl1140->show();
+    TakeNames();
+    const CalendarTime now = CurrentLocalTime();
+    m_duration = QString::fromStdU16String(FormatElapsed(&m_call.startTime, &now));
+    WriteTexts();
+}
+
+void CSipCallDlg::TakeNames() {
     m_userName = Widen(m_call.remoteUserName, sizeof m_call.remoteUserName);
     m_displayName = Widen(m_call.remoteDisplayName, sizeof m_call.remoteDisplayName);
     if (m_displayName.isEmpty()) {
@@ -190,9 +198,6 @@ void CSipCallDlg::Refresh() {
         device.IP[0] != 0) {
         m_displayName = QString::fromStdU16String(DeviceTitle(device));
     }
-    const CalendarTime now = CurrentLocalTime();
-    m_duration = QString::fromStdU16String(FormatElapsed(&m_call.startTime, &now));
-    WriteTexts();
 }
 
 void CSipCallDlg::WriteTexts() {

@@ -59,6 +59,8 @@ protected:
 private:
     void Initialize();
     void Refresh();
+    // The user and display names from the window's copy of the call, the store naming devices.
+    void TakeNames();
     void WriteTexts();
 
     std::unique_ptr<Ui::CSipCallDlg> m_ui;

@@ -175,6 +175,7 @@ void SipCallDlgTest::aCallRefusedAtOnceStillShowsHowItEnded() {
     QVERIFY(window->isVisible());
     QCOMPARE(window->StatusText(), QStringLiteral("Finished"));
     QCOMPARE(window->DurationText(), QStringLiteral("Service Unavailable"));
+    QCOMPARE(window->DisplayNameText(), QStringLiteral("192.168.1.53"));
 }
 
 void SipCallDlgTest::aStoredDeviceIsNamedAndItsDoorsOffered() {
