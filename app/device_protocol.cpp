@@ -94,7 +94,8 @@ int CVigilatoriaControl::SendDiscover() {
     if (CMsgHandle::GetInstance()->BuildDiscoverPacket(&msg, &packet) != 0) {
         return -1;
     }
-    return CServerSocket::GetInstance()->SendUdpMsg(
+    // Out of every network card: a guard PC may have its devices behind a second one.
+    return CServerSocket::GetInstance()->SendMulticastMsg(
         static_cast<int>(packet.nLen), FromUtf8(kDiscoverGroup), kDiscoverPort, packet.abData);
 }
 

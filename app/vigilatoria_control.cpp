@@ -7,6 +7,7 @@
 #include "cpp_sqlite3.h"
 #include "database_control.h"
 #include "helpers.h"
+#include "local_address_setting.h"
 #include "log.h"
 #include "log_channel.h"
 #include "message_box.h"
@@ -60,8 +61,22 @@ void CVigilatoriaControl::Start() {
         return PostMsg(data, length, msgId);
     });
 
-    // Calls: the SIP agent on the PC's address and the media engine, starting on its own thread.
-    CCallControl::GetInstance()->InitSipCall(m_callView);
+    // An address an installer pinned is used only when the PC has it; otherwise the operator
+    // hears of it once and every call carries the address that reaches its device.
+    const PinnedAddress pin = ReadPinnedAddress();
+    if (!pin.address.empty() && !pin.usable) {
+        LogError("%s: the pinned address %s (%s) is not an address of this PC; not used.",
+                 "CVigilatoriaControl::Start", pin.address.c_str(), pin.where.c_str());
+        ShowMessageBox(u"The address " + FromUtf8(pin.address) + u" set as LocalAddress in " +
+                           FromUtf8(pin.where) +
+                           u" is not an address of this PC.\nIt is not used: each device is "
+                           u"reached from the address that leads to it.",
+                       u"Merlix Tovan", kMbIconWarning);
+    }
+
+    // Calls: the SIP agent on every address of the PC and the media engine, starting on its own
+    // thread.
+    CCallControl::GetInstance()->InitSipCall(m_callView, pin.usable ? pin.address : "");
 
     // The threads come last: everything they use exists by then.
     StartThreads();

@@ -5,10 +5,12 @@
 #include <thread>
 
 #include "call_view.h"
+#include "database_control.h"
 #include "helpers.h"
+#include "ini_file.h"
 #include "log.h"
 #include "mediaengine.h"
-#include "server_socket.h"
+#include "message_box.h"
 #include "sipcall.h"
 #include "text.h"
 
@@ -113,19 +115,11 @@ CCallControl* CCallControl::GetInstance() {
     return instance;
 }
 
-void CCallControl::InitSipCall(CallView* view) {
-    // The device socket found the PC's address a step earlier; it is not looked up twice.
-    std::u16string found = CServerSocket::GetInstance()->LocalAddress();
-    if (found.empty()) {
-        found = FindLocalAddress();
-    }
-    const std::string address = ToUtf8(found);
-    if (address.empty()) {
-        LogWarn("%s: the PC's address is unknown; calls use 127.0.0.1.",
-                "CCallControl::InitSipCall");
-    }
+void CCallControl::InitSipCall(CallView* view, const std::string& ownAddress) {
+    // Without a pinned address each call carries the address that reaches its device: the host
+    // name is no guide (Debian maps it to 127.0.1.1).
     sipcall_reg_log_handle(LogFromLibraries);
-    sipcall_set_ipaddr(address.empty() ? "127.0.0.1" : address.c_str());
+    sipcall_set_ipaddr(ownAddress.empty() ? "0.0.0.0" : ownAddress.c_str());
     sipcall_reg_msg_handle(MessageThunk);
     sipcall_reg_audio_handle(AudioThunk);
     sipcall_reg_video_handle(VideoThunk);
@@ -133,7 +127,18 @@ void CCallControl::InitSipCall(CallView* view) {
         std::lock_guard guard(m_lock);
         m_view = view;
     }
-    sipcall_init();
+    SetTrustedServer(
+        ReadIniValue(GetAppPathUtf8(u"config/System/system.ini"), "NETWORK", "TrustedSipServer")
+            .value_or(""));
+    if (sipcall_init() != 0) {
+        // The rest of the console (tiles, list, doors) works on without calls.
+        LogError("%s: the SIP port is taken by another program; no calls.",
+                 "CCallControl::InitSipCall");
+        ShowMessageBox(
+            u"Calls are off: the SIP port 5060 is taken by another program.\n"
+            u"Close that program and start Merlix Tovan again to make and take calls.",
+            u"Merlix Tovan", kMbIconWarning);
+    }
     mediaengine_reg_log_handle(LogFromLibraries);
     std::thread([this] { RunMediaInit(); }).detach();
 }
@@ -250,7 +255,39 @@ int CCallControl::OnSipMessage(int event, int a, int b, void* data) {
     }
 }
 
+void CCallControl::SetTrustedServer(const std::string& address) {
+    const std::u16string text = FromUtf8(address);
+    if (!address.empty() && !IsValidIPv4(text)) {
+        LogWarn("%s: TrustedSipServer '%s' is no IPv4 address; ignored.", "CCallControl",
+                address.c_str());
+    }
+    std::lock_guard guard(m_lock);
+    m_trustedServer = IsValidIPv4(text) ? address : std::string();
+}
+
+std::string CCallControl::CallerDevice(const IncomingCallInfo& info) {
+    const std::string source = Field(info.source_addr, sizeof info.source_addr);
+    std::string claimed = source;
+    {
+        std::lock_guard guard(m_lock);
+        if (!m_trustedServer.empty() && source == m_trustedServer) {
+            claimed = Field(info.remote_username, sizeof info.remote_username);
+        }
+    }
+    const std::u16string ip = FromUtf8(claimed);
+    DeviceRecord device{};
+    if (!IsValidIPv4(ip) ||
+        CDatabaseControl::GetInstance()->GetDeviceByIp(ip.c_str(), &device) != 0 ||
+        device.IP[0] == 0) {
+        LogInfo("%s: the call from %s (user %s) matches no stored device.", "CCallControl",
+                source.c_str(), Field(info.remote_username, sizeof info.remote_username).c_str());
+        return {};
+    }
+    return claimed;
+}
+
 int CCallControl::OnIncomingCall(const IncomingCallInfo* info) {
+    const std::string device = CallerDevice(*info);
     CallView* view = nullptr;
     CallRecord shown;
     bool refused = false;
@@ -267,6 +304,7 @@ int CCallControl::OnIncomingCall(const IncomingCallInfo* info) {
             Put(m_call.remoteDisplayName,
                 Field(info->remote_displayname, sizeof info->remote_displayname));
             Put(m_call.remoteUserName, Field(info->remote_username, sizeof info->remote_username));
+            Put(m_call.deviceAddress, device);
             m_call.startTime = CurrentLocalTime();
             m_call.state = kCallIncoming;
             m_finish = FinishRecord{};
@@ -424,6 +462,9 @@ int CCallControl::MakeCall(const char16_t* target) {
         m_call.state = kCallTrying;
         Put(m_call.remoteUserName, text);
         Put(m_call.remoteDisplayName, text);
+        if (IsValidIPv4(target)) {
+            Put(m_call.deviceAddress, text);
+        }
         m_call.startTime = CurrentLocalTime();
         m_finish = FinishRecord{};
     }
@@ -447,7 +488,12 @@ int CCallControl::MakeCall(const char16_t* target) {
     }
     // The window shows this call even when its end (a device that refuses at once) is already
     // known: it then says "Finished" with the reason.
-    shown.cid = cid;
+    if (shown.cid != cid) {
+        shown.cid = cid;
+        Put(shown.remoteUserName, text);
+        Put(shown.remoteDisplayName, text);
+        Put(shown.deviceAddress, IsValidIPv4(target) ? text : std::string());
+    }
     if (view != nullptr) {
         view->ShowCallWindow(shown);
         view->SetUserName(target);

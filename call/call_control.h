@@ -44,9 +44,10 @@ class CCallControl {
 public:
     static CCallControl* GetInstance();
 
-    // Start-up: the agent on the PC's address, the call window's object, and the media engine on
-    // a thread of its own. The agent must be started once only.
-    void InitSipCall(CallView* view);
+    // Start-up: the agent on every address of the PC, the call window's object, and the media
+    // engine on a thread of its own. The agent must be started once only. ownAddress is the
+    // address an installer pinned for calls, empty for the one that reaches each device.
+    void InitSipCall(CallView* view, const std::string& ownAddress = {});
     // 0 when the call request was accepted, -1 otherwise (callers show "Calling failed.").
     int MakeCall(const char16_t* target);
     // The operator's HangUp, with the window's call id.
@@ -73,6 +74,14 @@ public:
     int OnEstablishCall(int cid, const EstablishInfo* info);
     int OnFinishCall(int cid, const char* reason);
 
+    // The stored device an incoming call is from: the one at the address the INVITE came from.
+    // The From user is the caller's own claim and names a device only when the call came
+    // through the trusted SIP server. Empty when no stored device matches.
+    std::string CallerDevice(const IncomingCallInfo& info);
+    // Calls that come through this server (a site's SIP server) are believed to be from the
+    // device their From user names; empty: none.
+    void SetTrustedServer(const std::string& address);
+
     // Test seams: replace the agent, the engine, the view and the ring file's path.
     void UseForTests(const SipCallApi& sip, const CallMediaApi& media, CallView* view,
                      const std::string& ringPath);
@@ -94,6 +103,7 @@ private:
     SipCallApi m_sip{};
     CallMediaApi m_media{};
     std::string m_ringPath;
+    std::string m_trustedServer;
 };
 
 // Fills an establish line as the log shows it.

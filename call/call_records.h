@@ -23,6 +23,10 @@ struct CallRecord {
     char remoteUserName[64] = {};     // UTF-8; for outgoing calls the target
     char remoteDisplayName[64] = {};  // UTF-8
     CalendarTime startTime{};         // set at creation, again at establishment
+    // The stored device the call is with, by its dotted IPv4 address: the target of an outgoing
+    // call, the device at the address an incoming call came from. Empty when no device is
+    // known: the window then plays no picture and opens no door.
+    char deviceAddress[16] = {};
 };
 
 struct FinishRecord {

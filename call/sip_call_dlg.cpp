@@ -69,7 +69,7 @@ void CSipCallDlg::Initialize() {
     m_initialized = true;
     m_player->SetWindow(static_cast<uintptr_t>(m_ui->ctl1145->winId()));
     m_relay = std::make_unique<CUnlockRelay>();
-    CDatabaseControl::GetInstance()->GetDeviceByIp(m_userName.toStdU16String().c_str(),
+    CDatabaseControl::GetInstance()->GetDeviceByIp(m_deviceAddress.toStdU16String().c_str(),
                                                    &m_relay->Device());
     m_relay->Create();
     auto* timer = new QTimer(this);
@@ -93,7 +93,11 @@ void CSipCallDlg::StartPreview() {
     QMetaObject::invokeMethod(
         this,
         [this] {
-            const std::string location = ToUtf8(LiveLocation(m_userName.toStdU16String()));
+            // Only a known device's picture: a caller's own claims never choose what plays.
+            if (m_deviceAddress.isEmpty()) {
+                return;
+            }
+            const std::string location = ToUtf8(LiveLocation(m_deviceAddress.toStdU16String()));
             if (location.size() > 255) {
                 return;
             }
@@ -191,7 +195,9 @@ void CSipCallDlg::TakeNames() {
     if (m_displayName.isEmpty()) {
         m_displayName = m_userName;
     }
-    const std::u16string ip = m_userName.toStdU16String();
+    m_deviceAddress = Widen(m_call.deviceAddress, sizeof m_call.deviceAddress);
+    m_ui->ctl1007->setVisible(!m_deviceAddress.isEmpty());
+    const std::u16string ip = m_deviceAddress.toStdU16String();
     DeviceRecord device{};
     if (IsValidIPv4(ip) &&
         CDatabaseControl::GetInstance()->GetDeviceByIp(ip.c_str(), &device) == 0 &&
@@ -229,7 +235,7 @@ void CSipCallDlg::OnHangUp() {
 }
 
 void CSipCallDlg::OnUnlock() {
-    if (m_userName.isEmpty()) {
+    if (m_deviceAddress.isEmpty()) {
         LogInfo("Getting IP failed.");
         return;
     }
@@ -237,7 +243,7 @@ void CSipCallDlg::OnUnlock() {
         return;
     }
     m_relay->Device() = DeviceRecord{};
-    CDatabaseControl::GetInstance()->GetDeviceByIp(m_userName.toStdU16String().c_str(),
+    CDatabaseControl::GetInstance()->GetDeviceByIp(m_deviceAddress.toStdU16String().c_str(),
                                                    &m_relay->Device());
     m_relay->ConfigureRelayButtons();
     if (m_relay->RelayCount() >= 1) {
@@ -264,6 +270,10 @@ bool CSipCallDlg::AnswerShown() const {
 
 bool CSipCallDlg::DurationShown() const {
     return !m_ui->ctl1144->isHidden();
+}
+
+bool CSipCallDlg::UnlockShown() const {
+    return !m_ui->ctl1007->isHidden();
 }
 
 void CSipCallDlg::keyPressEvent(QKeyEvent* event) {

@@ -43,6 +43,7 @@ public:
     QString DurationText() const;
     bool AnswerShown() const;
     bool DurationShown() const;
+    bool UnlockShown() const;
     CUnlockRelay* RelayDialog() const { return m_relay.get(); }
     const CallRecord& ShownCall() const { return m_call; }
 
@@ -73,6 +74,7 @@ private:
     QString m_status;
     QString m_displayName;
     QString m_userName;
+    QString m_deviceAddress;  // the call's stored device; empty: no picture, no Unlock
     QString m_duration;
 };
 

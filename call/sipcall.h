@@ -34,6 +34,8 @@ typedef struct IncomingCallInfo {
     int32_t video_mode;
     char remote_username[64];
     char remote_displayname[64];
+    char source_addr[16]; /* the address the INVITE came from, dotted IPv4: the network's word,
+                             where the names above are the caller's own claims */
 } IncomingCallInfo;
 
 typedef struct EstablishInfo {
@@ -73,12 +75,14 @@ typedef int (*sipcall_media_handle_t)(int cid, void* data, int size);
 
 /* Each returns 0, or a negative value on failure. */
 int sipcall_reg_log_handle(sipcall_log_handle_t handle);
-/* The PC's own IPv4 address, dotted (at most 15 characters). */
+/* The address the console's calls carry, dotted (at most 15 characters); "0.0.0.0", the
+   default, lets each call carry the address that reaches its device. */
 int sipcall_set_ipaddr(const char* address);
 int sipcall_reg_msg_handle(sipcall_msg_handle_t handle);
 int sipcall_reg_audio_handle(sipcall_media_handle_t handle);
 int sipcall_reg_video_handle(sipcall_media_handle_t handle);
-/* Starts the agent: UDP and TCP on port 5060 of the address (TOVAN_SIP_PORT replaces the port). */
+/* Starts the agent: UDP and TCP on port 5060 of every address of the PC (TOVAN_SIP_PORT
+   replaces the port); negative when the port is taken on all of them. */
 int sipcall_init(void);
 int sipcall_send_msg(int msg, int cid, int aid, void* data, int size);
 /* Stops the agent and its thread; calls in progress are ended. For an orderly exit and tests. */
@@ -87,7 +91,9 @@ void sipcall_exit(void);
 #ifdef __cplusplus
 }
 
-static_assert(sizeof(IncomingCallInfo) == 140, "IncomingCallInfo layout");
+static_assert(offsetof(IncomingCallInfo, remote_displayname) == 76, "IncomingCallInfo layout");
+static_assert(offsetof(IncomingCallInfo, source_addr) == 140, "IncomingCallInfo layout");
+static_assert(sizeof(IncomingCallInfo) == 156, "IncomingCallInfo layout");
 static_assert(offsetof(EstablishInfo, video_resolution) == 4, "EstablishInfo layout");
 static_assert(offsetof(EstablishInfo, local_audio_port) == 8, "EstablishInfo layout");
 static_assert(offsetof(EstablishInfo, remote_audio_port) == 12, "EstablishInfo layout");

@@ -12,16 +12,17 @@
 #include <sofia-sip/su.h>
 #include <sofia-sip/su_log.h>
 
+#include "sipcall_endpoints.h"
 #include "sipcall_engine.h"
-#include "sipcall_ports.h"
 #include "sipcall_registry.h"
 
 namespace tovan::sipcall {
 
 namespace {
 
-// nua ends a shutdown on its own within 30 s; this only keeps a broken one from hanging Stop.
-constexpr su_duration_t kShutdownLimit = 40000;
+// A closing console waits this long for its calls' BYEs to be answered; a device that vanished
+// would otherwise hold the exit for nua's 32 s transaction timeout.
+constexpr su_duration_t kShutdownLimit = 1200;
 constexpr su_duration_t kTick = 1000;
 
 std::mutex g_sofia_lock;
@@ -127,28 +128,17 @@ void Agent::Main(std::string address, int port, std::promise<bool> started) {
         registered = su_wait_create(wait, wake_fd_, SU_WAIT_IN) == 0 &&
                      su_root_register(root_, wait, OnWakeup, this, 0) >= 0;
     }
-    const bool free = registered && CanListen(address, port);
-    if (registered && !free) {
-        Log("sip: cannot listen on %s port %d (UDP and TCP): in use or not this host's address",
-            address.c_str(), port);
-    }
-    if (free) {
-        const std::string url = "sip:" + address + ":" + std::to_string(port);
-        const std::string from = "<sip:" + address + ">";
-        nua_ =
-            nua_create(root_, OnNuaEvent, this, NUTAG_URL(url.c_str()), NUTAG_MEDIA_ENABLE(0),
-                       NUTAG_AUTOALERT(0), NUTAG_AUTOANSWER(0), NUTAG_AUTOACK(1),
-                       NUTAG_USER_AGENT("MerlixTovan"), SIPTAG_FROM_STR(from.c_str()), TAG_END());
-        if (nua_ == nullptr) {
-            Log("sip: cannot listen on %s port %d (UDP and TCP)", address.c_str(), port);
+    if (registered) {
+        endpoints_ = std::make_unique<Endpoints>(root_, port, OnNuaEvent, this);
+        if (endpoints_->Refresh() == 0) {
+            Log("sip: port %d is taken on every address of this PC; no calls", port);
         }
     }
-    const bool ok = nua_ != nullptr;
+    const bool ok = endpoints_ != nullptr && !endpoints_->Empty();
     if (ok) {
-        engine_ = std::make_unique<CallEngine>(nua_, address);
+        engine_ = std::make_unique<CallEngine>(*endpoints_, address);
         tick_ = su_timer_create(su_root_task(root_), kTick);
         su_timer_set_for_ever(tick_, OnTick, this);
-        Log("sip: listening on %s port %d", address.c_str(), port);
     }
     started.set_value(ok);
     if (ok) {
@@ -158,15 +148,11 @@ void Agent::Main(std::string address, int port, std::promise<bool> started) {
     su_timer_destroy(tick_);
     su_timer_destroy(give_up_);
     tick_ = give_up_ = nullptr;
-    if (nua_ != nullptr) {
-        if (shutdown_done_) {
-            nua_destroy(nua_);
-        } else {
-            Log("sip: nua did not finish its shutdown; left in place");
-        }
-        nua_ = nullptr;
-    }
     engine_.reset();
+    if (endpoints_ != nullptr) {
+        endpoints_->DestroyAll();
+        endpoints_.reset();
+    }
     if (registered) {
         su_root_unregister(root_, wait, OnWakeup, this);
     }
@@ -205,7 +191,7 @@ void Agent::BeginShutdown() {
     shutting_down_ = true;
     Log("sip: shutting down");
     engine_->Close();
-    nua_shutdown(nua_);
+    endpoints_->ShutdownAll();
     give_up_ = su_timer_create(su_root_task(root_), kShutdownLimit);
     su_timer_set(
         give_up_,
@@ -227,24 +213,27 @@ int Agent::OnWakeup(su_root_magic_t*, su_wait_t*, su_wakeup_arg_t* arg) {
 void Agent::OnTick(su_root_magic_t*, su_timer_t*, su_timer_arg_t* arg) {
     Agent* self = static_cast<Agent*>(arg);
     if (self->engine_ != nullptr && !self->shutting_down_) {
+        self->endpoints_->Refresh();  // an address that came since listens too
         self->engine_->Probe(std::chrono::steady_clock::now());
     }
 }
 
-void Agent::OnNuaEvent(nua_event_t event, int status, char const* phrase, nua_t*,
+void Agent::OnNuaEvent(nua_event_t event, int status, char const* phrase, nua_t* nua,
                        nua_magic_t* magic, nua_handle_t* handle, nua_hmagic_t* hmagic,
                        sip_t const* sip, tagi_t tags[]) {
     Agent* self = static_cast<Agent*>(magic);
     if (event == nua_r_shutdown) {
         Log("sip: shutdown %d %s", status, phrase != nullptr ? phrase : "");
         if (status >= 200) {
-            self->shutdown_done_ = true;
-            su_root_break(self->root_);
+            self->endpoints_->Done(nua);
+            if (self->endpoints_->AllDone()) {
+                su_root_break(self->root_);
+            }
         }
         return;
     }
     if (self->engine_ != nullptr) {
-        self->engine_->OnEvent(event, status, phrase, handle, hmagic, sip, tags);
+        self->engine_->OnEvent(nua, event, status, phrase, handle, hmagic, sip, tags);
     }
 }
 

@@ -1,8 +1,8 @@
-// The SIP agent's own thread: its sofia root, the nua stack bound to the console's address, a
-// one-second timer for the calls' liveness checks, and the hand-over of requests from other
-// threads. Threads: Start and Stop on the console's thread (one at a time); Run from any thread;
-// every sofia object lives on the agent's thread alone. queue_lock_ guards the task queue and
-// the accepting and stopping flags.
+// The SIP agent's own thread: its sofia root, a nua stack on each of the PC's addresses, a
+// one-second timer for the calls' liveness checks and new addresses, and the hand-over of
+// requests from other threads. Threads: Start and Stop on the console's thread (one at a time); Run
+// from any thread; every sofia object lives on the agent's thread alone. queue_lock_ guards the
+// task queue and the accepting and stopping flags.
 #pragma once
 
 #include <atomic>
@@ -17,6 +17,8 @@
 #include <sofia-sip/nua.h>
 #include <sofia-sip/su_wait.h>
 
+#include "sipcall_endpoints.h"
+
 namespace tovan::sipcall {
 
 class CallEngine;
@@ -30,9 +32,10 @@ public:
     Agent& operator=(const Agent&) = delete;
     ~Agent();
 
-    // Binds UDP and TCP on the address and port and starts the thread; false (logged) when
-    // the port cannot be bound.
-    bool Start(const std::string& address, int port);
+    // Listens on UDP and TCP of the port on every address of the PC and starts the thread;
+    // false (logged) when the port cannot be had on any address. own_address is the address
+    // the console's calls carry, or 0.0.0.0 for the one that reaches each device.
+    bool Start(const std::string& own_address, int port);
     // Ends the calls, shuts nua down, and joins the thread. Not from the agent's own thread.
     void Stop();
     // Runs the task on the agent's thread and returns its result: directly when called there
@@ -67,12 +70,11 @@ private:
 
     // The agent's thread only.
     su_root_t* root_ = nullptr;
-    nua_t* nua_ = nullptr;
+    std::unique_ptr<Endpoints> endpoints_;
     su_timer_t* tick_ = nullptr;
     su_timer_t* give_up_ = nullptr;
     std::unique_ptr<CallEngine> engine_;
     bool shutting_down_ = false;
-    bool shutdown_done_ = false;
 };
 
 }  // namespace tovan::sipcall

@@ -11,6 +11,7 @@
 #include "sipcall_sdp.h"
 
 struct nua_handle_s;
+struct nua_s;
 
 namespace tovan::sipcall {
 
@@ -23,6 +24,7 @@ enum class Phase {
 };
 
 struct Call {
+    nua_s* nua = nullptr;  // the endpoint the call runs on
     nua_handle_s* handle = nullptr;
     int cid = -1;  // -1 once the console no longer knows the call
     int id = -1;   // the number it had, for the log

@@ -14,6 +14,8 @@
 #include <sofia-sip/su_alloc.h>
 #include <sofia-sip/su_tag.h>
 
+#include "local_addresses.h"
+#include "sipcall_endpoints.h"
 #include "sipcall_ports.h"
 #include "sipcall_registry.h"
 
@@ -111,7 +113,33 @@ bool FromNetwork(nua_t* nua) {
     return network;
 }
 
+// The dotted address a request came from, as the network delivered it; empty when unknown.
+std::string RequestSource(nua_t* nua) {
+    msg_t* request = nua_current_request(nua);
+    const su_addrinfo_t* info = request != nullptr ? msg_addrinfo(request) : nullptr;
+    if (info == nullptr || info->ai_addr == nullptr || info->ai_addr->sa_family != AF_INET) {
+        return {};
+    }
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(info->ai_addr)->sin_addr, text,
+              sizeof text);
+    return text;
+}
+
+constexpr char kAnyAddress[] = "0.0.0.0";
+
 }  // namespace
+
+std::string TargetHost(const std::string& uri) {
+    su_home_t* home = su_home_create();
+    if (home == nullptr) {
+        return {};
+    }
+    const sip_to_t* to = sip_to_make(home, uri.c_str());
+    std::string host = to != nullptr && to->a_url->url_host != nullptr ? to->a_url->url_host : "";
+    su_home_unref(home);
+    return host;
+}
 
 std::optional<std::string> TargetUri(const std::string& target) {
     if (target.empty()) {
@@ -140,13 +168,21 @@ std::optional<std::string> TargetUri(const std::string& target) {
     return "sip:" + target;
 }
 
-CallEngine::CallEngine(nua_t* nua, std::string own_address)
-    : nua_(nua), own_address_(std::move(own_address)) {}
+CallEngine::CallEngine(Endpoints& endpoints, std::string own_address)
+    : endpoints_(endpoints), own_address_(std::move(own_address)) {}
 
-LocalAudio CallEngine::NewLocalAudio(int port) const {
+std::string CallEngine::LocalAddressFor(const std::string& host) const {
+    if (own_address_ != kAnyAddress) {
+        return own_address_;  // pinned by the installer
+    }
+    std::string routed = RouteSourceTo(host);
+    return routed.empty() ? PrimaryAddress() : routed;
+}
+
+LocalAudio CallEngine::NewLocalAudio(const std::string& address, int port) {
     static std::mt19937_64 random{std::random_device{}()};
     LocalAudio local;
-    local.address = own_address_;
+    local.address = address;
     local.port = port;
     local.session_id = random() >> 1;
     local.version = 1;
@@ -158,14 +194,21 @@ int CallEngine::MakeCall(int cid, const std::string& uri) {
         Log("sip: call %d already exists", cid);
         return -1;
     }
-    const int port = PickMediaPort(own_address_);
+    const std::string address = LocalAddressFor(TargetHost(uri));
+    nua_t* nua = endpoints_.For(address);
+    if (nua == nullptr) {
+        Log("sip: call %d: no SIP endpoint on %s", cid, address.c_str());
+        return -1;
+    }
+    const int port = PickMediaPort();
     if (port < 0) {
         Log("sip: call %d: no free media port", cid);
         return -1;
     }
     Call* call = calls_.Add(cid, false);
-    call->local = NewLocalAudio(port);
-    call->handle = nua_handle(nua_, call, SIPTAG_TO_STR(uri.c_str()), TAG_END());
+    call->nua = nua;
+    call->local = NewLocalAudio(address, port);
+    call->handle = nua_handle(nua, call, SIPTAG_TO_STR(uri.c_str()), TAG_END());
     if (call->handle == nullptr) {
         Log("sip: call %d: no handle for %s", cid, uri.c_str());
         calls_.Remove(call);
@@ -175,7 +218,7 @@ int CallEngine::MakeCall(int cid, const std::string& uri) {
     const std::string offer = MakeOffer(call->local);
     nua_invite(call->handle, SIPTAG_CONTENT_TYPE_STR("application/sdp"),
                SIPTAG_PAYLOAD_STR(offer.c_str()), TAG_END());
-    Log("sip: call %d: INVITE %s, audio port %d", cid, uri.c_str(), port);
+    Log("sip: call %d: INVITE %s from %s, audio port %d", cid, uri.c_str(), address.c_str(), port);
     return 0;
 }
 
@@ -185,12 +228,12 @@ int CallEngine::Answer(int cid) {
         Log("sip: answer %d: no such call waiting", cid);
         return -1;
     }
-    const int port = PickMediaPort(own_address_);
+    const int port = PickMediaPort();
     if (port < 0) {
         Log("sip: answer %d: no free media port", cid);
         return -1;
     }
-    call->local = NewLocalAudio(port);
+    call->local = NewLocalAudio(call->local.address, port);
     const std::string answer = MakeAnswer(call->local, *call->remote);
     nua_respond(call->handle, SIP_200_OK, SIPTAG_CONTENT_TYPE_STR("application/sdp"),
                 SIPTAG_PAYLOAD_STR(answer.c_str()), TAG_END());
@@ -241,16 +284,17 @@ void CallEngine::Close() {
     }
 }
 
-void CallEngine::OnEvent(nua_event_t event, int status, const char* phrase, nua_handle_t* handle,
-                         nua_hmagic_t* magic, const sip_t* sip, tagi_t tags[]) {
+void CallEngine::OnEvent(nua_t* nua, nua_event_t event, int status, const char* phrase,
+                         nua_handle_t* handle, nua_hmagic_t* magic, const sip_t* sip,
+                         tagi_t tags[]) {
     Call* call = static_cast<Call*>(magic);
     if (call != nullptr && !calls_.Contains(call)) {
         call = nullptr;  // a handle from before; nothing of ours is tied to it any more
     }
     if (call == nullptr) {
         if (event == nua_i_invite && handle != nullptr) {
-            OnIncomingInvite(handle, sip);
-        } else if (handle != nullptr && magic == nullptr && handle != nua_default(nua_) &&
+            OnIncomingInvite(nua, handle, sip);
+        } else if (handle != nullptr && magic == nullptr && handle != nua_default(nua) &&
                    nua_event_is_incoming_request(event)) {
             // A request outside any call; nua has answered it, its handle is not needed.
             nua_handle_destroy(handle);
@@ -288,7 +332,7 @@ void CallEngine::OnEvent(nua_event_t event, int status, const char* phrase, nua_
     }
 }
 
-void CallEngine::OnIncomingInvite(nua_handle_t* handle, const sip_t* sip) {
+void CallEngine::OnIncomingInvite(nua_t* nua, nua_handle_t* handle, const sip_t* sip) {
     if (closing_) {
         nua_respond(handle, SIP_503_SERVICE_UNAVAILABLE, TAG_END());
         nua_handle_destroy(handle);
@@ -309,14 +353,19 @@ void CallEngine::OnIncomingInvite(nua_handle_t* handle, const sip_t* sip) {
         nua_handle_destroy(handle);
         return;
     }
+    // The answer carries the address the call came to, which the caller evidently reaches.
+    const std::string source = RequestSource(nua);
     Call* call = calls_.Add(cid, true);
+    call->nua = nua;
     call->handle = handle;
     call->remote = std::move(offer);
+    call->local.address = endpoints_.AddressOf(nua);
     nua_handle_bind(handle, call);
     PeerNames(sip != nullptr ? sip->sip_from : nullptr, &call->remote_user, &call->remote_display);
     nua_respond(handle, SIP_180_RINGING, TAG_END());
-    Log("sip: call %d: INVITE from %s (%s), %s from %s:%d", cid, call->remote_user.c_str(),
-        call->remote_display.c_str(), CodecName(call->remote->payload),
+    Log("sip: call %d: INVITE from %s (%s) at %s to %s, %s from %s:%d", cid,
+        call->remote_user.c_str(), call->remote_display.c_str(), source.c_str(),
+        call->local.address.c_str(), CodecName(call->remote->payload),
         call->remote->address.c_str(), call->remote->port);
 
     IncomingCallInfo info;
@@ -326,6 +375,7 @@ void CallEngine::OnIncomingInvite(nua_handle_t* handle, const sip_t* sip) {
     info.video_mode = 0;
     CopyText(info.remote_username, sizeof info.remote_username, call->remote_user);
     CopyText(info.remote_displayname, sizeof info.remote_displayname, call->remote_display);
+    CopyText(info.source_addr, sizeof info.source_addr, source);
     Emit(SIPCALL_EVENT_INCOMING, cid, 0, &info);
 }
 
@@ -449,7 +499,7 @@ void CallEngine::OnProbeResponse(Call* call, int status, const char* phrase) {
     // timeout, 503 when the message could not be sent); only those lack a sender's address.
     // A peer that answers 481 is there but has forgotten the call (a device restarted).
     const std::string said = Text(phrase);  // gone with the event FromNetwork releases
-    const bool silent = !FromNetwork(nua_);
+    const bool silent = !FromNetwork(call->nua);
     const bool forgotten = status == 481;
     Log("sip: call %d: OPTIONS answered %d %s%s", call->id, status, said.c_str(),
         silent ? " (by sofia, the peer is silent)" : "");

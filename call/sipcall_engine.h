@@ -17,12 +17,20 @@ namespace tovan::sipcall {
 // is. nullopt for anything else, and for text with control characters.
 std::optional<std::string> TargetUri(const std::string& target);
 
+class Endpoints;
+
+// The host part of a call target URI ("sip:101@10.77.0.3:5060" gives "10.77.0.3"); empty when
+// it has none.
+std::string TargetHost(const std::string& uri);
+
 class CallEngine {
 public:
     // While a call is established it is asked for a sign of life this often.
     static constexpr std::chrono::seconds kProbeInterval{10};
 
-    CallEngine(nua_t* nua, std::string own_address);
+    // own_address: the address every call carries, or 0.0.0.0 for the one that reaches each
+    // device (outgoing) or that the call came to (incoming).
+    CallEngine(Endpoints& endpoints, std::string own_address);
 
     // Each returns 0 when the request was handed to nua, -1 otherwise.
     int MakeCall(int cid, const std::string& uri);
@@ -30,8 +38,8 @@ public:
     // Refuses (486), cancels or ends the call; the console hears no FINISH for it.
     int HangUp(int cid);
 
-    void OnEvent(nua_event_t event, int status, const char* phrase, nua_handle_t* handle,
-                 nua_hmagic_t* magic, const sip_t* sip, tagi_t tags[]);
+    void OnEvent(nua_t* nua, nua_event_t event, int status, const char* phrase,
+                 nua_handle_t* handle, nua_hmagic_t* magic, const sip_t* sip, tagi_t tags[]);
     // Sends the in-dialog OPTIONS that are due.
     void Probe(std::chrono::steady_clock::time_point now);
     // Ends every call before nua shuts down, and refuses new ones (503); nothing is emitted.
@@ -39,7 +47,9 @@ public:
     bool Idle() const { return calls_.Empty(); }
 
 private:
-    void OnIncomingInvite(nua_handle_t* handle, const sip_t* sip);
+    void OnIncomingInvite(nua_t* nua, nua_handle_t* handle, const sip_t* sip);
+    // The local address an outgoing call to the host goes from.
+    std::string LocalAddressFor(const std::string& host) const;
     void OnReInvite(Call* call);
     void OnInviteResponse(Call* call, int status, const char* phrase, const sip_t* sip);
     void OnState(Call* call, int status, const char* phrase, tagi_t tags[]);
@@ -47,9 +57,9 @@ private:
     void Establish(Call* call);
     // Tells the console the call ended, once; reason may be nullptr.
     void Finish(Call* call, const char* reason);
-    LocalAudio NewLocalAudio(int port) const;
+    static LocalAudio NewLocalAudio(const std::string& address, int port);
 
-    nua_t* nua_;
+    Endpoints& endpoints_;
     std::string own_address_;
     CallTable calls_;
     bool closing_ = false;

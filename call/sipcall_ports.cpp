@@ -44,11 +44,9 @@ bool CanListen(const std::string& address, int port) {
            CanBind(own, port, SOCK_STREAM);
 }
 
-int PickMediaPort(const std::string& address) {
+int PickMediaPort() {
     in_addr own{};
-    if (inet_pton(AF_INET, address.c_str(), &own) != 1) {
-        return -1;
-    }
+    own.s_addr = htonl(INADDR_ANY);
     const int start = static_cast<int>(g_next_pair.fetch_add(1) % kPairs);
     for (int i = 0; i < kPairs; ++i) {
         const int port = kFirst + 2 * ((start + i) % kPairs);

@@ -6,9 +6,9 @@
 
 namespace tovan::sipcall {
 
-// An even UDP port p in 20000..29998 with p and p + 1 both free on the address right now; the
-// sockets are closed again, the media engine binds them later. -1 when none is free.
-int PickMediaPort(const std::string& address);
+// An even UDP port p in 20000..29998 with p and p + 1 both free on every address right now (the
+// media engine binds them so); the sockets are closed again. -1 when none is free.
+int PickMediaPort();
 
 // Whether UDP and TCP can bind the address and port right now (both closed again). nua leaks
 // a little when its own bind fails, so the agent asks first.

@@ -43,7 +43,7 @@ void SetOwnAddress(const std::string& address) {
 
 std::string OwnAddress() {
     std::lock_guard lock(g_address_lock);
-    return g_address.empty() ? std::string("127.0.0.1") : g_address;
+    return g_address.empty() ? std::string("0.0.0.0") : g_address;
 }
 
 void Log(const char* format, ...) {

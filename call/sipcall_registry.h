@@ -13,7 +13,7 @@ void SetLogHandle(sipcall_log_handle_t handle);
 void SetMsgHandle(sipcall_msg_handle_t handle);
 void SetMediaHandles(sipcall_media_handle_t audio, sipcall_media_handle_t video);
 void SetOwnAddress(const std::string& address);
-// The address set by the console, or 127.0.0.1 when none was set.
+// The address set by the console, or 0.0.0.0 (each call its own) when none was set.
 std::string OwnAddress();
 
 // One line of text through the log handle (nothing when none is registered).

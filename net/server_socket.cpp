@@ -2,7 +2,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -14,6 +15,8 @@
 
 #include "database_control.h"
 #include "helpers.h"
+#include "local_address_setting.h"
+#include "local_addresses.h"
 #include "log.h"
 #include "message_box.h"
 #include "process.h"
@@ -29,29 +32,24 @@ constexpr int kWaitMs = 1000;
 // Room for a burst of answers while the thread is busy: a whole site answers one scan at once.
 constexpr int kReceiveBufferBytes = 8 << 20;
 
-}  // namespace
-
-std::u16string FindLocalAddress() {
-    if (const char* forced = std::getenv("TOVAN_LOCAL_ADDRESS"); forced != nullptr && *forced) {
-        return FromUtf8(forced);
+// A netlink socket that becomes readable whenever an IPv4 address is added or removed; -1 when
+// the kernel offers none (the addresses are then read again at each scan only).
+int OpenAddressEvents() {
+    const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+    if (fd < 0) {
+        return -1;
     }
-    char host[128] = {};
-    if (gethostname(host, sizeof(host) - 1) != 0) {
-        return {};
+    sockaddr_nl groups{};
+    groups.nl_family = AF_NETLINK;
+    groups.nl_groups = RTMGRP_IPV4_IFADDR;
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&groups), sizeof groups) != 0) {
+        close(fd);
+        return -1;
     }
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) {
-        return {};
-    }
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text,
-              sizeof(text));
-    freeaddrinfo(found);
-    return FromUtf8(text);
+    return fd;
 }
+
+}  // namespace
 
 CServerSocket* CServerSocket::GetInstance() {
     static CServerSocket* const instance = new CServerSocket();
@@ -76,7 +74,8 @@ int CServerSocket::Start(PacketSink sink, uint16_t port) {
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     address.sin_port = htons(port);
     if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        LogError("%s: port %u: %s", "CServerSocket::Start", port, std::strerror(errno));
+        LogError("%s: UDP port %u: %s; another copy of the console may be running.",
+                 "CServerSocket::Start", port, std::strerror(errno));
         close(fd);
         ShowMessageBox(u"UDP initialization failed.", u"ERROR", kMbIconError);
         EndProcess(kExitStartFailure);
@@ -89,11 +88,9 @@ int CServerSocket::Start(PacketSink sink, uint16_t port) {
 
     CDatabaseControl::GetInstance()->ResetAllStates();
 
-    m_localAddress = FindLocalAddress();
-    if (m_localAddress.empty()) {
-        LogWarn("%s: this computer's address is unknown; no datagram is taken for its own.",
-                "CServerSocket::Start");
-    }
+    m_localAddress = FromUtf8(FindLocalAddress());
+    RefreshOwnAddresses();
+    m_addressEvents = OpenAddressEvents();
     if (pipe2(m_wake, O_CLOEXEC) != 0) {
         m_wake[0] = m_wake[1] = -1;
     }
@@ -120,18 +117,48 @@ void CServerSocket::Stop() {
         }
     };
     closeOnce(m_socket);
+    closeOnce(m_addressEvents);
     closeOnce(m_wake[0]);
     closeOnce(m_wake[1]);
 }
 
+void CServerSocket::RefreshOwnAddresses() {
+    std::vector<std::u16string> own;
+    for (const std::string& address : LocalAddresses()) {
+        own.push_back(FromUtf8(address));
+    }
+    if (const PinnedAddress pin = ReadPinnedAddress(); pin.usable) {
+        own.push_back(FromUtf8(pin.address));
+    }
+    std::lock_guard guard(m_ownLock);
+    m_ownAddresses = std::move(own);
+}
+
+bool CServerSocket::IsOwnAddress(const std::u16string& address) {
+    std::lock_guard guard(m_ownLock);
+    for (const std::u16string& own : m_ownAddresses) {
+        if (own == address) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void CServerSocket::ReceiveThread() {
     for (;;) {
-        pollfd waits[2] = {{m_socket, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-        const int ready = poll(waits, m_wake[0] >= 0 ? 2 : 1, kWaitMs);
-        if (ready > 0 && (waits[1].revents & POLLIN)) {
+        pollfd waits[3] = {
+            {m_wake[0], POLLIN, 0}, {m_socket, POLLIN, 0}, {m_addressEvents, POLLIN, 0}};
+        const int ready = poll(waits, 3, kWaitMs);  // a negative descriptor is left out
+        if (ready > 0 && (waits[0].revents & POLLIN)) {
             return;
         }
-        if (ready <= 0 || !(waits[0].revents & POLLIN)) {
+        if (ready > 0 && (waits[2].revents & POLLIN)) {
+            char news[8192];
+            while (recv(m_addressEvents, news, sizeof news, 0) > 0) {
+            }
+            RefreshOwnAddresses();
+        }
+        if (ready <= 0 || !(waits[1].revents & POLLIN)) {
             continue;
         }
         SocketPacket packet = MakeSocketPacket();
@@ -158,8 +185,8 @@ void CServerSocket::ReceiveThread() {
     }
 }
 
-void CServerSocket::HandOver(const SocketPacket& packet) const {
-    if (CompareText(packet.szIP, m_localAddress.c_str()) == 0 || packet.nLen == 0) {
+void CServerSocket::HandOver(const SocketPacket& packet) {
+    if (packet.nLen == 0 || IsOwnAddress(packet.szIP)) {
         return;  // the console's own datagram
     }
     LogInfo("RECV multicast %d bytes.", static_cast<int>(packet.nLen));
@@ -187,6 +214,42 @@ int CServerSocket::SendUdpMsg(int count, const std::u16string& address, uint16_t
     }
     LogDebug("SendUdpMsg %s:%d, %d(%d) bytes", text.c_str(), port, static_cast<int>(sent), count);
     return 0;
+}
+
+int CServerSocket::SendMulticastMsg(int count, const std::u16string& group, uint16_t port,
+                                    const uint8_t* bytes) {
+    if (m_socket < 0 || bytes == nullptr || count <= 0) {
+        return -1;
+    }
+    sockaddr_in destination{};
+    destination.sin_family = AF_INET;
+    destination.sin_port = htons(port);
+    const std::string text = ToUtf8(group);
+    if (!ParseIPv4(text, &destination.sin_addr)) {
+        return -1;
+    }
+    RefreshOwnAddresses();
+    std::lock_guard guard(m_scanLock);
+    int sent = 0;
+    for (const LocalInterface& out : ScanInterfaces()) {
+        ip_mreqn via{};
+        via.imr_ifindex = static_cast<int>(out.index);
+        ParseIPv4(out.address, &via.imr_address);
+        if (setsockopt(m_socket, IPPROTO_IP, IP_MULTICAST_IF, &via, sizeof via) != 0) {
+            LogWarn("%s: cannot send on %s: %s", "CServerSocket::SendMulticastMsg",
+                    out.name.c_str(), std::strerror(errno));
+            continue;
+        }
+        const ssize_t result =
+            sendto(m_socket, bytes, static_cast<size_t>(count), 0,
+                   reinterpret_cast<const sockaddr*>(&destination), sizeof destination);
+        if (result == count) {
+            ++sent;
+        }
+        LogDebug("SendUdpMsg %s:%d, %d(%d) bytes on %s (%s)", text.c_str(), port,
+                 static_cast<int>(result), count, out.name.c_str(), out.address.c_str());
+    }
+    return sent > 0 ? 0 : -1;
 }
 
 }  // namespace tovan

@@ -2,14 +2,18 @@
 // not the console's own to the controller's queue; sends go out on the caller's thread.
 // Threads: Start and Stop on the window thread; the receive thread reads; any thread sends.
 // The socket handle and local address are written before the receive thread starts and only
-// read while it runs.
+// read while it runs. m_ownLock guards the PC's own addresses (refreshed by the receive thread
+// when interfaces change and by every scan); m_scanLock keeps one scan's interface choice and
+// its sends together.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "device_ports.h"
 
@@ -37,21 +41,31 @@ public:
     int SendUdpMsg(int count, const std::u16string& address, uint16_t port,
                    const uint8_t* bytes) const;
 
+    // Sends a multicast datagram out of every interface a scan uses (one send each); 0 when at
+    // least one interface took the whole datagram, -1 otherwise (also before Start).
+    int SendMulticastMsg(int count, const std::u16string& group, uint16_t port,
+                         const uint8_t* bytes);
+
+    // The address that stands for this PC in texts and logs.
     const std::u16string& LocalAddress() const { return m_localAddress; }
+    // Whether a datagram from this address is the console's own.
+    bool IsOwnAddress(const std::u16string& address);
+    // Reads the PC's addresses again: interfaces come and go while the console runs.
+    void RefreshOwnAddresses();
 
 private:
     void ReceiveThread();
-    void HandOver(const struct SocketPacket& packet) const;
+    void HandOver(const struct SocketPacket& packet);
 
     int m_socket = -1;
     int m_wake[2] = {-1, -1};  // tells the receive thread to end without waiting out its second
+    int m_addressEvents = -1;  // netlink: the kernel tells when an IPv4 address comes or goes
     std::u16string m_localAddress;
     PacketSink m_sink;
     std::thread m_receiver;
+    std::mutex m_ownLock;
+    std::vector<std::u16string> m_ownAddresses;
+    std::mutex m_scanLock;
 };
-
-// The address of this computer: TOVAN_LOCAL_ADDRESS when set, otherwise the first IPv4 address
-// of the host name; empty when it cannot be found.
-std::u16string FindLocalAddress();
 
 }  // namespace tovan

@@ -64,16 +64,20 @@ private slots:
     void anOutgoingCallRingsAndHangUpHidesAtOnce();
     void aCallRefusedAtOnceStillShowsHowItEnded();
     void aStoredDeviceIsNamedAndItsDoorsOffered();
+    void theCallerIsTheDeviceAtItsAddressWhateverItClaims();
 
 private:
     void Settle() {
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
     }
-    void Incoming(int cid, const char* user) {
+    // A call whose INVITE came from the source address; by default a device calling with its
+    // address as its user name.
+    void Incoming(int cid, const char* user, const char* source = nullptr) {
         IncomingCallInfo info{};
         info.cid = cid;
         std::strcpy(info.remote_username, user);
+        std::strcpy(info.source_addr, source != nullptr ? source : user);
         control->OnSipMessage(SIPCALL_EVENT_INCOMING, 0, 0, &info);
         Settle();
     }
@@ -111,8 +115,10 @@ void SipCallDlgTest::anIncomingCallIsAnsweredAndTheOtherPartyHangsUp() {
     QCOMPARE(window->StatusText(), QStringLiteral("Incoming Call..."));
     QVERIFY(window->AnswerShown());
     QVERIFY(!window->DurationShown());
-    QCOMPARE(window->DisplayNameText(), QStringLiteral("192.168.1.50"));  // not in the store
-    QCOMPARE(played, (std::vector<std::string>{"open rtsp://192.168.1.50/live/ch00"}));
+    // Not in the store: its own name, and neither picture nor doors.
+    QCOMPARE(window->DisplayNameText(), QStringLiteral("192.168.1.50"));
+    QVERIFY(played.empty());
+    QVERIFY(!window->UnlockShown());
 
     window->OnAnswer();
     QCOMPARE(g_messages.back(), int(SIPCALL_MSG_ANSWER));
@@ -185,6 +191,8 @@ void SipCallDlgTest::aStoredDeviceIsNamedAndItsDoorsOffered() {
              0);
     Incoming(2000, "192.168.1.20");
     QCOMPARE(window->DisplayNameText(), QStringLiteral("Gate:192.168.1.20 - (Door)"));
+    QCOMPARE(played, (std::vector<std::string>{"open rtsp://192.168.1.20/live/ch00"}));
+    QVERIFY(window->UnlockShown());
     window->OnUnlock();
     QVERIFY(window->RelayDialog()->isVisible());
     QCOMPARE(window->RelayDialog()->RelayCount(), 2);
@@ -194,6 +202,42 @@ void SipCallDlgTest::aStoredDeviceIsNamedAndItsDoorsOffered() {
     Incoming(2001, "192.168.1.21");
     QCOMPARE(window->DisplayNameText(), QStringLiteral("Unknow:192.168.1.21 - (Indoor)"));
     window->OnHangUp();
+}
+
+void SipCallDlgTest::theCallerIsTheDeviceAtItsAddressWhateverItClaims() {
+    QCOMPARE(database->Run("insert into Devices (LocalName, IP, Type, RelayNum, RelayA) "
+                           "values ('Gate', '192.168.1.20', 0, '1', 'Front');"),
+             0);
+    // Door phones often call with an extension or a name as their user.
+    for (const char* user : {"101", "door"}) {
+        played.clear();
+        Incoming(2000, user, "192.168.1.20");
+        QCOMPARE(window->DisplayNameText(), QStringLiteral("Gate:192.168.1.20 - (Door)"));
+        QCOMPARE(played, (std::vector<std::string>{"open rtsp://192.168.1.20/live/ch00"}));
+        window->OnUnlock();
+        QCOMPARE(window->RelayDialog()->RelayCount(), 1);
+        window->OnHangUp();
+        Settle();  // the preview's stop
+    }
+
+    // A stranger claiming the door's address is not the door: no name, picture or doors.
+    played.clear();
+    Incoming(2001, "192.168.1.20", "192.168.1.99");
+    QCOMPARE(window->DisplayNameText(), QStringLiteral("192.168.1.20"));
+    QVERIFY(played.empty());
+    QVERIFY(!window->UnlockShown());
+    window->OnHangUp();
+
+    // Through the site's trusted SIP server the From user names the device; from anywhere else
+    // it still does not.
+    control->SetTrustedServer("192.168.1.5");
+    Incoming(2002, "192.168.1.20", "192.168.1.5");
+    QCOMPARE(window->DisplayNameText(), QStringLiteral("Gate:192.168.1.20 - (Door)"));
+    window->OnHangUp();
+    Incoming(2003, "192.168.1.20", "192.168.1.6");
+    QCOMPARE(window->DisplayNameText(), QStringLiteral("192.168.1.20"));
+    window->OnHangUp();
+    control->SetTrustedServer("");
 }
 
 QTEST_MAIN(SipCallDlgTest)
