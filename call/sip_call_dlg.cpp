@@ -125,6 +125,8 @@ void CSipCallDlg::ShowCallWindow(const CallRecord& call) {
             m_call = call;
             m_finishCountdown = 0;  // a new call ends the last one's "Finished"
             TakeNames();
+            LogInfo("Call window: %s%s", m_displayName.toUtf8().constData(),
+                    m_deviceAddress.isEmpty() ? " (no stored device)" : "");
             if (!m_initialized) {
                 Initialize();
             } else {

@@ -2,18 +2,59 @@
 for tests that drive the real console."""
 
 import argparse
+import ctypes
 import os
 import shutil
 import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
 LOG_VIEWER_PORT = 106
 SCHEMA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "res", "db",
                       "schema.sql")
+
+
+CLONE_NEWNET = 0x40000000
+
+
+def in_network(namespace, make):
+    """What make() returns, made inside the network namespace of the process namespace (a PID),
+    or here when it is None: a socket made so keeps working from any thread."""
+    if namespace is None:
+        return make()
+    result = {}
+
+    def run():
+        # setns moves only the calling thread, which ends right after.
+        libc = ctypes.CDLL(None, use_errno=True)
+        fd = os.open(f"/proc/{namespace}/ns/net", os.O_RDONLY)
+        try:
+            if libc.setns(fd, CLONE_NEWNET) != 0:
+                result["error"] = OSError(ctypes.get_errno(), "setns")
+                return
+        finally:
+            os.close(fd)
+        try:
+            result["value"] = make()
+        except Exception as error:  # handed to the caller's thread
+            result["error"] = error
+
+    thread = threading.Thread(target=run)
+    thread.start()
+    thread.join()
+    if "error" in result:
+        raise result["error"]
+    return result["value"]
+
+
+def in_network_command(namespace, command):
+    """The command line that runs command inside the namespace of the process namespace."""
+    return command if namespace is None else (
+        ["nsenter", f"--net=/proc/{namespace}/ns/net", "--"] + command)
 
 
 class Desktop:
@@ -96,9 +137,10 @@ class StagedProgram:
                            check=True)
         self.process = None
 
-    def start(self, env):
+    def start(self, env, prefix=()):
+        """Starts the console; prefix is a command line it runs under (a namespace, say)."""
         self.process = subprocess.Popen(
-            ["./tovan"], cwd=self.folder, env=env,
+            list(prefix) + ["./tovan"], cwd=self.folder, env=env,
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         return self.process
 
@@ -170,8 +212,9 @@ def wait_until(condition, seconds, what):
 class Simulator:
     """tovan-devsim with the given arguments, driven through its standard input."""
 
-    def __init__(self, program, arguments):
-        self.process = subprocess.Popen([program] + arguments, stdin=subprocess.PIPE,
+    def __init__(self, program, arguments, namespace=None):
+        self.process = subprocess.Popen(in_network_command(namespace, [program] + arguments),
+                                        stdin=subprocess.PIPE,
                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                         text=True, bufsize=1)
         line = self.process.stdout.readline()
