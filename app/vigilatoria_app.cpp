@@ -27,8 +27,11 @@ bool CVigilatoriaApp::InitInstance() {
     {
         CViewDlg dialog;
         dialog.DoModal();
+        // Closing is at once for the operator; a call's end at its device is bounded below.
+        callWindow.CloseForExit();
     }
-    // No call event may reach the call window once it is gone.
+    // No call event may reach the call window once it is gone. Calls are ended at their devices
+    // for at most a second or so: a device that vanished never holds up the exit.
     CCallControl::GetInstance()->Shutdown();
     // The threads end before the objects they reach are torn down with the process: first the
     // receiver that feeds the queue, then the queue's own threads.

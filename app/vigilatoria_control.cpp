@@ -67,11 +67,9 @@ void CVigilatoriaControl::Start() {
     if (!pin.address.empty() && !pin.usable) {
         LogError("%s: the pinned address %s (%s) is not an address of this PC; not used.",
                  "CVigilatoriaControl::Start", pin.address.c_str(), pin.where.c_str());
-        ShowMessageBox(u"The address " + FromUtf8(pin.address) + u" set as LocalAddress in " +
-                           FromUtf8(pin.where) +
-                           u" is not an address of this PC.\nIt is not used: each device is "
-                           u"reached from the address that leads to it.",
-                       u"Merlix Tovan", kMbIconWarning);
+        ShowMessageBox(u"LocalAddress " + FromUtf8(pin.address) +
+                           u" is not an address of this PC; it is not used.",
+                       u"Merlix Tovan", kMbOk);
     }
 
     // Calls: the SIP agent on every address of the PC and the media engine, starting on its own

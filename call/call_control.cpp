@@ -134,10 +134,8 @@ void CCallControl::InitSipCall(CallView* view, const std::string& ownAddress) {
         // The rest of the console (tiles, list, doors) works on without calls.
         LogError("%s: the SIP port is taken by another program; no calls.",
                  "CCallControl::InitSipCall");
-        ShowMessageBox(
-            u"Calls are off: the SIP port 5060 is taken by another program.\n"
-            u"Close that program and start Merlix Tovan again to make and take calls.",
-            u"Merlix Tovan", kMbIconWarning);
+        ShowMessageBox(u"Calls are off: another program holds the SIP port 5060.", u"Merlix Tovan",
+                       kMbOk);
     }
     mediaengine_reg_log_handle(LogFromLibraries);
     std::thread([this] { RunMediaInit(); }).detach();
@@ -153,9 +151,19 @@ void CCallControl::RunMediaInit() {
 }
 
 void CCallControl::Shutdown() {
+    int cid = 0;
     {
         std::lock_guard guard(m_lock);
         m_view = nullptr;
+        cid = m_call.cid;
+    }
+    // The sounds stop with the window; the agent then ends the call at its device.
+    if (m_mediaReady) {
+        if (cid > 0) {
+            m_media.stopVoiceTalking(cid);
+        }
+        m_media.stopPlayLocalFile();
+        m_media.stopPlayTone();
     }
     sipcall_exit();
 }

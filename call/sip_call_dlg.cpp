@@ -142,6 +142,14 @@ void CSipCallDlg::ShowCallWindow(const CallRecord& call) {
         Qt::QueuedConnection);
 }
 
+void CSipCallDlg::CloseForExit() {
+    if (m_relay) {
+        m_relay->hide();
+    }
+    hide();
+    m_player->Stop();
+}
+
 void CSipCallDlg::Refresh() {
     if (m_finishCountdown != 0) {
         --m_finishCountdown;

@@ -36,6 +36,8 @@ public:
     void StartPreview() override;
     void StopPreview() override;
     void ShowCallWindow(const CallRecord& call) override;
+    // The program is closing: the window and its relay dialog go at once, the picture stops.
+    void CloseForExit();
 
     // What the window shows, for tests.
     QString StatusText() const;

@@ -182,10 +182,15 @@ class Answerer:
                        "Max-Forwards: 70\r\nContent-Length: 0\r\n\r\n")
                 self.sock.sendto(bye.encode(), peer)
 
-    def close(self):
+    def vanish(self):
+        """The device is gone as a powered-off one is: it answers nothing, and no port
+        unreachable comes back either (its sockets stay open)."""
         self.running = False
         self.thread.join(5)
         self.voice.join(5)
+
+    def close(self):
+        self.vanish()
         self.sock.close()
         self.rtp.close()
 

@@ -195,6 +195,20 @@ class Site(ConsoleTestCase):
         self.assertTrue(self.log.wait_for("call establish:", 20))
         self.assert_call_from(phone, "10.78.0.1")
 
+        # The annex loses power mid-call and the operator closes the console: its windows go
+        # at once and it ends in a moment, not after the SIP transaction's 32 s.
+        phone.vanish()
+        self.desktop.run("wmctrl", "-i", "-c", listing)
+        wait_until(lambda: self.desktop.find_window(LIST_TITLE) is None, 10, "the list closed")
+        closed = time.monotonic()
+        self.desktop.run("wmctrl", "-i", "-c", window)
+        wait_until(lambda: self.desktop.find_window("^Call$") is None, 5, "the call window gone")
+        status, output = self.program.exit_status(30)
+        seconds = time.monotonic() - closed
+        print(f"closed during a call with a vanished device: ended after {seconds:.2f} s")
+        self.assertEqual(status, 0, output[-2000:])
+        self.assertLess(seconds, 10, "the exit waited for the vanished device")
+
 
 if __name__ == "__main__":
     if "--site-host" in sys.argv:

@@ -1,5 +1,6 @@
 """The console starts maximised with its title and toolbar, logs, survives Esc and Enter, keeps
-the chosen layout, ends when its window is closed, and refuses to start without a log port."""
+the chosen layout, ends when its window is closed, refuses to start without a log port, and runs
+on without calls, saying so, when another program holds the SIP port."""
 
 import socket
 import time
@@ -54,6 +55,25 @@ class Startup(ConsoleTestCase):
         finally:
             for s in taken:
                 s.close()
+
+    def test_runs_without_calls_when_another_program_holds_the_sip_port(self):
+        sip = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        sip.bind(("0.0.0.0", 5060))
+        try:
+            self.program.start(self.desktop.env)
+            box = wait_until(lambda: self.desktop.find_window("^Merlix Tovan$"), 30,
+                             "the message")
+            self.assertTrue(self.log.wait_for(
+                "Message: Calls are off: another program holds the SIP port 5060."))
+            self.screenshot("sip-port-taken")
+            self.click(box, 201 + 43, 143 + 19)  # its OK
+            window = wait_until(lambda: self.desktop.find_window(TITLE), 30, "the main window")
+            self.assertTrue(self.log.wait_for("CVigilatoriaControl::Start: started."))
+            self.desktop.run("wmctrl", "-i", "-c", window)
+            status, output = self.program.exit_status(20)
+            self.assertEqual(status, 0, output)
+        finally:
+            sip.close()
 
 
 if __name__ == "__main__":

@@ -80,9 +80,12 @@ TEST_F(OwnNetwork, TheScanGoesOutOfEveryMulticastCardAndCallsTakeTheRoutedAddres
     const struct {
         const char* host;
         const char* source;
-    } routes[] = {{"10.90.0.7", "10.90.0.1"}, {"10.91.0.7", "10.91.0.1"},
-                  {"10.92.0.7", "10.92.0.1"}, {"10.99.0.7", ""},
-                  {"door", ""},               {"10.91.0.256", ""}};
+    } routes[] = {{"10.90.0.7", "10.90.0.1"},
+                  {"10.91.0.7", "10.91.0.1"},
+                  {"10.92.0.7", "10.92.0.1"},
+                  {"10.99.0.7", ""},
+                  {"door", ""},
+                  {"10.91.0.256", ""}};
     for (const auto& route : routes) {
         EXPECT_EQ(RouteSourceTo(route.host), route.source) << route.host;
     }
@@ -153,8 +156,11 @@ TEST(PinnedAddress, IsUsedOnlyWhenThePcHasIt) {
     const struct {
         const char* pinned;
         bool usable;
-    } cases[] = {{"127.0.0.1", true}, {"127.0.0.3", true}, {"10.200.0.1", false},
-                 {"door", false},     {"127.0.0.256", false}};
+    } cases[] = {{"127.0.0.1", true},
+                 {"127.0.0.3", true},
+                 {"10.200.0.1", false},
+                 {"door", false},
+                 {"127.0.0.256", false}};
     for (const auto& pin : cases) {
         setenv("TOVAN_LOCAL_ADDRESS", pin.pinned, 1);
         const PinnedAddress read = ReadPinnedAddress();
