@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Sets up, builds and starts the console from its staged folder.
 #   --logview   also print the console's log to this terminal (tovan-logview)
-#   --devsim    try it without hardware: the console and a few simulated devices (door phones
-#               with video, an indoor monitor) run together in a private network namespace,
-#               so the scan, the tiles and the device list have something to show
+#   --devsim    try it without hardware: the console runs in a private network namespace
+#               with one network card on a simulated site LAN (10.77.0.0/24, private to the
+#               namespaces), where a few simulated devices (door phones with video, an indoor
+#               monitor, a management unit) answer the scan, stream and open doors
 set -euo pipefail
 cd "$(dirname "$0")/.."
 logview=0
@@ -27,15 +28,17 @@ fi
 pids=()
 trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done' EXIT
 if [ "$devsim" = 1 ]; then
-  ip link set lo up
-  ip link set lo multicast on
-  ip route add 224.0.0.0/4 dev lo src 127.0.0.1
-  export TOVAN_LOCAL_ADDRESS=127.0.0.1
-  "$stage/tovan-devsim" --no-stdin \
-    --device 'ip=127.0.0.2,type=door,mac=0C:11:05:00:00:02,name=Front door' \
-    --device 'ip=127.0.0.3,type=door,mac=0C:11:05:00:00:03,name=Garage gate' \
-    --device 'ip=127.0.0.4,type=indoor,mac=0C:11:05:00:00:04,name=Flat 12' \
-    --device 'ip=127.0.0.5,type=management,mac=0C:11:05:00:00:05,name=Guard room' &
+  # This namespace plays the PC with one network card (10.77.0.1) on a site LAN whose devices
+  # live in a namespace of their own, as they would on their own hosts: the console finds
+  # its address as it does on a real site.
+  lan=$(bash scripts/lan-site.sh lan0 10.77.0.1/24 10.77.0.2 10.77.0.3 10.77.0.4 10.77.0.5)
+  pids+=("$lan")
+  nsenter --net="/proc/$lan/ns/net" -- "$stage/tovan-devsim" --no-stdin \
+    --interface 10.77.0.2 --console 10.77.0.1 \
+    --device 'ip=10.77.0.2,type=door,mac=0C:11:05:00:00:02,name=Front door' \
+    --device 'ip=10.77.0.3,type=door,mac=0C:11:05:00:00:03,name=Garage gate' \
+    --device 'ip=10.77.0.4,type=indoor,mac=0C:11:05:00:00:04,name=Flat 12' \
+    --device 'ip=10.77.0.5,type=management,mac=0C:11:05:00:00:05,name=Guard room' &
   pids+=($!)
 fi
 if [ "$logview" = 1 ]; then
