@@ -45,7 +45,7 @@ class Calls(ConsoleTestCase):
         subprocess.run(["sqlite3", self.program.path("DB/Tovan.db"), statements], check=True)
 
     def start_console(self):
-        env = dict(self.desktop.env, TOVAN_LOCAL_ADDRESS="127.0.0.1",
+        env = dict(self.desktop.env,
                    TOVAN_AUDIO_SOURCE="audiotestsrc is-live=true freq=1000 volume=0.4",
                    TOVAN_AUDIO_SINK=f"wavenc ! filesink location={self.played}")
         self.program.start(env)

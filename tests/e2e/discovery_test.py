@@ -35,7 +35,7 @@ class Discovery(ConsoleTestCase):
                               capture_output=True, text=True, check=True).stdout
 
     def test_an_operator_finds_the_devices(self):
-        env = dict(self.desktop.env, TOVAN_LOCAL_ADDRESS="127.0.0.1")
+        env = self.desktop.env
         self.program.start(env)
         window = wait_until(lambda: self.desktop.find_window(MAIN_TITLE), 30, "the main window")
         self.desktop.run("xdotool", "mousemove", "--window", window, "27", "27", "click", "1")

@@ -59,7 +59,7 @@ class Door(ConsoleTestCase):
         wait_until(lambda: self.desktop.find_window("^Unlock$") is None, 20, "the dialog closed")
 
     def test_relay_2_opens_from_a_tile_and_from_the_device_list(self):
-        self.program.start(dict(self.desktop.env, TOVAN_LOCAL_ADDRESS="127.0.0.1"))
+        self.program.start(self.desktop.env)
         window = wait_until(lambda: self.desktop.find_window(MAIN_TITLE), 30, "the main window")
         time.sleep(1)
 

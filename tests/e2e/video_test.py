@@ -54,7 +54,7 @@ class Video(ConsoleTestCase):
         return [self.area(before, *a) != self.area(after, *a) for a in areas]
 
     def start(self):
-        env = dict(self.desktop.env, TOVAN_LOCAL_ADDRESS="127.0.0.1")
+        env = self.desktop.env
         self.program.start(env)
         return wait_until(lambda: self.desktop.find_window(MAIN_TITLE), 30, "the main window")
 
