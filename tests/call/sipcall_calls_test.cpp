@@ -247,6 +247,7 @@ TEST_F(SipCallTest, TakesCallsAndRefusesASecondCaller) {
     EXPECT_LE(cid, 9999);
     EXPECT_STREQ(first->incoming.remote_username, "device");
     EXPECT_STREQ(first->incoming.remote_displayname, "device");
+    EXPECT_STRNE(first->incoming.source_addr, "");
 
     g_refuse_next = true;
     other.Command("dial", "sip:console@127.0.0.1");
@@ -413,6 +414,8 @@ TEST_F(SipCallTest, SurvivesMalformedInputAndRefusesUnusableOffers) {
     ASSERT_TRUE(incoming);
     EXPECT_STREQ(incoming->incoming.remote_username, "door1");
     EXPECT_STREQ(incoming->incoming.remote_displayname, "Front \"Door\"");
+    // Where the call came from is the network's word, beside what the caller claims.
+    EXPECT_STREQ(incoming->incoming.source_addr, RawSipPeer::kAddress);
     EXPECT_EQ(g_events.Count(SIPCALL_EVENT_INCOMING), 1);
     EXPECT_EQ(HangUp(incoming->incoming.cid), 0);
     const std::optional<std::string> busy = door.Receive("SIP/2.0 486 Busy Here", "raw-100@");
