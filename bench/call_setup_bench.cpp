@@ -2,7 +2,8 @@
 // hand-built answering device at 127.0.0.5:5060 that timestamps what reaches its sockets.
 //   press -> INVITE on the wire: the request to call until the INVITE arrives at the device.
 //   200 OK -> first RTP: the device sending its 200 OK until the caller's first RTP arrives.
-// The console's agent runs here at 127.0.0.1; on ESTABLISH this program starts the voice at once,
+// The console's agent runs here on every address, each call from the one its device is reached
+// by, as the console starts it; on ESTABLISH this program starts the voice at once,
 // as call control does. baresip runs at 127.0.0.3, driven through ctrl_tcp. Run it inside a
 // private network namespace with lo up.
 //   call_setup_bench [calls]
@@ -594,14 +595,14 @@ int main(int argc, char** argv) {
                     kDevice);
         return 1;
     }
-    // As the console starts: the engine made before any call, the agent at its address.
+    // As the console starts: the engine made before any call, the agent on every address.
     mediaengine_reg_log_handle(nullptr);
     mediaengine_Init();
     sipcall_reg_log_handle(Quiet);
     sipcall_reg_msg_handle(OnSipEvent);
-    sipcall_set_ipaddr("127.0.0.1");
+    sipcall_set_ipaddr("0.0.0.0");
     if (sipcall_init() != 0) {
-        std::printf("the console's SIP agent cannot start on 127.0.0.1:5060\n");
+        std::printf("the console's SIP agent cannot start on port 5060\n");
         return 1;
     }
     Baresip baresip;

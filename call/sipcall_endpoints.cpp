@@ -65,7 +65,9 @@ std::string Endpoints::AddressOf(const nua_t* nua) const {
 
 void Endpoints::ShutdownAll() {
     for (const Endpoint& endpoint : open_) {
-        nua_shutdown(endpoint.nua);
+        if (!endpoint.shut_down) {
+            nua_shutdown(endpoint.nua);
+        }
     }
 }
 
