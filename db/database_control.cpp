@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "device_columns.h"
 #include "helpers.h"
 #include "log.h"
 #include "text.h"
@@ -10,46 +11,10 @@ namespace tovan {
 
 namespace {
 
-// Columns of a whole row, by their stored position.
-enum Column {
-    kColID,
-    kColType,
-    kColState,
-    kColModel,
-    kColIP,
-    kColMAC,
-    kColLocalName,
-    kColFirmware,
-    kColIsShowView,
-    kColRTSPUser,
-    kColRTSPPassword,
-    kColUnlockUser,
-    kColUnlockPassword,
-    kColWebUser,
-    kColWebPassword,
-    kColRTSPUrl,
-    kColSupportCall,
-    kColRelayA,
-    kColRelayB,
-    kColRelayC,
-    kColRelayD,
-    kColRelayNum,
-};
-
 // The keyword filter; the keyword fills all four places.
 constexpr char16_t kKeywordFilter[] =
     u" ((MAC like '%' || ? || '%') OR (IP like '%' || ? || '%') OR (Firmware like '%' || ? || "
     u"'%') OR (LocalName like '%' || ? || '%'))";
-
-// A field's text up to its terminator, never past the field.
-template <size_t N>
-std::u16string_view View(const char16_t (&field)[N]) {
-    size_t length = 0;
-    while (length < N && field[length] != 0) {
-        ++length;
-    }
-    return std::u16string_view(field, length);
-}
 
 std::u16string Upper(const char16_t* text) {
     std::u16string upper(text != nullptr ? text : u"");
@@ -59,41 +24,6 @@ std::u16string Upper(const char16_t* text) {
         }
     }
     return upper;
-}
-
-template <size_t N>
-void CopyField(char16_t (&field)[N], const CppSQLite3Query& query, int column) {
-    CopyText(field, query.FieldText(column));
-}
-
-// Columns 0 to 16: what listings carry.
-void FillBaseColumns(DeviceRecord& record, const CppSQLite3Query& query) {
-    record.ID = query.FieldInt(kColID);
-    record.Type = query.FieldInt(kColType);
-    record.State = query.FieldInt(kColState);
-    CopyField(record.Model, query, kColModel);
-    CopyField(record.IP, query, kColIP);
-    CopyField(record.MAC, query, kColMAC);
-    CopyField(record.LocalName, query, kColLocalName);
-    CopyField(record.Firmware, query, kColFirmware);
-    record.IsShowView = query.FieldInt(kColIsShowView);
-    CopyField(record.RTSPUser, query, kColRTSPUser);
-    CopyField(record.RTSPPassword, query, kColRTSPPassword);
-    CopyField(record.UnlockUser, query, kColUnlockUser);
-    CopyField(record.UnlockPassword, query, kColUnlockPassword);
-    CopyField(record.WebUser, query, kColWebUser);
-    CopyField(record.WebPassword, query, kColWebPassword);
-    CopyField(record.RTSPUrl, query, kColRTSPUrl);
-    record.SupportCall = query.FieldInt(kColSupportCall);
-}
-
-void FillWholeRow(DeviceRecord& record, const CppSQLite3Query& query) {
-    FillBaseColumns(record, query);
-    CopyField(record.RelayA, query, kColRelayA);
-    CopyField(record.RelayB, query, kColRelayB);
-    CopyField(record.RelayC, query, kColRelayC);
-    CopyField(record.RelayD, query, kColRelayD);
-    record.RelayNum = DecodeRelayMask(query.FieldText(kColRelayNum));
 }
 
 void AddKeyword(std::vector<SqlValue>& values, const std::u16string& keyword) {
@@ -135,7 +65,7 @@ DeviceRecord* CDatabaseControl::List(std::u16string_view sql, SqlValues values) 
         CppSQLite3Query query = m_db.ExecuteQuery(sql, values);
         while (!query.IsEof()) {
             auto* node = new DeviceRecord();  // value-initialised: all zero
-            FillBaseColumns(*node, query);
+            ReadDeviceColumns(*node, query, kListedColumns);
             (last != nullptr ? last->next : first) = node;
             last = node;
             query.NextRow();
@@ -155,7 +85,7 @@ int CDatabaseControl::GetOne(std::u16string_view sql, SqlValues values, DeviceRe
         while (!query.IsEof()) {
             // Filled whole before it reaches the caller's record, so a failure leaves it as it was.
             DeviceRecord row = *record;
-            FillWholeRow(row, query);
+            ReadDeviceColumns(row, query, kDeviceColumnCount);
             row.next = record->next;
             *record = row;
             if (firstRowOnly) {
@@ -173,35 +103,16 @@ int CDatabaseControl::AddDevice(const DeviceRecord* record, bool useDefaultRelay
     if (record == nullptr) {
         return -1;
     }
-    const std::u16string mask = EncodeRelayMask(useDefaultRelays ? kAllRelays : record->RelayNum);
-    const SqlValue values[] = {
-        record->Type,
-        record->State,
-        View(record->Model),
-        View(record->MAC),
-        View(record->IP),
-        View(record->Firmware),
-        View(record->LocalName),
-        record->IsShowView,
-        View(record->RTSPUser),
-        View(record->RTSPPassword),
-        View(record->UnlockUser),
-        View(record->UnlockPassword),
-        View(record->WebUser),
-        View(record->WebPassword),
-        View(record->RTSPUrl),
-        record->SupportCall,
-        useDefaultRelays ? u"RelayA" : View(record->RelayA),
-        useDefaultRelays ? u"RelayB" : View(record->RelayB),
-        useDefaultRelays ? u"RelayC" : View(record->RelayC),
-        useDefaultRelays ? u"RelayD" : View(record->RelayD),
-        std::u16string_view(mask),
-    };
-    return Write(
-        u"insert into Devices(Type,State,Model,MAC,IP,Firmware,LocalName,IsShowView,RTSPUser,"
-        u"RTSPPassword,UnlockUser,UnlockPassword,WebUser,WebPassword,RTSPUrl,SupportCall, RelayA, "
-        u"RelayB, RelayC, RelayD, RelayNum) values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
-        values);
+    DeviceRecord row = *record;
+    if (useDefaultRelays) {
+        CopyText(row.RelayA, u"RelayA");
+        CopyText(row.RelayB, u"RelayB");
+        CopyText(row.RelayC, u"RelayC");
+        CopyText(row.RelayD, u"RelayD");
+        row.RelayNum = kAllRelays;
+    }
+    const DeviceWrite write(kAddDevice, row);
+    return Write(write.Sql(), write.Values());
 }
 
 int CDatabaseControl::GetDeviceById(int32_t id, DeviceRecord* record) {
@@ -224,85 +135,22 @@ int CDatabaseControl::UpdateDevice(const DeviceRecord* record) {
     if (record == nullptr) {
         return -1;
     }
-    const std::u16string mask = EncodeRelayMask(record->RelayNum);
-    const SqlValue values[] = {
-        record->Type,
-        View(record->Model),
-        View(record->MAC),
-        View(record->IP),
-        View(record->Firmware),
-        View(record->LocalName),
-        record->IsShowView,
-        View(record->RTSPUser),
-        View(record->RTSPPassword),
-        View(record->UnlockUser),
-        View(record->UnlockPassword),
-        View(record->WebUser),
-        View(record->WebPassword),
-        View(record->RTSPUrl),
-        record->SupportCall,
-        View(record->RelayA),
-        View(record->RelayB),
-        View(record->RelayC),
-        View(record->RelayD),
-        std::u16string_view(mask),
-        record->ID,
-    };
-    return Write(
-        u"update Devices set Type=?, Model=?,MAC=?,IP=?,Firmware=?,LocalName=?,IsShowView=?, "
-        u"RTSPUser=?,RTSPPassword=?,UnlockUser=?,UnlockPassword=?,WebUser=?,WebPassword=?,"
-        u"RTSPUrl=?,SupportCall=?,RelayA=?,RelayB=?,RelayC=?,RelayD=?, RelayNum=? where ID=?",
-        values);
+    const DeviceWrite write(kUpdateDevice, *record, record->ID);
+    return Write(write.Sql(), write.Values());
 }
 
 int CDatabaseControl::UpdateDeviceByMac(const DeviceRecord* record, int32_t mode) {
     if (record == nullptr) {
         return -1;
     }
-    if (mode == 1) {
-        const std::u16string mac = Upper(record->MAC);
-        const SqlValue values[] = {record->Type, View(record->Model), View(record->IP),
-                                   View(record->Firmware), std::u16string_view(mac)};
-        LogDebug(
-            "update Devices set Type=%d, Model='%s', IP='%s',Firmware='%s' where upper(Mac)='%s'",
-            record->Type, ToUtf8(record->Model).c_str(), ToUtf8(record->IP).c_str(),
-            ToUtf8(record->Firmware).c_str(), ToUtf8(mac).c_str());
-        return Write(u"update Devices set Type=?, Model=?, IP=?,Firmware=? where upper(Mac)=?",
-                     values);
-    }
-    const SqlValue values[] = {
-        record->Type,
-        View(record->Model),
-        View(record->IP),
-        View(record->LocalName),
-        View(record->Firmware),
-        record->IsShowView,
-        View(record->RTSPUser),
-        View(record->RTSPPassword),
-        View(record->UnlockUser),
-        View(record->UnlockPassword),
-        View(record->WebUser),
-        View(record->WebPassword),
-        View(record->RTSPUrl),
-        record->SupportCall,
-        View(record->MAC),
-    };
-    // The log never carries the stream, door or web passwords.
-    LogDebug(
-        "update Devices set Type=%d, Model='%s', IP='%s', LocalName='%s', Firmware='%s',"
-        "IsShowView=%d,RTSPUser='%s',RTSPPassword='***',UnlockUser='%s',"
-        "UnlockPassword='***',WebUser='%s',WebPassword='***',RTSPUrl='%s',SupportCall=%d "
-        "where Mac='%s'",
-        record->Type, ToUtf8(record->Model).c_str(), ToUtf8(record->IP).c_str(),
-        ToUtf8(record->LocalName).c_str(), ToUtf8(record->Firmware).c_str(), record->IsShowView,
-        ToUtf8(record->RTSPUser).c_str(), ToUtf8(record->UnlockUser).c_str(),
-        ToUtf8(record->WebUser).c_str(), ToUtf8(record->RTSPUrl).c_str(), record->SupportCall,
-        ToUtf8(record->MAC).c_str());
-    return Write(
-        u"update Devices set Type=?, Model=?, IP=?, LocalName=?, Firmware=?,IsShowView=?,"
-        u"RTSPUser=?,RTSPPassword=?,UnlockUser=?,UnlockPassword=?,WebUser=?,WebPassword=?,"
-        u"RTSPUrl=?,SupportCall=? where Mac=?",
-        values);
+    const bool scanned = mode == 1;
+    const std::u16string upperMac = Upper(record->MAC);
+    const SqlValue key = scanned ? SqlValue(std::u16string_view(upperMac))
+                                 : SqlValue(device_columns::FieldView(record->MAC));
+    const DeviceWrite write(scanned ? kUpdateScannedDevice : kUpdateDeviceByMac, *record, key);
+    // The line never carries the stream, door or web passwords.
+    LogDebug("%s", write.LogLine().c_str());
+    return Write(write.Sql(), write.Values());
 }
 
 int CDatabaseControl::MacExists(const char16_t* mac) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "database_fixture.h"
@@ -83,6 +84,85 @@ TEST_F(Store, EveryTextRoundTripsWithQuotesAndPercentSigns) {
     ASSERT_EQ(m_store.GetDeviceByIp(u"10.0.0.5", &again), 0);
     EXPECT_EQ(std::u16string(again.LocalName), u"Gate's \"B\"");
     EXPECT_EQ(std::u16string(again.MAC), u"a4b5c6d7e8f9");
+}
+
+// Every field set, each to a value of its own: "mo2" is the Model of Filled(2).
+DeviceRecord Filled(int32_t n) {
+    DeviceRecord r = MakeDeviceRecord();
+    r.Type = n;
+    r.State = n;
+    r.IsShowView = 10 + n;
+    r.SupportCall = 20 + n;
+    r.RelayNum = static_cast<uint8_t>(n);
+    const std::pair<char16_t*, const char16_t*> texts[] = {
+        {r.Model, u"mo"},        {r.IP, u"ip"},          {r.MAC, u"ma"},
+        {r.LocalName, u"ln"},    {r.Firmware, u"fw"},    {r.RTSPUser, u"ru"},
+        {r.RTSPPassword, u"rp"}, {r.UnlockUser, u"uu"},  {r.UnlockPassword, u"up"},
+        {r.WebUser, u"wu"},      {r.WebPassword, u"wp"}, {r.RTSPUrl, u"rl"},
+        {r.RelayA, u"ra"},       {r.RelayB, u"rb"},      {r.RelayC, u"rc"},
+        {r.RelayD, u"rd"},
+    };
+    for (const auto& [field, prefix] : texts) {
+        CopyText(field, (std::u16string(prefix) + static_cast<char16_t>(u'0' + n)).c_str(), 12);
+    }
+    return r;
+}
+
+// The record as sqlite3 prints its row, in the table's column order.
+std::string Row(const DeviceRecord& r) {
+    std::string row =
+        std::to_string(r.ID) + "|" + std::to_string(r.Type) + "|" + std::to_string(r.State);
+    for (const char16_t* text : {r.Model, r.IP, r.MAC, r.LocalName, r.Firmware}) {
+        row += "|" + ToUtf8(text);
+    }
+    row += "|" + std::to_string(r.IsShowView);
+    for (const char16_t* text : {r.RTSPUser, r.RTSPPassword, r.UnlockUser, r.UnlockPassword,
+                                 r.WebUser, r.WebPassword, r.RTSPUrl}) {
+        row += "|" + ToUtf8(text);
+    }
+    row += "|" + std::to_string(r.SupportCall);
+    for (const char16_t* text : {r.RelayA, r.RelayB, r.RelayC, r.RelayD}) {
+        row += "|" + ToUtf8(text);
+    }
+    return row + "|" + std::to_string(r.RelayNum);
+}
+
+TEST_F(Store, EachWriteStoresEveryValueInItsOwnColumnAndReadsItBack) {
+    const struct {
+        int (*write)(CDatabaseControl& store);
+        const char* row;
+    } steps[] = {
+        {[](CDatabaseControl& store) {
+             const DeviceRecord r = Filled(1);
+             return store.AddDevice(&r, false);
+         },
+         "1|1|1|mo1|ip1|ma1|ln1|fw1|11|ru1|rp1|uu1|up1|wu1|wp1|rl1|21|ra1|rb1|rc1|rd1|1"},
+        {[](CDatabaseControl& store) {  // all but the state
+             DeviceRecord r = Filled(2);
+             r.ID = 1;
+             return store.UpdateDevice(&r);
+         },
+         "1|2|1|mo2|ip2|ma2|ln2|fw2|12|ru2|rp2|uu2|up2|wu2|wp2|rl2|22|ra2|rb2|rc2|rd2|2"},
+        {[](CDatabaseControl& store) {  // neither the MAC nor the relays
+             DeviceRecord r = Filled(3);
+             CopyText(r.MAC, u"ma2");
+             return store.UpdateDeviceByMac(&r, 0);
+         },
+         "1|3|1|mo3|ip3|ma2|ln3|fw3|13|ru3|rp3|uu3|up3|wu3|wp3|rl3|23|ra2|rb2|rc2|rd2|2"},
+        {[](CDatabaseControl& store) {  // what a scan tells
+             DeviceRecord r = Filled(4);
+             CopyText(r.MAC, u"MA2");
+             return store.UpdateDeviceByMac(&r, 1);
+         },
+         "1|4|1|mo4|ip4|ma2|ln3|fw4|13|ru3|rp3|uu3|up3|wu3|wp3|rl3|23|ra2|rb2|rc2|rd2|2"},
+    };
+    for (const auto& step : steps) {
+        ASSERT_EQ(step.write(m_store), 0) << step.row;
+        EXPECT_EQ(Query("select * from Devices"), std::string(step.row) + "\n");
+        DeviceRecord read = MakeDeviceRecord();
+        ASSERT_EQ(m_store.GetDeviceById(1, &read), 0);
+        EXPECT_EQ(Row(read), step.row);
+    }
 }
 
 TEST_F(Store, DefaultRelaysReplaceWhatTheRecordHolds) {
