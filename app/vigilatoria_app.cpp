@@ -1,6 +1,5 @@
 #include "vigilatoria_app.h"
 
-#include "CViewDlg.h"
 #include "call_control.h"
 #include "cpp_sqlite3.h"
 #include "device_actions.h"
@@ -8,6 +7,7 @@
 #include "open_door_action.h"
 #include "server_socket.h"
 #include "sip_call_dlg.h"
+#include "view_dlg.h"
 #include "vigilatoria_control.h"
 #include "vlc_dialog_dlg.h"
 

@@ -8,11 +8,10 @@ target_link_libraries(tovan_callcontrol PUBLIC tovan_core tovan_net tovan_sipcal
 
 add_library(tovan_callwindow STATIC
     ${CMAKE_CURRENT_LIST_DIR}/sip_call_dlg.cpp ${CMAKE_CURRENT_LIST_DIR}/sip_call_dlg.h
-    ${PROJECT_SOURCE_DIR}/res/ui/CSipCallDlg.ui)
+    ${CMAKE_CURRENT_LIST_DIR}/sip_call_dlg.ui)
 set_target_properties(tovan_callwindow PROPERTIES
     AUTOMOC ON
-    AUTOUIC ON
-    AUTOUIC_SEARCH_PATHS ${PROJECT_SOURCE_DIR}/res/ui)
+    AUTOUIC ON)
 target_include_directories(tovan_callwindow PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(tovan_callwindow PUBLIC tovan_callcontrol tovan_video tovan_door tovan_ui
     tovan_db Qt6::Widgets)

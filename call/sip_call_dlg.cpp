@@ -13,7 +13,7 @@
 #include "shared_drawing.h"
 #include "stream_location.h"
 #include "text.h"
-#include "ui_CSipCallDlg.h"
+#include "ui_sip_call_dlg.h"
 #include "unlock_relay.h"
 #include "vlc_player.h"
 
@@ -40,24 +40,25 @@ CSipCallDlg::CSipCallDlg(CCallControl* control, std::unique_ptr<StreamPlayer> pl
       m_player(player ? std::move(player) : std::make_unique<CVlcPlayer>()) {
     m_ui->setupUi(this);
     setFixedSize(size());
-    for (CImgButton* button : {m_ui->ctl1138, m_ui->ctl1139, m_ui->ctl1140, m_ui->ctl1007}) {
+    for (CImgButton* button :
+         {m_ui->answerButton, m_ui->rejectButton, m_ui->hangUpButton, m_ui->unlockButton}) {
         button->SetNormalPicture(Picture(u"Resources/UI/ButtonCommonInactive.png"));
         button->SetHoverPicture(Picture(u"Resources/UI/ButtonCommonActive.png"));
         button->SetNormalTextColor(TextColor());
         button->SetHoverTextColor(HoverTextColor());
         button->setFont(SharedFont18());
     }
-    m_ui->ctl1139->hide();  // Reject is never offered: HangUp refuses an incoming call
-    m_ui->ctl1143->hide();
+    m_ui->rejectButton->hide();  // Reject is never offered: HangUp refuses an incoming call
+    m_ui->userNameLabel->hide();
     ApplyDialogColouring(this, &SharedFont18());
-    m_ui->ctl1145->setAttribute(Qt::WA_NativeWindow);
-    m_ui->ctl1145->setAutoFillBackground(true);
-    QPalette black = m_ui->ctl1145->palette();
+    m_ui->videoArea->setAttribute(Qt::WA_NativeWindow);  // 1145
+    m_ui->videoArea->setAutoFillBackground(true);
+    QPalette black = m_ui->videoArea->palette();
     black.setColor(QPalette::Window, Qt::black);
-    m_ui->ctl1145->setPalette(black);
-    connect(m_ui->ctl1138, &QPushButton::clicked, this, &CSipCallDlg::OnAnswer);
-    connect(m_ui->ctl1140, &QPushButton::clicked, this, &CSipCallDlg::OnHangUp);
-    connect(m_ui->ctl1007, &QPushButton::clicked, this, &CSipCallDlg::OnUnlock);
+    m_ui->videoArea->setPalette(black);
+    connect(m_ui->answerButton, &QPushButton::clicked, this, &CSipCallDlg::OnAnswer);  // 1138
+    connect(m_ui->hangUpButton, &QPushButton::clicked, this, &CSipCallDlg::OnHangUp);  // 1140
+    connect(m_ui->unlockButton, &QPushButton::clicked, this, &CSipCallDlg::OnUnlock);  // 1007
 }
 
 CSipCallDlg::~CSipCallDlg() = default;
@@ -67,7 +68,7 @@ void CSipCallDlg::Initialize() {
         return;
     }
     m_initialized = true;
-    m_player->SetWindow(static_cast<uintptr_t>(m_ui->ctl1145->winId()));
+    m_player->SetWindow(static_cast<uintptr_t>(m_ui->videoArea->winId()));
     m_relay = std::make_unique<CUnlockRelay>();
     CDatabaseControl::GetInstance()->GetDeviceByIp(m_deviceAddress.toStdU16String().c_str(),
                                                    &m_relay->Device());
@@ -159,10 +160,10 @@ void CSipCallDlg::Refresh() {
     if (m_call.cid != 0 && m_control->TakeFinishRecord(m_call.cid, &finish)) {
         m_status = QStringLiteral("Finished");
         WriteTexts();
-        m_ui->ctl1144->setText(Widen(finish.reason, sizeof finish.reason).left(128));
-        m_ui->ctl1144->show();
-        m_ui->ctl1138->hide();
-        m_ui->ctl1140->show();
+        m_ui->durationLabel->setText(Widen(finish.reason, sizeof finish.reason).left(128));
+        m_ui->durationLabel->show();
+        m_ui->answerButton->hide();
+        m_ui->hangUpButton->show();
         m_finishCountdown = kFinishTicks;
         return;
     }
@@ -178,21 +179,21 @@ void CSipCallDlg::Refresh() {
         case kCallRinging:
             m_status = m_call.state == kCallTrying ? QStringLiteral("Trying...")
                                                    : QStringLiteral("Ringing...");
-            m_ui->ctl1144->hide();
-            m_ui->ctl1138->hide();
+            m_ui->durationLabel->hide();
+            m_ui->answerButton->hide();
             break;
         case kCallIncoming:
             m_status = QStringLiteral("Incoming Call...");
-            m_ui->ctl1144->hide();
-            m_ui->ctl1138->show();
+            m_ui->durationLabel->hide();
+            m_ui->answerButton->show();
             break;
         default:
             m_status = QStringLiteral("Talking...");
-            m_ui->ctl1144->show();
-            m_ui->ctl1138->hide();
+            m_ui->durationLabel->show();
+            m_ui->answerButton->hide();
             break;
     }
-    m_ui->ctl1140->show();
+    m_ui->hangUpButton->show();
     TakeNames();
     const CalendarTime now = CurrentLocalTime();
     m_duration = QString::fromStdU16String(FormatElapsed(&m_call.startTime, &now));
@@ -206,7 +207,7 @@ void CSipCallDlg::TakeNames() {
         m_displayName = m_userName;
     }
     m_deviceAddress = Widen(m_call.deviceAddress, sizeof m_call.deviceAddress);
-    m_ui->ctl1007->setVisible(!m_deviceAddress.isEmpty());
+    m_ui->unlockButton->setVisible(!m_deviceAddress.isEmpty());
     const std::u16string ip = m_deviceAddress.toStdU16String();
     DeviceRecord device{};
     if (IsValidIPv4(ip) &&
@@ -217,10 +218,10 @@ void CSipCallDlg::TakeNames() {
 }
 
 void CSipCallDlg::WriteTexts() {
-    m_ui->ctl1141->setText(m_status);
-    m_ui->ctl1142->setText(m_displayName);
-    m_ui->ctl1143->setText(m_userName);
-    m_ui->ctl1144->setText(m_duration);
+    m_ui->statusLabel->setText(m_status);            // 1141
+    m_ui->displayNameLabel->setText(m_displayName);  // 1142
+    m_ui->userNameLabel->setText(m_userName);        // 1143
+    m_ui->durationLabel->setText(m_duration);        // 1144
 }
 
 void CSipCallDlg::OnTimer() {
@@ -263,27 +264,27 @@ void CSipCallDlg::OnUnlock() {
 }
 
 QString CSipCallDlg::StatusText() const {
-    return m_ui->ctl1141->text();
+    return m_ui->statusLabel->text();
 }
 
 QString CSipCallDlg::DisplayNameText() const {
-    return m_ui->ctl1142->text();
+    return m_ui->displayNameLabel->text();
 }
 
 QString CSipCallDlg::DurationText() const {
-    return m_ui->ctl1144->text();
+    return m_ui->durationLabel->text();
 }
 
 bool CSipCallDlg::AnswerShown() const {
-    return !m_ui->ctl1138->isHidden();
+    return !m_ui->answerButton->isHidden();
 }
 
 bool CSipCallDlg::DurationShown() const {
-    return !m_ui->ctl1144->isHidden();
+    return !m_ui->durationLabel->isHidden();
 }
 
 bool CSipCallDlg::UnlockShown() const {
-    return !m_ui->ctl1007->isHidden();
+    return !m_ui->unlockButton->isHidden();
 }
 
 void CSipCallDlg::keyPressEvent(QKeyEvent* event) {

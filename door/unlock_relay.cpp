@@ -11,7 +11,7 @@
 #include "helpers.h"
 #include "message_box.h"
 #include "shared_drawing.h"
-#include "ui_CUnlockRelay.h"
+#include "ui_unlock_relay.h"
 
 namespace tovan {
 
@@ -42,9 +42,9 @@ CUnlockRelay::CUnlockRelay(QWidget* parent)
       m_ui(new Ui::CUnlockRelay),
       m_opener(OpenDoor) {
     m_ui->setupUi(this);
-    Skin(m_ui->ctl1148, u"Resources/UI/ButtonCloseInActive.png",
+    Skin(m_ui->closeButton, u"Resources/UI/ButtonCloseInActive.png",
          u"Resources/UI/ButtonCloseActive.png", false);
-    Skin(m_ui->ctl1163, u"Resources/UI/ButtonCommonInactive.png",
+    Skin(m_ui->cancelButton, u"Resources/UI/ButtonCommonInactive.png",
          u"Resources/UI/ButtonCommonActive.png", true);
     for (int k = 1; k <= 4; ++k) {
         Skin(static_cast<CImgButton*>(RelayButton(k)), u"Resources/UI/ButtonUnlockInactive.png",
@@ -56,12 +56,12 @@ CUnlockRelay::CUnlockRelay(QWidget* parent)
             }
         });
     }
-    m_ui->ctl1158->SetBackgroundPicture(Picture(u"Resources/UI/IconMenuHeader.png"));
-    m_ui->ctl1158->setFont(SharedFont18());
-    m_ui->ctl1159->setFont(SharedFont18());
+    m_ui->titleLabel->SetBackgroundPicture(Picture(u"Resources/UI/IconMenuHeader.png"));  // 1158
+    m_ui->titleLabel->setFont(SharedFont18());
+    m_ui->promptLabel->setFont(SharedFont18());  // 1159
     ApplyDialogColouring(this, &SharedFont18());
-    connect(m_ui->ctl1163, &QPushButton::clicked, this, &CUnlockRelay::Cancel);
-    connect(m_ui->ctl1148, &QPushButton::clicked, this, &CUnlockRelay::Cancel);
+    connect(m_ui->cancelButton, &QPushButton::clicked, this, &CUnlockRelay::Cancel);  // 1163
+    connect(m_ui->closeButton, &QPushButton::clicked, this, &CUnlockRelay::Cancel);   // 1148
 }
 
 CUnlockRelay::~CUnlockRelay() = default;
@@ -69,13 +69,13 @@ CUnlockRelay::~CUnlockRelay() = default;
 QPushButton* CUnlockRelay::RelayButton(int button) const {
     switch (button) {
         case 1:
-            return m_ui->ctl1164;
+            return m_ui->relayButton1;  // 1164
         case 2:
-            return m_ui->ctl1165;
+            return m_ui->relayButton2;  // 1165
         case 3:
-            return m_ui->ctl1166;
+            return m_ui->relayButton3;  // 1166
         case 4:
-            return m_ui->ctl1167;
+            return m_ui->relayButton4;  // 1167
         default:
             return nullptr;
     }
@@ -128,9 +128,9 @@ void CUnlockRelay::TakeGeometry() {
     m_x = area.width() / 2 - m_width / 2;
     m_y = area.height() / 2 - height / 2;
     m_baseHeight = height / 2;
-    m_firstRelay = m_ui->ctl1164->geometry();
-    m_cancel = m_ui->ctl1163->geometry();
-    m_title = m_ui->ctl1158->size();
+    m_firstRelay = m_ui->relayButton1->geometry();
+    m_cancel = m_ui->cancelButton->geometry();
+    m_title = m_ui->titleLabel->size();
 }
 
 void CUnlockRelay::ArrangeRelayButtons(int count) {
@@ -141,8 +141,8 @@ void CUnlockRelay::ArrangeRelayButtons(int count) {
     const int height = m_baseHeight + 80 * (count - 1);
     setFixedSize(m_width, height);
     move(m_x, m_y - 40 * (count - 1));
-    m_ui->ctl1158->setGeometry(QRect(QPoint(0, 0), m_title));
-    m_ui->ctl1163->setGeometry(m_cancel.translated(0, -80 * (4 - count)));
+    m_ui->titleLabel->setGeometry(QRect(QPoint(0, 0), m_title));
+    m_ui->cancelButton->setGeometry(m_cancel.translated(0, -80 * (4 - count)));
     // The buttons stand one button height apart, as a group centred on g.
     static constexpr double kOffsets[4][4] = {
         {-0.5, 0, 0, 0}, {-1.5, 0.5, 0, 0}, {-2.5, -0.5, 1.5, 0}, {-3.5, -1.5, 0.5, 2.5}};

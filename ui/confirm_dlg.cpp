@@ -5,7 +5,7 @@
 
 #include "helpers.h"
 #include "shared_drawing.h"
-#include "ui_CConfirmDlg.h"
+#include "ui_confirm_dlg.h"
 
 namespace tovan {
 
@@ -27,33 +27,33 @@ void Skin(CImgButton* button, int leftPull) {
 }  // namespace
 
 CConfirmDlg::CConfirmDlg(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), ui_(new Ui::CConfirmDlg) {
-    ui_->setupUi(this);
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), m_ui(new Ui::CConfirmDlg) {
+    m_ui->setupUi(this);
     setFixedSize(size());
 
-    Skin(ui_->ctl3, 20);
-    Skin(ui_->ctl2, 20);
-    Skin(ui_->ctl1160, 0);
-    ui_->ctl1041->SetBackgroundPicture(Picture(u"Resources/UI/IconMenuHeader.png"));
+    Skin(m_ui->yesButton, 20);
+    Skin(m_ui->noButton, 20);
+    Skin(m_ui->okButton, 0);
+    m_ui->titleLabel->SetBackgroundPicture(Picture(u"Resources/UI/IconMenuHeader.png"));  // 1041
     ApplyDialogColouring(this, &SharedFont18());
 
-    connect(ui_->ctl3, &QPushButton::clicked, this, [this] { done(kResultOk); });
-    connect(ui_->ctl1160, &QPushButton::clicked, this, [this] { done(kResultOk); });
-    connect(ui_->ctl2, &QPushButton::clicked, this, &CConfirmDlg::reject);
+    connect(m_ui->yesButton, &QPushButton::clicked, this, [this] { done(kResultOk); });  // 3
+    connect(m_ui->okButton, &QPushButton::clicked, this, [this] { done(kResultOk); });   // 1160
+    connect(m_ui->noButton, &QPushButton::clicked, this, &CConfirmDlg::reject);          // 2
 }
 
 CConfirmDlg::~CConfirmDlg() = default;
 
 void CConfirmDlg::SetCaption(const QString& caption) {
-    caption_ = caption;
+    m_caption = caption;
 }
 
 void CConfirmDlg::SetText(const QString& text) {
-    text_ = text;
+    m_text = text;
 }
 
 void CConfirmDlg::SetType(uint32_t type) {
-    type_ = type;
+    m_type = type;
 }
 
 void CConfirmDlg::reject() {
@@ -62,15 +62,15 @@ void CConfirmDlg::reject() {
 
 void CConfirmDlg::showEvent(QShowEvent* event) {
     if (!event->spontaneous()) {
-        if (type_ == 0) {
-            ui_->ctl3->setText(QStringLiteral("OK"));
-            ui_->ctl3->hide();
-            ui_->ctl2->hide();
-        } else if (type_ == 4) {
-            ui_->ctl1160->hide();
+        if (m_type == 0) {
+            m_ui->yesButton->setText(QStringLiteral("OK"));
+            m_ui->yesButton->hide();
+            m_ui->noButton->hide();
+        } else if (m_type == 4) {
+            m_ui->okButton->hide();
         }
-        ui_->ctl1042->setText(text_);
-        setWindowTitle(caption_);
+        m_ui->messageLabel->setText(m_text);  // 1042
+        setWindowTitle(m_caption);
     }
     QDialog::showEvent(event);
 }

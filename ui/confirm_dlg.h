@@ -29,9 +29,9 @@ public:
     void SetCaption(const QString& caption);
     void SetText(const QString& text);
     void SetType(uint32_t type);
-    QString Caption() const { return caption_; }
-    QString Text() const { return text_; }
-    uint32_t Type() const { return type_; }
+    QString Caption() const { return m_caption; }
+    QString Text() const { return m_text; }
+    uint32_t Type() const { return m_type; }
 
     // NO and Esc: result 2 rather than QDialog's 0.
     void reject() override;
@@ -41,10 +41,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    std::unique_ptr<Ui::CConfirmDlg> ui_;
-    QString caption_;
-    QString text_;
-    uint32_t type_ = 4;
+    std::unique_ptr<Ui::CConfirmDlg> m_ui;
+    QString m_caption;
+    QString m_text;
+    uint32_t m_type = 4;
 };
 
 }  // namespace tovan

@@ -1,22 +1,16 @@
 #include "create_device_dlg.h"
 
 #include <QApplication>
-#include <QClipboard>
-#include <QKeyEvent>
 #include <QLineEdit>
-#include <QPainter>
-#include <QRegularExpressionValidator>
 #include <QShowEvent>
-#include <QStringList>
-#include <QStyle>
-#include <QStyleOptionFrame>
 
 #include "database_control.h"
 #include "helpers.h"
+#include "ip_address_ctrl.h"
 #include "log.h"
 #include "message_box.h"
 #include "shared_drawing.h"
-#include "ui_CCreateDeviceDlg.h"
+#include "ui_create_device_dlg.h"
 
 namespace tovan {
 
@@ -49,26 +43,6 @@ void PutText(char16_t (&field)[N], const QString& text) {
     CopyText(field, text.toStdU16String().c_str());
 }
 
-// Dotted text to a host-order number; anything else, and the broadcast address, gives 0.
-uint32_t ParseIPv4(const QString& text) {
-    if (!IsValidIPv4(text.toStdU16String())) {
-        return 0;
-    }
-    uint32_t address = 0;
-    for (const QString& octet : text.split(u'.')) {
-        address = (address << 8) | octet.toUInt();
-    }
-    return address == 0xFFFFFFFFu ? 0 : address;
-}
-
-QString FormatIPv4(uint32_t address) {
-    return QStringLiteral("%1.%2.%3.%4")
-        .arg(address >> 24)
-        .arg((address >> 16) & 0xFF)
-        .arg((address >> 8) & 0xFF)
-        .arg(address & 0xFF);
-}
-
 bool IsValidMac(const QString& mac) {
     if (mac.size() != 12) {
         return false;
@@ -93,205 +67,25 @@ bool IsBlanksOnly(const QString& text) {
 
 }  // namespace
 
-// ---- CIpAddressCtrl ----
-
-CIpAddressCtrl::CIpAddressCtrl(QWidget* parent) : QWidget(parent) {
-    // The boxes sit inside one edit frame painted here, so the field reads as a single edit and
-    // keeps the system colours whatever the dialog paints around it.
-    QPalette own = palette();
-    const QPalette system = QApplication::palette();
-    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-        own.setBrush(group, QPalette::Window, system.brush(group, QPalette::Window));
-        own.setBrush(group, QPalette::WindowText, system.brush(group, QPalette::WindowText));
-    }
-    setPalette(own);
-
-    auto* validator =
-        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("\\d{0,3}")), this);
-    for (int i = 0; i < 4; ++i) {
-        auto* octet = new QLineEdit(this);
-        octet->setObjectName(QStringLiteral("octet%1").arg(i));
-        octet->setFrame(false);
-        octet->setAlignment(Qt::AlignCenter);
-        octet->setMaxLength(3);
-        octet->setValidator(validator);
-        octet->installEventFilter(this);
-        // Tab enters at the first box and leaves the field from any box, as on Windows.
-        octet->setFocusPolicy(i == 0 ? Qt::StrongFocus : Qt::ClickFocus);
-        connect(octet, &QLineEdit::textEdited, this, [this, i] { OnOctetEdited(i); });
-        octets_[static_cast<size_t>(i)] = octet;
-    }
-    setFocusProxy(octets_[0]);
-    setFocusPolicy(Qt::StrongFocus);
-}
-
-uint32_t CIpAddressCtrl::Address() const {
-    uint32_t address = 0;
-    for (const QLineEdit* octet : octets_) {
-        address = (address << 8) | qMin(octet->text().toUInt(), 255u);
-    }
-    return address;
-}
-
-void CIpAddressCtrl::SetAddress(uint32_t address) {
-    for (int i = 0; i < 4; ++i) {
-        const uint32_t octet = (address >> (8 * (3 - i))) & 0xFF;
-        octets_[static_cast<size_t>(i)]->setText(address == 0 ? QString() : QString::number(octet));
-    }
-}
-
-bool CIpAddressCtrl::IsBlank() const {
-    for (const QLineEdit* octet : octets_) {
-        if (!octet->text().isEmpty()) {
-            return false;
-        }
-    }
-    return true;
-}
-
-void CIpAddressCtrl::OnOctetEdited(int index) {
-    QLineEdit* octet = octets_[static_cast<size_t>(index)];
-    if (octet->text().toUInt() > 255) {
-        octet->setText(QStringLiteral("255"));
-    }
-    if (octet->text().size() == 3 && octet->cursorPosition() == 3 && index < 3) {
-        MoveTo(index + 1, false);
-    }
-}
-
-void CIpAddressCtrl::MoveTo(int index, bool toEnd) {
-    QLineEdit* octet = octets_[static_cast<size_t>(index)];
-    octet->setFocus(Qt::OtherFocusReason);
-    if (toEnd) {
-        octet->deselect();
-        octet->end(false);
-    } else {
-        octet->selectAll();
-    }
-}
-
-int CIpAddressCtrl::IndexOf(QObject* object) const {
-    for (int i = 0; i < 4; ++i) {
-        if (octets_[static_cast<size_t>(i)] == object) {
-            return i;
-        }
-    }
-    return -1;
-}
-
-bool CIpAddressCtrl::eventFilter(QObject* watched, QEvent* event) {
-    const int index = IndexOf(watched);
-    if (index < 0) {
-        return QWidget::eventFilter(watched, event);
-    }
-    QLineEdit* octet = octets_[static_cast<size_t>(index)];
-    switch (event->type()) {
-        case QEvent::FocusIn:
-            update();
-            break;
-        case QEvent::FocusOut:
-            // "007" settles as 7 once the operator leaves the box.
-            if (!octet->text().isEmpty()) {
-                octet->setText(QString::number(octet->text().toUInt()));
-            }
-            update();
-            break;
-        case QEvent::KeyPress: {
-            auto* key = static_cast<QKeyEvent*>(event);
-            const bool atStart = octet->cursorPosition() == 0 && !octet->hasSelectedText();
-            const bool atEnd =
-                octet->cursorPosition() == octet->text().size() && !octet->hasSelectedText();
-            if (key->matches(QKeySequence::Paste)) {
-                const uint32_t pasted = ParseIPv4(QApplication::clipboard()->text().trimmed());
-                if (pasted != 0) {
-                    SetAddress(pasted);
-                    return true;
-                }
-                return false;
-            }
-            if (key->text() == QStringLiteral(".")) {
-                if (index < 3 && !octet->text().isEmpty()) {
-                    MoveTo(index + 1, false);
-                }
-                return true;
-            }
-            if (key->key() == Qt::Key_Backspace && atStart && index > 0) {
-                MoveTo(index - 1, true);
-                return true;
-            }
-            if (key->key() == Qt::Key_Left && atStart && index > 0) {
-                MoveTo(index - 1, true);
-                return true;
-            }
-            if (key->key() == Qt::Key_Right && atEnd && index < 3) {
-                MoveTo(index + 1, false);
-                octets_[static_cast<size_t>(index + 1)]->setCursorPosition(0);
-                return true;
-            }
-            break;
-        }
-        default:
-            break;
-    }
-    return false;
-}
-
-void CIpAddressCtrl::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    QStyleOptionFrame frame;
-    frame.initFrom(this);
-    frame.lineWidth = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, this);
-    frame.midLineWidth = 0;
-    frame.state |= QStyle::State_Sunken;
-    if (isAncestorOf(QApplication::focusWidget())) {
-        frame.state |= QStyle::State_HasFocus;
-    }
-    style()->drawPrimitive(QStyle::PE_PanelLineEdit, &frame, &painter, this);
-
-    // The dots between the boxes, in the boxes' own text colour.
-    painter.setPen(
-        palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Text));
-    painter.setFont(octets_[0]->font());
-    for (int i = 0; i < 3; ++i) {
-        const QRect left = octets_[static_cast<size_t>(i)]->geometry();
-        const QRect dot(left.right() - 2, left.top(), 6, left.height());
-        painter.drawText(dot, Qt::AlignCenter, QStringLiteral("."));
-    }
-}
-
-void CIpAddressCtrl::resizeEvent(QResizeEvent*) {
-    const int margin = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this) + 1;
-    const QRect inner = rect().adjusted(margin, margin, -margin, -margin);
-    for (int i = 0; i < 4; ++i) {
-        const int left = inner.left() + inner.width() * i / 4;
-        const int right = inner.left() + inner.width() * (i + 1) / 4;
-        // Room for the dot on the right of every box but the last.
-        const int gap = i < 3 ? 4 : 0;
-        octets_[static_cast<size_t>(i)]->setGeometry(left, inner.top(), right - left - gap,
-                                                     inner.height());
-    }
-}
-
-// ---- CCreateDeviceDlg ----
-
 CCreateDeviceDlg::CCreateDeviceDlg(QWidget* parent)
-    : QDialog(parent), ui_(new Ui::CCreateDeviceDlg), record_(MakeDeviceRecord()) {
-    ui_->setupUi(this);
+    : QDialog(parent), m_ui(new Ui::CCreateDeviceDlg), m_record(MakeDeviceRecord()) {
+    m_ui->setupUi(this);
     setFixedSize(size());
     setFont(SharedFont16());
     ApplyDialogColouring(this, &SharedFont16());
     // Read-only edits look as on Windows: the face colour behind the text.
-    QPalette readOnly = ui_->ctl1150->palette();
+    QPalette readOnly = m_ui->firmwareEdit->palette();  // 1150
     readOnly.setBrush(QPalette::Base, QApplication::palette().brush(QPalette::Window));
-    ui_->ctl1150->setPalette(readOnly);
+    m_ui->firmwareEdit->setPalette(readOnly);
 
-    relayNames_ = {ui_->ctl1050, ui_->ctl1051, ui_->ctl1052, ui_->ctl1053};
-    relayToggles_ = {ui_->ctl1168, ui_->ctl1169, ui_->ctl1170, ui_->ctl1171};
+    m_relayNames = {m_ui->relayAEdit, m_ui->relayBEdit, m_ui->relayCEdit, m_ui->relayDEdit};
+    m_relayToggles = {m_ui->relayAToggle, m_ui->relayBToggle, m_ui->relayCToggle,
+                      m_ui->relayDToggle};
     for (int i = 0; i < kRelayCount; ++i) {
-        connect(relayToggles_[static_cast<size_t>(i)], &QPushButton::clicked, this,
+        connect(m_relayToggles[static_cast<size_t>(i)], &QPushButton::clicked, this,
                 [this, i] { ToggleRelay(i); });
     }
-    for (CImgButton* button : {ui_->ctl3, ui_->ctl2}) {
+    for (CImgButton* button : {m_ui->okButton, m_ui->cancelButton}) {
         button->SetNormalPicture(Picture(u"Resources/UI/ButtonCommonInactive.png"));
         button->SetHoverPicture(Picture(u"Resources/UI/ButtonCommonActive.png"));
         button->SetNormalTextColor(TextColor());
@@ -299,10 +93,11 @@ CCreateDeviceDlg::CCreateDeviceDlg(QWidget* parent)
         button->SetTextLeftPull(10);
         button->setFont(SharedFont18());
     }
-    connect(ui_->ctl3, &QPushButton::clicked, this, &CCreateDeviceDlg::accept);
-    connect(ui_->ctl2, &QPushButton::clicked, this, &CCreateDeviceDlg::reject);
-    connect(ui_->ctl1048, &QComboBox::currentIndexChanged, this, &CCreateDeviceDlg::ApplyTypeRules);
-    ui_->ctl1042->setText(QStringLiteral("0C1106000000"));
+    connect(m_ui->okButton, &QPushButton::clicked, this, &CCreateDeviceDlg::accept);      // 3
+    connect(m_ui->cancelButton, &QPushButton::clicked, this, &CCreateDeviceDlg::reject);  // 2
+    connect(m_ui->deviceTypeCombo, &QComboBox::currentIndexChanged, this,
+            &CCreateDeviceDlg::ApplyTypeRules);  // 1048
+    m_ui->macEdit->setText(QStringLiteral("0C1106000000"));
 }
 
 CCreateDeviceDlg::~CCreateDeviceDlg() = default;
@@ -317,71 +112,71 @@ void CCreateDeviceDlg::showEvent(QShowEvent* event) {
 void CCreateDeviceDlg::InitDialog() {
     {
         // Filling the list must not run the type rules before the mode is known.
-        const QSignalBlocker blocker(ui_->ctl1048);
-        ui_->ctl1048->clear();
+        const QSignalBlocker blocker(m_ui->deviceTypeCombo);
+        m_ui->deviceTypeCombo->clear();
         for (unsigned type = 0; type < kDeviceTypeCount; ++type) {
-            ui_->ctl1048->addItem(QString::fromUtf16(GetDeviceTypeName(type)));
+            m_ui->deviceTypeCombo->addItem(QString::fromUtf16(GetDeviceTypeName(type)));
         }
     }
 
     QString typeText;
-    if (deviceId_ != 0) {
-        record_ = MakeDeviceRecord();
-        CDatabaseControl::GetInstance()->GetDeviceById(deviceId_, &record_);
-        typeText = QString::fromUtf16(GetDeviceTypeName(static_cast<unsigned>(record_.Type)));
-        ui_->ctl1040->setText(FieldText(record_.Model));
-        ui_->ctl1042->setText(FieldText(record_.MAC));
-        ui_->ctl1150->setText(FieldText(record_.Firmware));
-        ui_->ctl1043->setText(FieldText(record_.LocalName));
-        ui_->ctl1044->setText(FieldText(record_.UnlockUser));
-        ui_->ctl1045->setText(FieldText(record_.UnlockPassword));
-        ui_->ctl1049->setText(FieldText(record_.RTSPUrl));
-        ui_->ctl1046->setText(FieldText(record_.RTSPUser));
-        ui_->ctl1047->setText(FieldText(record_.RTSPPassword));
-        ui_->ctl1050->setText(FieldText(record_.RelayA));
-        ui_->ctl1051->setText(FieldText(record_.RelayB));
-        ui_->ctl1052->setText(FieldText(record_.RelayC));
-        ui_->ctl1053->setText(FieldText(record_.RelayD));
-        ui_->ctl1134->SetAddress(ParseIPv4(FieldText(record_.IP)));
-        relayMask_ = record_.RelayNum;
+    if (m_deviceId != 0) {
+        m_record = MakeDeviceRecord();
+        CDatabaseControl::GetInstance()->GetDeviceById(m_deviceId, &m_record);
+        typeText = QString::fromUtf16(GetDeviceTypeName(static_cast<unsigned>(m_record.Type)));
+        m_ui->modelEdit->setText(FieldText(m_record.Model));
+        m_ui->macEdit->setText(FieldText(m_record.MAC));
+        m_ui->firmwareEdit->setText(FieldText(m_record.Firmware));
+        m_ui->locationEdit->setText(FieldText(m_record.LocalName));
+        m_ui->unlockUserEdit->setText(FieldText(m_record.UnlockUser));
+        m_ui->unlockPasswordEdit->setText(FieldText(m_record.UnlockPassword));
+        m_ui->rtspUrlEdit->setText(FieldText(m_record.RTSPUrl));
+        m_ui->rtspUserEdit->setText(FieldText(m_record.RTSPUser));
+        m_ui->rtspPasswordEdit->setText(FieldText(m_record.RTSPPassword));
+        m_ui->relayAEdit->setText(FieldText(m_record.RelayA));
+        m_ui->relayBEdit->setText(FieldText(m_record.RelayB));
+        m_ui->relayCEdit->setText(FieldText(m_record.RelayC));
+        m_ui->relayDEdit->setText(FieldText(m_record.RelayD));
+        m_ui->ipAddressEdit->SetAddress(CIpAddressCtrl::ParseAddress(FieldText(m_record.IP)));
+        m_relayMask = m_record.RelayNum;
         ApplyMask();
-        modify_ = true;
-        ui_->ctl1147->setChecked(record_.IsShowView == 1);
+        m_modify = true;
+        m_ui->showViewCheckBox->setChecked(m_record.IsShowView == 1);
         setWindowTitle(QStringLiteral("Modify Device"));
     } else {
-        modify_ = false;
+        m_modify = false;
         typeText = QStringLiteral("Door");
-        ui_->ctl1040->clear();
-        ui_->ctl1042->setEnabled(true);
+        m_ui->modelEdit->clear();
+        m_ui->macEdit->setEnabled(true);
         ApplyMask();
         for (int i = 0; i < kRelayCount; ++i) {
-            QLineEdit* name = relayNames_[static_cast<size_t>(i)];
+            QLineEdit* name = m_relayNames[static_cast<size_t>(i)];
             if (name->text().isEmpty()) {
                 name->setText(QStringLiteral("Relay") + QLatin1Char(kRelayLetters[i]));
             }
         }
         setWindowTitle(QStringLiteral("Create Device"));
     }
-    ui_->ctl1042->setReadOnly(modify_);
+    m_ui->macEdit->setReadOnly(m_modify);
 
     // The first entry that begins with the type text: an unknown stored type selects Door.
     int selected = 0;
-    for (int i = 0; i < ui_->ctl1048->count(); ++i) {
-        if (ui_->ctl1048->itemText(i).startsWith(typeText, Qt::CaseInsensitive)) {
+    for (int i = 0; i < m_ui->deviceTypeCombo->count(); ++i) {
+        if (m_ui->deviceTypeCombo->itemText(i).startsWith(typeText, Qt::CaseInsensitive)) {
             selected = i;
             break;
         }
     }
     {
-        const QSignalBlocker blocker(ui_->ctl1048);
-        ui_->ctl1048->setCurrentIndex(selected);
+        const QSignalBlocker blocker(m_ui->deviceTypeCombo);
+        m_ui->deviceTypeCombo->setCurrentIndex(selected);
     }
     ApplyTypeRules();
 }
 
 void CCreateDeviceDlg::ApplyMask() {
-    if ((relayMask_ & kAllRelays) == 0) {
-        relayMask_ = kAllRelays;
+    if ((m_relayMask & kAllRelays) == 0) {
+        m_relayMask = kAllRelays;
     }
     for (int i = 0; i < kRelayCount; ++i) {
         ShowRelay(i);
@@ -389,48 +184,48 @@ void CCreateDeviceDlg::ApplyMask() {
 }
 
 void CCreateDeviceDlg::ShowRelay(int relay) {
-    const bool enabled = (relayMask_ & (1u << relay)) != 0;
+    const bool enabled = (m_relayMask & (1u << relay)) != 0;
     const QString picture =
         Picture(enabled ? u"Resources/UI/ButtonRelayOn.png" : u"Resources/UI/ButtonRelayOff.png");
-    CImgButton* toggle = relayToggles_[static_cast<size_t>(relay)];
+    CImgButton* toggle = m_relayToggles[static_cast<size_t>(relay)];
     toggle->SetNormalPicture(picture);
     toggle->SetHoverPicture(picture);
-    relayNames_[static_cast<size_t>(relay)]->setEnabled(enabled);
+    m_relayNames[static_cast<size_t>(relay)]->setEnabled(enabled);
 }
 
 void CCreateDeviceDlg::ToggleRelay(int relay) {
     const uint8_t bit = static_cast<uint8_t>(1u << relay);
-    if ((relayMask_ & kAllRelays & ~bit) == 0) {
+    if ((m_relayMask & kAllRelays & ~bit) == 0) {
         Message(QStringLiteral("At least one Relay must be enabled."));
         return;
     }
-    relayMask_ ^= bit;
+    m_relayMask ^= bit;
     ShowRelay(relay);
 }
 
 void CCreateDeviceDlg::ApplyTypeRules() {
-    const int type = ui_->ctl1048->currentIndex();
+    const int type = m_ui->deviceTypeCombo->currentIndex();
     const bool camera = type == kDeviceIpCamera;
     const bool viewable = type == kDeviceDoor || camera;
     if (!viewable) {
-        ui_->ctl1147->setChecked(false);
+        m_ui->showViewCheckBox->setChecked(false);
     }
-    ui_->ctl1147->setEnabled(viewable);
-    ui_->ctl1049->setEnabled(camera);
-    ui_->ctl1134->setEnabled(!camera);
-    ui_->ctl1042->setEnabled(!camera && !modify_);
-    ui_->ctl1044->setEnabled(!camera);
-    ui_->ctl1045->setEnabled(!camera);
+    m_ui->showViewCheckBox->setEnabled(viewable);
+    m_ui->rtspUrlEdit->setEnabled(camera);
+    m_ui->ipAddressEdit->setEnabled(!camera);
+    m_ui->macEdit->setEnabled(!camera && !m_modify);
+    m_ui->unlockUserEdit->setEnabled(!camera);
+    m_ui->unlockPasswordEdit->setEnabled(!camera);
 }
 
 QString CCreateDeviceDlg::FirstFailingRule() const {
-    if (ui_->ctl1048->currentText().trimmed().isEmpty()) {
+    if (m_ui->deviceTypeCombo->currentText().trimmed().isEmpty()) {
         return QStringLiteral("Type must not be empty.");
     }
-    if (ui_->ctl1042->isEnabled() && !IsValidMac(ui_->ctl1042->text())) {
+    if (m_ui->macEdit->isEnabled() && !IsValidMac(m_ui->macEdit->text())) {
         return QStringLiteral("Invalid MAC address, please input the MAC like 0C1105000000.");
     }
-    if (ui_->ctl1134->isEnabled() && ui_->ctl1134->Address() == 0) {
+    if (m_ui->ipAddressEdit->isEnabled() && m_ui->ipAddressEdit->Address() == 0) {
         return QStringLiteral("Invalid IP Address.");
     }
 
@@ -441,12 +236,13 @@ QString CCreateDeviceDlg::FirstFailingRule() const {
         const char* tooLong;
     };
     const TextRule textRules[] = {
-        {ui_->ctl1043, 63, "Invalid Location.", "The location name is too long."},
-        {ui_->ctl1044, 32, "Invalid Unlock User.", "The unlock user name is too long."},
-        {ui_->ctl1045, 32, "Invalid Unlock Password.", "The unlock user password is too long."},
-        {ui_->ctl1049, 255, "Invalid RTSP Url.", "The RTSP Url is too long."},
-        {ui_->ctl1046, 32, "Invalid RTSP User.", "The RTSP User is too long."},
-        {ui_->ctl1047, 32, "Invalid RTSP Password.", "The RTSP Password is too long."},
+        {m_ui->locationEdit, 63, "Invalid Location.", "The location name is too long."},
+        {m_ui->unlockUserEdit, 32, "Invalid Unlock User.", "The unlock user name is too long."},
+        {m_ui->unlockPasswordEdit, 32, "Invalid Unlock Password.",
+         "The unlock user password is too long."},
+        {m_ui->rtspUrlEdit, 255, "Invalid RTSP Url.", "The RTSP Url is too long."},
+        {m_ui->rtspUserEdit, 32, "Invalid RTSP User.", "The RTSP User is too long."},
+        {m_ui->rtspPasswordEdit, 32, "Invalid RTSP Password.", "The RTSP Password is too long."},
     };
     for (const TextRule& rule : textRules) {
         if (rule.edit->text().contains(u'\'')) {
@@ -459,11 +255,11 @@ QString CCreateDeviceDlg::FirstFailingRule() const {
 
     // Names of switched-off relays are kept but not required; a quote is refused in any of them.
     for (int i = 0; i < kRelayCount; ++i) {
-        if ((relayMask_ & (1u << i)) == 0) {
+        if ((m_relayMask & (1u << i)) == 0) {
             continue;
         }
         const QString relay = QStringLiteral("Relay") + QLatin1Char(kRelayLetters[i]);
-        const QString name = relayNames_[static_cast<size_t>(i)]->text();
+        const QString name = m_relayNames[static_cast<size_t>(i)]->text();
         if (IsBlanksOnly(name)) {
             return relay + QStringLiteral(" is empty.");
         }
@@ -472,7 +268,7 @@ QString CCreateDeviceDlg::FirstFailingRule() const {
         }
     }
     for (int i = 0; i < kRelayCount; ++i) {
-        if (relayNames_[static_cast<size_t>(i)]->text().contains(u'\'')) {
+        if (m_relayNames[static_cast<size_t>(i)]->text().contains(u'\'')) {
             return QStringLiteral("Relay") + QLatin1Char(kRelayLetters[i]) +
                    QStringLiteral(" may contain invalid characters( ' ).");
         }
@@ -481,23 +277,23 @@ QString CCreateDeviceDlg::FirstFailingRule() const {
 }
 
 void CCreateDeviceDlg::WriteRecord() {
-    record_.Type = ui_->ctl1048->currentIndex();
-    PutText(record_.MAC, ui_->ctl1042->text());
-    PutText(record_.Model, ui_->ctl1040->text());
-    PutText(record_.IP, FormatIPv4(ui_->ctl1134->Address()));
-    PutText(record_.LocalName, ui_->ctl1043->text());
-    PutText(record_.Firmware, ui_->ctl1150->text());
-    PutText(record_.UnlockUser, ui_->ctl1044->text());
-    PutText(record_.UnlockPassword, ui_->ctl1045->text());
-    PutText(record_.RTSPUrl, ui_->ctl1049->text());
-    PutText(record_.RTSPUser, ui_->ctl1046->text());
-    PutText(record_.RTSPPassword, ui_->ctl1047->text());
-    PutText(record_.RelayA, ui_->ctl1050->text());
-    PutText(record_.RelayB, ui_->ctl1051->text());
-    PutText(record_.RelayC, ui_->ctl1052->text());
-    PutText(record_.RelayD, ui_->ctl1053->text());
-    record_.RelayNum = relayMask_;
-    record_.IsShowView = ui_->ctl1147->isChecked() ? 1 : 0;
+    m_record.Type = m_ui->deviceTypeCombo->currentIndex();
+    PutText(m_record.MAC, m_ui->macEdit->text());
+    PutText(m_record.Model, m_ui->modelEdit->text());
+    PutText(m_record.IP, CIpAddressCtrl::FormatAddress(m_ui->ipAddressEdit->Address()));
+    PutText(m_record.LocalName, m_ui->locationEdit->text());
+    PutText(m_record.Firmware, m_ui->firmwareEdit->text());
+    PutText(m_record.UnlockUser, m_ui->unlockUserEdit->text());
+    PutText(m_record.UnlockPassword, m_ui->unlockPasswordEdit->text());
+    PutText(m_record.RTSPUrl, m_ui->rtspUrlEdit->text());
+    PutText(m_record.RTSPUser, m_ui->rtspUserEdit->text());
+    PutText(m_record.RTSPPassword, m_ui->rtspPasswordEdit->text());
+    PutText(m_record.RelayA, m_ui->relayAEdit->text());
+    PutText(m_record.RelayB, m_ui->relayBEdit->text());
+    PutText(m_record.RelayC, m_ui->relayCEdit->text());
+    PutText(m_record.RelayD, m_ui->relayDEdit->text());
+    m_record.RelayNum = m_relayMask;
+    m_record.IsShowView = m_ui->showViewCheckBox->isChecked() ? 1 : 0;
 }
 
 void CCreateDeviceDlg::accept() {
@@ -509,24 +305,24 @@ void CCreateDeviceDlg::accept() {
     WriteRecord();
 
     CDatabaseControl* store = CDatabaseControl::GetInstance();
-    if (modify_) {
+    if (m_modify) {
         // A device deleted since the dialog opened has no row left to update: saving would
         // change nothing, so it must not be reported as done.
         DeviceRecord stored = MakeDeviceRecord();
-        const bool exists = record_.ID != 0 && store->GetDeviceById(record_.ID, &stored) == 0 &&
-                            stored.ID == record_.ID;
-        if (!exists || store->UpdateDevice(&record_) != 0) {
+        const bool exists = m_record.ID != 0 && store->GetDeviceById(m_record.ID, &stored) == 0 &&
+                            stored.ID == m_record.ID;
+        if (!exists || store->UpdateDevice(&m_record) != 0) {
             Message(QStringLiteral("Modifying device failed."));
             return;
         }
         LogInfo("Modifying device succeeded.");
     } else {
-        record_.State = kDeviceOffline;
-        if (ui_->ctl1042->isEnabled() && store->MacExists(record_.MAC) != 0) {
+        m_record.State = kDeviceOffline;
+        if (m_ui->macEdit->isEnabled() && store->MacExists(m_record.MAC) != 0) {
             Message(QStringLiteral("Adding device failed, this MAC already exists."));
             return;
         }
-        if (store->AddDevice(&record_, false) != 0) {
+        if (store->AddDevice(&m_record, false) != 0) {
             Message(QStringLiteral("Adding device failed."));
             return;
         }

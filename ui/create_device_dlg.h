@@ -5,7 +5,6 @@
 
 #include <QDialog>
 #include <QString>
-#include <QWidget>
 
 #include <array>
 #include <cstdint>
@@ -23,34 +22,6 @@ namespace tovan {
 
 class CImgButton;
 
-// CIpAddressCtrl: an IPv4 address typed into four octet boxes, as the Windows control does it:
-// '.' or a third digit moves on, Backspace and the arrows cross between boxes, a box holds 0-255.
-// Blank boxes read as 0, so an untouched field reads 0. Threads: the window thread only.
-class CIpAddressCtrl : public QWidget {
-    Q_OBJECT
-
-public:
-    explicit CIpAddressCtrl(QWidget* parent = nullptr);
-
-    // Host order, first octet in the highest byte. 0 blanks every box.
-    uint32_t Address() const;
-    void SetAddress(uint32_t address);
-    bool IsBlank() const;
-    QLineEdit* Octet(int index) const { return octets_[static_cast<size_t>(index)]; }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
-    void OnOctetEdited(int index);
-    void MoveTo(int index, bool toEnd);
-    int IndexOf(QObject* object) const;
-
-    std::array<QLineEdit*, 4> octets_{};
-};
-
 class CCreateDeviceDlg : public QDialog {
     Q_OBJECT
 
@@ -59,12 +30,12 @@ public:
     ~CCreateDeviceDlg() override;
 
     // The device to edit; 0 (the default) is create mode. Read when the dialog opens.
-    void SetDeviceId(int32_t id) { deviceId_ = id; }
-    int32_t DeviceId() const { return deviceId_; }
-    bool IsModifyMode() const { return modify_; }
+    void SetDeviceId(int32_t id) { m_deviceId = id; }
+    int32_t DeviceId() const { return m_deviceId; }
+    bool IsModifyMode() const { return m_modify; }
     // What was last written (or loaded, in modify mode).
-    const DeviceRecord& Record() const { return record_; }
-    uint8_t RelayMask() const { return relayMask_; }
+    const DeviceRecord& Record() const { return m_record; }
+    uint8_t RelayMask() const { return m_relayMask; }
 
     // OK: check, write, and close only when the store took it.
     void accept() override;
@@ -81,13 +52,13 @@ private:
     QString FirstFailingRule() const;
     void WriteRecord();
 
-    std::unique_ptr<Ui::CCreateDeviceDlg> ui_;
-    std::array<QLineEdit*, 4> relayNames_{};
-    std::array<CImgButton*, 4> relayToggles_{};
-    DeviceRecord record_;
-    int32_t deviceId_ = 0;
-    bool modify_ = false;
-    uint8_t relayMask_ = kAllRelays;
+    std::unique_ptr<Ui::CCreateDeviceDlg> m_ui;
+    std::array<QLineEdit*, 4> m_relayNames{};
+    std::array<CImgButton*, 4> m_relayToggles{};
+    DeviceRecord m_record;
+    int32_t m_deviceId = 0;
+    bool m_modify = false;
+    uint8_t m_relayMask = kAllRelays;
 };
 
 }  // namespace tovan

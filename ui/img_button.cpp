@@ -11,42 +11,42 @@ CImgButton::CImgButton(QWidget* parent) : CImgButton(QString(), parent) {}
 
 CImgButton::CImgButton(const QString& text, QWidget* parent)
     : QPushButton(text, parent),
-      hoverTextColor_(palette().color(QPalette::ButtonText)),
-      normalTextColor_(palette().color(QPalette::ButtonText)) {
+      m_hoverTextColor(palette().color(QPalette::ButtonText)),
+      m_normalTextColor(palette().color(QPalette::ButtonText)) {
     // Where the picture does not reach, the parent's background shows: nothing is erased.
     setAutoFillBackground(false);
 }
 
 void CImgButton::SetHoverPicture(const QString& path) {
-    hoverPicture_ = path;
+    m_hoverPicture = path;
     update();
 }
 
 void CImgButton::SetNormalPicture(const QString& path) {
-    normalPicture_ = path;
+    m_normalPicture = path;
     update();
 }
 
 void CImgButton::SetHoverTextColor(const QColor& color) {
-    hoverTextColor_ = color;
+    m_hoverTextColor = color;
     update();
 }
 
 void CImgButton::SetNormalTextColor(const QColor& color) {
-    normalTextColor_ = color;
+    m_normalTextColor = color;
     update();
 }
 
 void CImgButton::SetTextLeftOffset(int offset) {
-    textLeftOffset_ = offset;
+    m_textLeftOffset = offset;
 }
 
 void CImgButton::SetTextBottomOffset(int offset) {
-    textBottomOffset_ = offset;
+    m_textBottomOffset = offset;
 }
 
 void CImgButton::SetTextLeftPull(int pull) {
-    textLeftPull_ = pull;
+    m_textLeftPull = pull;
 }
 
 void CImgButton::paintEvent(QPaintEvent* /*event*/) {
@@ -54,32 +54,32 @@ void CImgButton::paintEvent(QPaintEvent* /*event*/) {
     QPainter painter(this);
     // Loaded at every paint on purpose: a handful of small files, and a replaced file shows at
     // once. QImage, unlike QPixmap, keeps no process-wide cache.
-    const QImage picture(hovering_ ? hoverPicture_ : normalPicture_);
+    const QImage picture(m_hovering ? m_hoverPicture : m_normalPicture);
     if (!picture.isNull()) {
         painter.drawImage(QPoint(0, 0), picture);
     }
 
     QRect box = rect();
-    box.setLeft(box.left() + textLeftOffset_ - textLeftPull_);
-    box.setBottom(box.bottom() + textBottomOffset_);
+    box.setLeft(box.left() + m_textLeftOffset - m_textLeftPull);
+    box.setBottom(box.bottom() + m_textBottomOffset);
     const int flags = Qt::AlignCenter | Qt::TextSingleLine | Qt::TextShowMnemonic;
     const QString caption =
         painter.fontMetrics().elidedText(text(), Qt::ElideRight, qMax(0, box.width()), flags);
-    painter.setPen(hovering_ ? hoverTextColor_ : normalTextColor_);
+    painter.setPen(m_hovering ? m_hoverTextColor : m_normalTextColor);
     painter.drawText(box, flags, caption);
 }
 
 void CImgButton::enterEvent(QEnterEvent* event) {
     // A disabled window gets no mouse in Windows, so it never shows the hover look either.
     if (isEnabled()) {
-        hovering_ = true;
+        m_hovering = true;
         update();
     }
     QPushButton::enterEvent(event);
 }
 
 void CImgButton::leaveEvent(QEvent* event) {
-    hovering_ = false;
+    m_hovering = false;
     update();
     QPushButton::leaveEvent(event);
 }

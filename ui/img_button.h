@@ -26,14 +26,14 @@ public:
     void SetTextBottomOffset(int offset);
     void SetTextLeftPull(int pull);
 
-    bool IsHovering() const { return hovering_; }
-    QString HoverPicture() const { return hoverPicture_; }
-    QString NormalPicture() const { return normalPicture_; }
-    QColor HoverTextColor() const { return hoverTextColor_; }
-    QColor NormalTextColor() const { return normalTextColor_; }
-    int TextLeftOffset() const { return textLeftOffset_; }
-    int TextBottomOffset() const { return textBottomOffset_; }
-    int TextLeftPull() const { return textLeftPull_; }
+    bool IsHovering() const { return m_hovering; }
+    QString HoverPicture() const { return m_hoverPicture; }
+    QString NormalPicture() const { return m_normalPicture; }
+    QColor HoverTextColor() const { return m_hoverTextColor; }
+    QColor NormalTextColor() const { return m_normalTextColor; }
+    int TextLeftOffset() const { return m_textLeftOffset; }
+    int TextBottomOffset() const { return m_textBottomOffset; }
+    int TextLeftPull() const { return m_textLeftPull; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -42,14 +42,14 @@ protected:
 
 private:
     // Qt reports enter and leave without being asked, so no tracking request is kept.
-    bool hovering_ = false;
-    QString hoverPicture_;
-    QString normalPicture_;
-    QColor hoverTextColor_;
-    QColor normalTextColor_;
-    int textLeftOffset_ = 0;
-    int textBottomOffset_ = 0;
-    int textLeftPull_ = 0;
+    bool m_hovering = false;
+    QString m_hoverPicture;
+    QString m_normalPicture;
+    QColor m_hoverTextColor;
+    QColor m_normalTextColor;
+    int m_textLeftOffset = 0;
+    int m_textBottomOffset = 0;
+    int m_textLeftPull = 0;
 };
 
 }  // namespace tovan

@@ -18,13 +18,13 @@ const QString kDots = QStringLiteral("...");
 // Draws every cell of the list: the highlight of selected rows, then the text or the picture.
 class CellPainter : public QStyledItemDelegate {
 public:
-    explicit CellPainter(CMyListCtrl* list) : QStyledItemDelegate(list), list_(list) {}
+    explicit CellPainter(CMyListCtrl* list) : QStyledItemDelegate(list), m_list(list) {}
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
         // Selection is always shown, focus or not, so the active group's colours serve both.
         const bool highlighted = (option.state & QStyle::State_Selected) != 0;
-        const QPalette& palette = list_->palette();
+        const QPalette& palette = m_list->palette();
         painter->save();
         painter->setClipRect(option.rect);
         painter->fillRect(
@@ -33,7 +33,7 @@ public:
         QRect box = option.rect;
         box.setLeft(box.left() + kTextIndent);
         const QString text = index.data(Qt::DisplayRole).toString();
-        if (list_->ColumnKind(index.column()) == CMyListCtrl::kPictureColumn) {
+        if (m_list->ColumnKind(index.column()) == CMyListCtrl::kPictureColumn) {
             DrawPicture(painter, box, text);
         } else {
             painter->setFont(option.font);
@@ -63,7 +63,7 @@ private:
         painter->drawImage(at, picture);
     }
 
-    CMyListCtrl* list_;
+    CMyListCtrl* m_list;
 };
 
 }  // namespace
@@ -117,26 +117,26 @@ void CMyListCtrl::SetupReport() {
     colours.setColor(QPalette::Base, Qt::white);
     setPalette(colours);
 
-    rowHeight_ = kRowHeight;
+    m_rowHeight = kRowHeight;
     QHeaderView* rows = verticalHeader();
-    rows->setMinimumSectionSize(rowHeight_);
-    rows->setDefaultSectionSize(rowHeight_);
+    rows->setMinimumSectionSize(m_rowHeight);
+    rows->setDefaultSectionSize(m_rowHeight);
     rows->setSectionResizeMode(QHeaderView::Fixed);
     for (int row = 0; row < rowCount(); ++row) {
-        setRowHeight(row, rowHeight_);
+        setRowHeight(row, m_rowHeight);
     }
     setFont(SharedFont20());
 }
 
 void CMyListCtrl::SetColumnKind(int column, int kind) {
     if (column >= 0 && column < kMaxColumns) {
-        columnKinds_[static_cast<size_t>(column)] = kind;
+        m_columnKinds[static_cast<size_t>(column)] = kind;
         viewport()->update();
     }
 }
 
 int CMyListCtrl::ColumnKind(int column) const {
-    return column >= 0 && column < kMaxColumns ? columnKinds_[static_cast<size_t>(column)] : 0;
+    return column >= 0 && column < kMaxColumns ? m_columnKinds[static_cast<size_t>(column)] : 0;
 }
 
 void CMyListCtrl::InsertColumn(int column, const QString& header, int width) {

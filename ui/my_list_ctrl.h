@@ -43,11 +43,11 @@ public:
     void SetItemText(int row, int column, const QString& text);
     QString ItemText(int row, int column) const;
 
-    int RowHeight() const { return rowHeight_; }
+    int RowHeight() const { return m_rowHeight; }
 
 private:
-    int rowHeight_ = 0;
-    std::array<int, kMaxColumns> columnKinds_{};
+    int m_rowHeight = 0;
+    std::array<int, kMaxColumns> m_columnKinds{};
 };
 
 }  // namespace tovan

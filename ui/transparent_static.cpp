@@ -19,14 +19,14 @@ CTransparentStatic::CTransparentStatic(const QString& text, QWidget* parent)
 }
 
 void CTransparentStatic::SetBackgroundPicture(const QString& path) {
-    backgroundPicture_ = path;
+    m_backgroundPicture = path;
     update();
 }
 
 void CTransparentStatic::paintEvent(QPaintEvent* event) {
     {
         QPainter painter(this);
-        const QImage picture(backgroundPicture_);
+        const QImage picture(m_backgroundPicture);
         if (!picture.isNull()) {
             painter.drawImage(QPoint(0, 0), picture);
         }

@@ -17,13 +17,13 @@ public:
 
     // Full path of the PNG file; read again at every paint.
     void SetBackgroundPicture(const QString& path);
-    QString BackgroundPicture() const { return backgroundPicture_; }
+    QString BackgroundPicture() const { return m_backgroundPicture; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QString backgroundPicture_;
+    QString m_backgroundPicture;
 };
 
 }  // namespace tovan

@@ -13,7 +13,7 @@
 #include "shared_drawing.h"
 #include "stream_location.h"
 #include "text.h"
-#include "ui_CVigilatoriaDlg.h"
+#include "ui_vigilatoria_dlg.h"
 #include "vigilatoria_control.h"
 
 namespace tovan {
@@ -102,46 +102,49 @@ CVigilatoriaDlg::CVigilatoriaDlg(QWidget* parent)
     SkinControls();
     SetUpTable();
 
-    connect(m_ui->ctl1003, &QPushButton::clicked, this, &CVigilatoriaDlg::OnCreate);
-    connect(m_ui->ctl1004, &QPushButton::clicked, this, &CVigilatoriaDlg::OnModify);
-    connect(m_ui->ctl1005, &QPushButton::clicked, this, &CVigilatoriaDlg::OnDelete);
-    connect(m_ui->ctl1008, &QPushButton::clicked, this, &CVigilatoriaDlg::OnView);
-    connect(m_ui->ctl1006, &QPushButton::clicked, this, &CVigilatoriaDlg::OnCall);
-    connect(m_ui->ctl1007, &QPushButton::clicked, this, &CVigilatoriaDlg::OnUnlock);
-    connect(m_ui->ctl1087, &QPushButton::clicked, this, &CVigilatoriaDlg::OnScan);
-    connect(m_ui->ctl1051, &QPushButton::clicked, this, &CVigilatoriaDlg::OnSearch);
-    connect(m_ui->ctl1084, &QRadioButton::clicked, this, [this] { OnStateFilter(kStateAll); });
-    connect(m_ui->ctl1085, &QRadioButton::clicked, this, [this] { OnStateFilter(kDeviceOnline); });
-    connect(m_ui->ctl1086, &QRadioButton::clicked, this, [this] { OnStateFilter(kDeviceOffline); });
-    connect(m_ui->ctl1018, &QPushButton::clicked, this, [this] {
+    connect(m_ui->createButton, &QPushButton::clicked, this, &CVigilatoriaDlg::OnCreate);  // 1003
+    connect(m_ui->modifyButton, &QPushButton::clicked, this, &CVigilatoriaDlg::OnModify);  // 1004
+    connect(m_ui->deleteButton, &QPushButton::clicked, this, &CVigilatoriaDlg::OnDelete);  // 1005
+    connect(m_ui->viewButton, &QPushButton::clicked, this, &CVigilatoriaDlg::OnView);      // 1008
+    connect(m_ui->callButton, &QPushButton::clicked, this, &CVigilatoriaDlg::OnCall);      // 1006
+    connect(m_ui->unlockButton, &QPushButton::clicked, this, &CVigilatoriaDlg::OnUnlock);  // 1007
+    connect(m_ui->scanButton, &QPushButton::clicked, this, &CVigilatoriaDlg::OnScan);      // 1087
+    connect(m_ui->searchButton, &QPushButton::clicked, this, &CVigilatoriaDlg::OnSearch);  // 1051
+    connect(m_ui->allStatesRadio, &QRadioButton::clicked, this,
+            [this] { OnStateFilter(kStateAll); });
+    connect(m_ui->onlineRadio, &QRadioButton::clicked, this,
+            [this] { OnStateFilter(kDeviceOnline); });
+    connect(m_ui->offlineRadio, &QRadioButton::clicked, this,
+            [this] { OnStateFilter(kDeviceOffline); });
+    connect(m_ui->firstPageButton, &QPushButton::clicked, this, [this] {  // 1018
         if (m_currentPage != 1) {
             GoToPage(1);
         }
     });
-    connect(m_ui->ctl1019, &QPushButton::clicked, this, [this] {
+    connect(m_ui->previousPageButton, &QPushButton::clicked, this, [this] {  // 1019
         if (m_currentPage >= 2) {
             GoToPage(std::min(m_currentPage - 1, m_pageCount));
         }
     });
-    connect(m_ui->ctl1020, &QPushButton::clicked, this, [this] {
+    connect(m_ui->nextPageButton, &QPushButton::clicked, this, [this] {  // 1020
         if (m_currentPage < m_pageCount) {
             GoToPage(std::min(m_currentPage + 1, m_pageCount));
         }
     });
-    connect(m_ui->ctl1021, &QPushButton::clicked, this, [this] {
+    connect(m_ui->lastPageButton, &QPushButton::clicked, this, [this] {  // 1021
         if (m_currentPage != m_pageCount) {
             GoToPage(m_pageCount);
         }
     });
-    connect(m_ui->ctl1024, &QPushButton::clicked, this, &CVigilatoriaDlg::OnGo);
-    connect(m_ui->ctl1002, &QTableWidget::cellDoubleClicked, this,
+    connect(m_ui->goToPageButton, &QPushButton::clicked, this, &CVigilatoriaDlg::OnGo);  // 1024
+    connect(m_ui->deviceTable, &QTableWidget::cellDoubleClicked, this,
             [this](int, int) { OnModify(); });
 
     m_refreshTimer.setInterval(kRefreshMs);
     connect(&m_refreshTimer, &QTimer::timeout, this, [this] { RefreshList(false); });
     m_scanShown.setSingleShot(true);
     m_scanShown.setInterval(kScanShownMs);
-    connect(&m_scanShown, &QTimer::timeout, this, [this] { m_ui->ctlScanState->clear(); });
+    connect(&m_scanShown, &QTimer::timeout, this, [this] { m_ui->scanStateLabel->clear(); });
 }
 
 CVigilatoriaDlg::~CVigilatoriaDlg() = default;
@@ -154,11 +157,11 @@ int CVigilatoriaDlg::DoModal() {
 }
 
 void CVigilatoriaDlg::OnInitDialog() {
-    m_ui->ctl1084->setChecked(true);
+    m_ui->allStatesRadio->setChecked(true);
     m_refreshTimer.start();
     RefreshList(true);
     OnScan();
-    m_ui->ctl1152->setText(QStringLiteral("Merlix Tovan V") + Q(GetAppVersion()));
+    m_ui->versionLabel->setText(QStringLiteral("Merlix Tovan V") + Q(GetAppVersion()));  // 1152
 }
 
 void CVigilatoriaDlg::SkinControls() {
@@ -169,32 +172,33 @@ void CVigilatoriaDlg::SkinControls() {
         const QFont& font;
         int textLeftOffset;
     } skins[] = {
-        {m_ui->ctl1003, u"ButtonCommonInactive.png", u"ButtonCommonActive.png", SharedFont18(),
+        {m_ui->createButton, u"ButtonCommonInactive.png", u"ButtonCommonActive.png", SharedFont18(),
          -10},
-        {m_ui->ctl1004, u"ButtonCommonInactive.png", u"ButtonCommonActive.png", SharedFont18(),
+        {m_ui->modifyButton, u"ButtonCommonInactive.png", u"ButtonCommonActive.png", SharedFont18(),
          -10},
-        {m_ui->ctl1005, u"ButtonCommonInactive.png", u"ButtonCommonActive.png", SharedFont18(),
+        {m_ui->deleteButton, u"ButtonCommonInactive.png", u"ButtonCommonActive.png", SharedFont18(),
          -10},
-        {m_ui->ctl1008, u"ButtonCommonInactive.png", u"ButtonCommonActive.png", SharedFont18(),
+        {m_ui->viewButton, u"ButtonCommonInactive.png", u"ButtonCommonActive.png", SharedFont18(),
          -10},
-        {m_ui->ctl1006, u"ButtonCommonInactive.png", u"ButtonCommonActive.png", SharedFont18(),
+        {m_ui->callButton, u"ButtonCommonInactive.png", u"ButtonCommonActive.png", SharedFont18(),
          -10},
-        {m_ui->ctl1007, u"ButtonCommonInactive.png", u"ButtonCommonActive.png", SharedFont18(),
+        {m_ui->unlockButton, u"ButtonCommonInactive.png", u"ButtonCommonActive.png", SharedFont18(),
          -10},
-        {m_ui->ctl1018, u"ButtonFirstPageInactive.png", u"ButtonFirstPageActive.png",
+        {m_ui->firstPageButton, u"ButtonFirstPageInactive.png", u"ButtonFirstPageActive.png",
          SharedFont24(), 20},
-        {m_ui->ctl1019, u"ButtonPrevPageInactive.png", u"ButtonPrevPageActive.png", SharedFont24(),
-         20},
-        {m_ui->ctl1020, u"ButtonNextPageInactive.png", u"ButtonNextPageActive.png", SharedFont24(),
-         20},
-        {m_ui->ctl1021, u"ButtonLastPageInactive.png", u"ButtonLastPageActive.png", SharedFont24(),
-         20},
-        {m_ui->ctl1024, u"ButtonGoPageInactive.png", u"ButtonGoPageActive.png", SharedFont24(), 5},
-        {m_ui->ctl1087, u"ButtonMoreCommonInactive.png", u"ButtonMoreCommonActive.png",
+        {m_ui->previousPageButton, u"ButtonPrevPageInactive.png", u"ButtonPrevPageActive.png",
+         SharedFont24(), 20},
+        {m_ui->nextPageButton, u"ButtonNextPageInactive.png", u"ButtonNextPageActive.png",
+         SharedFont24(), 20},
+        {m_ui->lastPageButton, u"ButtonLastPageInactive.png", u"ButtonLastPageActive.png",
+         SharedFont24(), 20},
+        {m_ui->goToPageButton, u"ButtonGoPageInactive.png", u"ButtonGoPageActive.png",
+         SharedFont24(), 5},
+        {m_ui->scanButton, u"ButtonMoreCommonInactive.png", u"ButtonMoreCommonActive.png",
          SharedFont18(), 0},
-        {m_ui->ctl1051, u"ButtonSmallCommonInactive.png", u"ButtonSmallCommonActive.png",
+        {m_ui->searchButton, u"ButtonSmallCommonInactive.png", u"ButtonSmallCommonActive.png",
          SharedFont18(), 0},
-        {m_ui->ctl1146, u"ButtonSmallCommonInactive.png", u"ButtonSmallCommonActive.png",
+        {m_ui->showViewButton, u"ButtonSmallCommonInactive.png", u"ButtonSmallCommonActive.png",
          SharedFont18(), 0},
     };
     for (const auto& skin : skins) {
@@ -206,11 +210,11 @@ void CVigilatoriaDlg::SkinControls() {
         skin.button->SetTextLeftOffset(skin.textLeftOffset);
     }
     ApplyDialogColouring(this, &SharedFont18());
-    m_ui->ctlScanState->setStyleSheet(QStringLiteral("color: rgb(255, 190, 52);"));
+    m_ui->scanStateLabel->setStyleSheet(QStringLiteral("color: rgb(255, 190, 52);"));
 }
 
 void CVigilatoriaDlg::SetUpTable() {
-    CMyListCtrl* table = m_ui->ctl1002;
+    CMyListCtrl* table = m_ui->deviceTable;  // 1002
     for (int column = 0; column < kColumnCount; ++column) {
         table->InsertColumn(column, QString::fromLatin1(kColumns[column].header),
                             kColumns[column].width);
@@ -227,10 +231,10 @@ void CVigilatoriaDlg::RefreshList(bool full) {
     if (m_currentPage == 0 || m_currentPage > m_pageCount) {
         m_currentPage = 1;
     }
-    m_ui->ctl1068->setText(QStringLiteral("Page:%1/%2").arg(m_currentPage).arg(m_pageCount));
+    m_ui->pageLabel->setText(QStringLiteral("Page:%1/%2").arg(m_currentPage).arg(m_pageCount));
     LogDebug("nItemCount=%u,Page:%u/%u", count, m_currentPage, m_pageCount);
 
-    CMyListCtrl* table = m_ui->ctl1002;
+    CMyListCtrl* table = m_ui->deviceTable;
     const unsigned offset = (m_currentPage - 1) * kPageSize;
     if (full) {
         table->setRowCount(0);
@@ -267,7 +271,7 @@ void CVigilatoriaDlg::RefreshList(bool full) {
 }
 
 void CVigilatoriaDlg::FillRow(int row, const DeviceRecord& device, unsigned number) {
-    CMyListCtrl* table = m_ui->ctl1002;
+    CMyListCtrl* table = m_ui->deviceTable;
     table->SetItemText(row, kColID, QString::number(device.ID));
     table->SetItemText(row, kColNumber, QString::number(number));
     table->SetItemText(row, kColModel, Q(device.Model));
@@ -278,7 +282,7 @@ void CVigilatoriaDlg::FillRow(int row, const DeviceRecord& device, unsigned numb
 }
 
 void CVigilatoriaDlg::UpdateRow(int row, const DeviceRecord& device) {
-    CMyListCtrl* table = m_ui->ctl1002;
+    CMyListCtrl* table = m_ui->deviceTable;
     const std::pair<int, QString> cells[] = {
         {kColTypeName, Q(GetDeviceTypeName(static_cast<unsigned>(device.Type)))},
         {kColTypeIcon, TypeIcon(device.Type)},
@@ -298,7 +302,7 @@ void CVigilatoriaDlg::UpdateRow(int row, const DeviceRecord& device) {
 }
 
 int CVigilatoriaDlg::SelectedRow() const {
-    const QModelIndexList selected = m_ui->ctl1002->selectionModel()->selectedRows();
+    const QModelIndexList selected = m_ui->deviceTable->selectionModel()->selectedRows();
     if (selected.isEmpty()) {
         ShowMessageBox(u"Please select device first.", kCaption, kMbOk);
         return -1;
@@ -311,7 +315,7 @@ void CVigilatoriaDlg::Message(const char16_t* text) {
 }
 
 std::u16string CVigilatoriaDlg::RowText(int row, int column) const {
-    return m_ui->ctl1002->ItemText(row, column).toStdU16String();
+    return m_ui->deviceTable->ItemText(row, column).toStdU16String();
 }
 
 unsigned CVigilatoriaDlg::RowType(int row) const {
@@ -326,7 +330,7 @@ void CVigilatoriaDlg::OnCreate() {
 }
 
 void CVigilatoriaDlg::OnModify() {
-    if (!m_ui->ctl1004->isEnabled()) {
+    if (!m_ui->modifyButton->isEnabled()) {
         return;
     }
     const int row = SelectedRow();
@@ -334,7 +338,7 @@ void CVigilatoriaDlg::OnModify() {
         return;
     }
     CCreateDeviceDlg editor(this);
-    editor.SetDeviceId(m_ui->ctl1002->ItemText(row, kColID).toInt());
+    editor.SetDeviceId(m_ui->deviceTable->ItemText(row, kColID).toInt());
     if (editor.exec() == QDialog::Accepted) {
         RefreshList(true);
     }
@@ -349,7 +353,7 @@ void CVigilatoriaDlg::OnDelete() {
                        kMbYesNo) != 1) {
         return;
     }
-    const int id = m_ui->ctl1002->ItemText(row, kColID).toInt();
+    const int id = m_ui->deviceTable->ItemText(row, kColID).toInt();
     const std::u16string mac = RowText(row, kColMAC);
     if (CDatabaseControl::GetInstance()->DeleteDevice(id) != 0) {
         Message(u"Deleting device failed.");
@@ -436,17 +440,17 @@ void CVigilatoriaDlg::OnUnlock() {
 void CVigilatoriaDlg::OnScan() {
     const bool sent = CVigilatoriaControl::GetInstance()->SendDiscover() == 0;
     // Answers arrive over the next seconds; the timer turns their rows online as they come.
-    m_ui->ctlScanState->setText(sent ? QStringLiteral("Scanning\u2026")
-                                     : QStringLiteral("Scan not sent"));
+    m_ui->scanStateLabel->setText(sent ? QStringLiteral("Scanning\u2026")
+                                       : QStringLiteral("Scan not sent"));
     m_scanShown.start();
 }
 
 void CVigilatoriaDlg::OnSearch() {
     const QString previous = m_keyword;
-    const QString keyword = m_ui->ctl1050->text();
+    const QString keyword = m_ui->keywordEdit->text();  // 1050
     if (keyword.contains(QLatin1Char('\''))) {
         m_keyword = previous;
-        m_ui->ctl1050->setText(previous);
+        m_ui->keywordEdit->setText(previous);
         Message(u"Invalid Keyword.");
         return;
     }
@@ -457,7 +461,7 @@ void CVigilatoriaDlg::OnSearch() {
 void CVigilatoriaDlg::OnStateFilter(int filter) {
     if (filter == kDeviceOffline) {
         m_keyword.clear();
-        m_ui->ctl1050->clear();
+        m_ui->keywordEdit->clear();
     }
     m_stateFilter = filter;
     RefreshList(true);
@@ -470,10 +474,10 @@ void CVigilatoriaDlg::GoToPage(unsigned page) {
 
 void CVigilatoriaDlg::OnGo() {
     // The leading decimal number of the text, read as unsigned: -1 asks for the last page.
-    const std::string text = m_ui->ctl1023->text().toStdString();
+    const std::string text = m_ui->goToPageEdit->text().toStdString();  // 1023
     const unsigned wanted = static_cast<unsigned>(std::atoi(text.c_str()));
     GoToPage(std::min(wanted, m_pageCount));
-    m_ui->ctl1023->clear();
+    m_ui->goToPageEdit->clear();
 }
 
 void CVigilatoriaDlg::keyPressEvent(QKeyEvent* event) {

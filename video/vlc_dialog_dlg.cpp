@@ -26,7 +26,7 @@ CVlcDialogDlg::CVlcDialogDlg(QWidget* parent, std::unique_ptr<StreamPlayer> play
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
     resize(kTemplateSize);
-    m_videoArea->setObjectName(QStringLiteral("ctl1137"));
+    m_videoArea->setObjectName(QStringLiteral("videoArea"));  // 1137
     m_videoArea->setAttribute(Qt::WA_NativeWindow);
     m_videoArea->setAutoFillBackground(true);
     QPalette palette = m_videoArea->palette();

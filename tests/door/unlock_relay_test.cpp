@@ -85,7 +85,7 @@ void UnlockRelayTest::buttonsFollowTheMask() {
     QVERIFY(!dialog.isVisible());
     QCOMPARE(dialog.RelayCount(), labels.size());
     QCOMPARE(dialog.size(), QSize(473, height));
-    const QPushButton* cancel = dialog.findChild<QPushButton*>(QStringLiteral("ctl1163"));
+    const QPushButton* cancel = dialog.findChild<QPushButton*>(QStringLiteral("cancelButton"));
     QCOMPARE(cancel->geometry(), QRect(194, cancelTop, 86, 39));
     for (int k = 1; k <= 4; ++k) {
         const QPushButton* button = dialog.RelayButton(k);
@@ -161,7 +161,7 @@ void UnlockRelayTest::aRequestRunsAsideAndItsResultIsShown() {
         QVERIFY(dialog.IsBusy());
         // While it runs the window answers but takes no second request and does not close.
         QTest::mouseClick(dialog.RelayButton(1), Qt::LeftButton);
-        QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("ctl1163")),
+        QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("cancelButton")),
                           Qt::LeftButton);
         QTest::qWait(50);
         QVERIFY(dialog.isVisible());

@@ -23,18 +23,18 @@ void ConfirmDlgTest::buttonsAndResults_data() {
     QTest::addColumn<QString>("action");  // a button's object name, or "Esc"
     QTest::addColumn<int>("result");
 
-    QTest::newRow("OK box, OK") << 0u << "ctl1160"
-                                << "ctl1160" << 1;
-    QTest::newRow("OK box, Esc") << 0u << "ctl1160"
+    QTest::newRow("OK box, OK") << 0u << "okButton"
+                                << "okButton" << 1;
+    QTest::newRow("OK box, Esc") << 0u << "okButton"
                                  << "Esc" << 2;
-    QTest::newRow("Yes/No box, Yes") << 4u << "ctl3 ctl2"
-                                     << "ctl3" << 1;
-    QTest::newRow("Yes/No box, NO") << 4u << "ctl3 ctl2"
-                                    << "ctl2" << 2;
-    QTest::newRow("warning box, OK") << 0x30u << "ctl3 ctl2 ctl1160"
-                                     << "ctl1160" << 1;
-    QTest::newRow("warning box, NO") << 0x30u << "ctl3 ctl2 ctl1160"
-                                     << "ctl2" << 2;
+    QTest::newRow("Yes/No box, Yes") << 4u << "yesButton noButton"
+                                     << "yesButton" << 1;
+    QTest::newRow("Yes/No box, NO") << 4u << "yesButton noButton"
+                                    << "noButton" << 2;
+    QTest::newRow("warning box, OK") << 0x30u << "yesButton noButton okButton"
+                                     << "okButton" << 1;
+    QTest::newRow("warning box, NO") << 0x30u << "yesButton noButton okButton"
+                                     << "noButton" << 2;
 }
 
 void ConfirmDlgTest::buttonsAndResults() {
@@ -57,7 +57,7 @@ void ConfirmDlgTest::buttonsAndResults() {
                 visible << button->objectName();
             }
         }
-        message = dialog.findChild<QLabel*>(QStringLiteral("ctl1042"))->text();
+        message = dialog.findChild<QLabel*>(QStringLiteral("messageLabel"))->text();
         if (action == QLatin1String("Esc")) {
             QTest::keyClick(&dialog, Qt::Key_Escape);
         } else {

@@ -13,6 +13,7 @@
 #include "deployed_database.h"
 #include "helpers.h"
 #include "img_button.h"
+#include "ip_address_ctrl.h"
 #include "message_box.h"
 
 using namespace tovan;
@@ -53,11 +54,12 @@ QLineEdit* Edit(const QDialog& dialog, const char* name) {
 }
 
 void PressOk(const QDialog& dialog) {
-    QTest::mouseClick(Child<CImgButton>(dialog, "ctl3"), Qt::LeftButton);
+    QTest::mouseClick(Child<CImgButton>(dialog, "okButton"), Qt::LeftButton);
 }
 
 void Toggle(const QDialog& dialog, char relay) {
-    static const char* const kToggles[] = {"ctl1168", "ctl1169", "ctl1170", "ctl1171"};
+    static const char* const kToggles[] = {"relayAToggle", "relayBToggle", "relayCToggle",
+                                           "relayDToggle"};
     QTest::mouseClick(Child<CImgButton>(dialog, kToggles[relay - 'A']), Qt::LeftButton);
 }
 
@@ -129,17 +131,17 @@ private slots:
     void ipFieldTyping();
 
 private:
-    std::unique_ptr<test::DeployedDatabase> database_;
+    std::unique_ptr<test::DeployedDatabase> m_database;
 };
 
 void CreateDeviceDlgTest::initTestCase() {
-    database_ = std::make_unique<test::DeployedDatabase>();
-    QVERIFY(database_->Ok());
+    m_database = std::make_unique<test::DeployedDatabase>();
+    QVERIFY(m_database->Ok());
     SetMessageBoxPresenter(&RecordMessage);
 }
 
 void CreateDeviceDlgTest::cleanupTestCase() {
-    database_.reset();
+    m_database.reset();
 }
 
 void CreateDeviceDlgTest::init() {
@@ -160,69 +162,69 @@ void CreateDeviceDlgTest::rules_data() {
     // clang-format off
     QTest::newRow("valid") << QVariantMap{} << "";
     QTest::newRow("1 no type") << QVariantMap{{"type", -1}} << "Type must not be empty.";
-    QTest::newRow("2 MAC emptied, before no IP") << QVariantMap{{"ctl1042", ""}, {"ip", ""}}
+    QTest::newRow("2 MAC emptied, before no IP") << QVariantMap{{"macEdit", ""}, {"ip", ""}}
         << "Invalid MAC address, please input the MAC like 0C1105000000.";
-    QTest::newRow("2 MAC with dashes") << QVariantMap{{"ctl1042", "A4B5-C6D7-E8F9"}}
+    QTest::newRow("2 MAC with dashes") << QVariantMap{{"macEdit", "A4B5-C6D7-E8F9"}}
         << "Invalid MAC address, please input the MAC like 0C1105000000.";
-    QTest::newRow("2 MAC of 11 digits") << QVariantMap{{"ctl1042", "A4B5C6D7E8F"}}
+    QTest::newRow("2 MAC of 11 digits") << QVariantMap{{"macEdit", "A4B5C6D7E8F"}}
         << "Invalid MAC address, please input the MAC like 0C1105000000.";
-    QTest::newRow("2 MAC not hex") << QVariantMap{{"ctl1042", "0C110600000G"}}
+    QTest::newRow("2 MAC not hex") << QVariantMap{{"macEdit", "0C110600000G"}}
         << "Invalid MAC address, please input the MAC like 0C1105000000.";
-    QTest::newRow("MAC in lower case") << QVariantMap{{"ctl1042", "a4b5c6d7e8f9"}} << "";
+    QTest::newRow("MAC in lower case") << QVariantMap{{"macEdit", "a4b5c6d7e8f9"}} << "";
     QTest::newRow("3 no IP") << QVariantMap{{"ip", ""}} << "Invalid IP Address.";
     QTest::newRow("3 IP 0.0.0.0") << QVariantMap{{"ip", "0.0.0.0"}} << "Invalid IP Address.";
     QTest::newRow("IP camera checks neither MAC nor IP")
-        << QVariantMap{{"type", 3}, {"ctl1042", "x'"}, {"ip", ""}} << "";
+        << QVariantMap{{"type", 3}, {"macEdit", "x'"}, {"ip", ""}} << "";
     QTest::newRow("4 quote in location, before its length")
-        << QVariantMap{{"ctl1043", x(70) + quote}} << "Invalid Location.";
-    QTest::newRow("5 location of 64") << QVariantMap{{"ctl1043", x(64)}}
+        << QVariantMap{{"locationEdit", x(70) + quote}} << "Invalid Location.";
+    QTest::newRow("5 location of 64") << QVariantMap{{"locationEdit", x(64)}}
         << "The location name is too long.";
-    QTest::newRow("location of 63") << QVariantMap{{"ctl1043", x(63)}} << "";
+    QTest::newRow("location of 63") << QVariantMap{{"locationEdit", x(63)}} << "";
     QTest::newRow("4 location before the unlock user")
-        << QVariantMap{{"ctl1043", quote}, {"ctl1044", quote}} << "Invalid Location.";
-    QTest::newRow("6 quote in unlock user") << QVariantMap{{"ctl1044", quote}}
+        << QVariantMap{{"locationEdit", quote}, {"unlockUserEdit", quote}} << "Invalid Location.";
+    QTest::newRow("6 quote in unlock user") << QVariantMap{{"unlockUserEdit", quote}}
         << "Invalid Unlock User.";
-    QTest::newRow("7 unlock user of 33") << QVariantMap{{"ctl1044", x(33)}}
+    QTest::newRow("7 unlock user of 33") << QVariantMap{{"unlockUserEdit", x(33)}}
         << "The unlock user name is too long.";
-    QTest::newRow("8 quote in unlock password") << QVariantMap{{"ctl1045", quote}}
+    QTest::newRow("8 quote in unlock password") << QVariantMap{{"unlockPasswordEdit", quote}}
         << "Invalid Unlock Password.";
-    QTest::newRow("9 unlock password of 33") << QVariantMap{{"ctl1045", x(33)}}
+    QTest::newRow("9 unlock password of 33") << QVariantMap{{"unlockPasswordEdit", x(33)}}
         << "The unlock user password is too long.";
-    QTest::newRow("10 quote in RTSP Url") << QVariantMap{{"type", 3}, {"ctl1049", quote}}
+    QTest::newRow("10 quote in RTSP Url") << QVariantMap{{"type", 3}, {"rtspUrlEdit", quote}}
         << "Invalid RTSP Url.";
-    QTest::newRow("11 RTSP Url of 256") << QVariantMap{{"type", 3}, {"ctl1049", x(256)}}
+    QTest::newRow("11 RTSP Url of 256") << QVariantMap{{"type", 3}, {"rtspUrlEdit", x(256)}}
         << "The RTSP Url is too long.";
-    QTest::newRow("12 quote in RTSP user") << QVariantMap{{"ctl1046", quote}}
+    QTest::newRow("12 quote in RTSP user") << QVariantMap{{"rtspUserEdit", quote}}
         << "Invalid RTSP User.";
-    QTest::newRow("13 RTSP user of 33") << QVariantMap{{"ctl1046", x(33)}}
+    QTest::newRow("13 RTSP user of 33") << QVariantMap{{"rtspUserEdit", x(33)}}
         << "The RTSP User is too long.";
-    QTest::newRow("14 quote in RTSP password") << QVariantMap{{"ctl1047", quote}}
+    QTest::newRow("14 quote in RTSP password") << QVariantMap{{"rtspPasswordEdit", quote}}
         << "Invalid RTSP Password.";
-    QTest::newRow("15 RTSP password of 33") << QVariantMap{{"ctl1047", x(33)}}
+    QTest::newRow("15 RTSP password of 33") << QVariantMap{{"rtspPasswordEdit", x(33)}}
         << "The RTSP Password is too long.";
-    QTest::newRow("16 RelayA blanks") << QVariantMap{{"ctl1050", blanks(3)}} << "RelayA is empty.";
-    QTest::newRow("17 RelayA of 17") << QVariantMap{{"ctl1050", x(17)}}
+    QTest::newRow("16 RelayA blanks") << QVariantMap{{"relayAEdit", blanks(3)}} << "RelayA is empty.";
+    QTest::newRow("17 RelayA of 17") << QVariantMap{{"relayAEdit", x(17)}}
         << "RelayA'Name must no longer than 16 characters.";
-    QTest::newRow("18 RelayB empty") << QVariantMap{{"ctl1051", ""}} << "RelayB is empty.";
-    QTest::newRow("19 RelayB of 17") << QVariantMap{{"ctl1051", x(17)}}
+    QTest::newRow("18 RelayB empty") << QVariantMap{{"relayBEdit", ""}} << "RelayB is empty.";
+    QTest::newRow("19 RelayB of 17") << QVariantMap{{"relayBEdit", x(17)}}
         << "RelayB'Name must no longer than 16 characters.";
-    QTest::newRow("20 RelayC blanks") << QVariantMap{{"ctl1052", blanks(1)}} << "RelayC is empty.";
-    QTest::newRow("21 RelayC of 17") << QVariantMap{{"ctl1052", x(17)}}
+    QTest::newRow("20 RelayC blanks") << QVariantMap{{"relayCEdit", blanks(1)}} << "RelayC is empty.";
+    QTest::newRow("21 RelayC of 17") << QVariantMap{{"relayCEdit", x(17)}}
         << "RelayC'Name must no longer than 16 characters.";
-    QTest::newRow("22 RelayD empty") << QVariantMap{{"ctl1053", ""}} << "RelayD is empty.";
+    QTest::newRow("22 RelayD empty") << QVariantMap{{"relayDEdit", ""}} << "RelayD is empty.";
     QTest::newRow("23 RelayD of 17, before a quote in RelayA")
-        << QVariantMap{{"ctl1053", x(17)}, {"ctl1050", quote}}
+        << QVariantMap{{"relayDEdit", x(17)}, {"relayAEdit", quote}}
         << "RelayD'Name must no longer than 16 characters.";
-    QTest::newRow("relay name of 16") << QVariantMap{{"ctl1050", x(16)}} << "";
+    QTest::newRow("relay name of 16") << QVariantMap{{"relayAEdit", x(16)}} << "";
     QTest::newRow("switched-off relays may be empty or long")
-        << QVariantMap{{"off", "BC"}, {"ctl1051", ""}, {"ctl1052", x(40)}} << "";
-    QTest::newRow("24 quote in RelayA") << QVariantMap{{"ctl1050", quote}}
+        << QVariantMap{{"off", "BC"}, {"relayBEdit", ""}, {"relayCEdit", x(40)}} << "";
+    QTest::newRow("24 quote in RelayA") << QVariantMap{{"relayAEdit", quote}}
         << "RelayA may contain invalid characters( ' ).";
-    QTest::newRow("25 quote in RelayB") << QVariantMap{{"ctl1051", quote}}
+    QTest::newRow("25 quote in RelayB") << QVariantMap{{"relayBEdit", quote}}
         << "RelayB may contain invalid characters( ' ).";
-    QTest::newRow("26 quote in switched-off RelayC") << QVariantMap{{"off", "C"}, {"ctl1052", quote}}
+    QTest::newRow("26 quote in switched-off RelayC") << QVariantMap{{"off", "C"}, {"relayCEdit", quote}}
         << "RelayC may contain invalid characters( ' ).";
-    QTest::newRow("27 quote in switched-off RelayD") << QVariantMap{{"off", "D"}, {"ctl1053", quote}}
+    QTest::newRow("27 quote in switched-off RelayD") << QVariantMap{{"off", "D"}, {"relayDEdit", quote}}
         << "RelayD may contain invalid characters( ' ).";
     // clang-format on
 }
@@ -233,16 +235,16 @@ void CreateDeviceDlgTest::rules() {
 
     CCreateDeviceDlg dialog;
     dialog.show();
-    Child<CIpAddressCtrl>(dialog, "ctl1134")
+    Child<CIpAddressCtrl>(dialog, "ipAddressEdit")
         ->SetAddress(Address(input.value("ip", "10.0.0.5").toString()));
     if (input.contains("type")) {
-        Child<QComboBox>(dialog, "ctl1048")->setCurrentIndex(input.value("type").toInt());
+        Child<QComboBox>(dialog, "deviceTypeCombo")->setCurrentIndex(input.value("type").toInt());
     }
     for (const QChar relay : input.value("off").toString()) {
         Toggle(dialog, relay.toLatin1());
     }
     for (auto it = input.cbegin(); it != input.cend(); ++it) {
-        if (it.key().startsWith("ctl")) {
+        if (it.key().endsWith("Edit")) {
             Edit(dialog, it.key().toLatin1().constData())->setText(it.value().toString());
         }
     }
@@ -274,19 +276,19 @@ void CreateDeviceDlgTest::rules() {
 void CreateDeviceDlgTest::typeRules() {
     CCreateDeviceDlg dialog;
     dialog.show();
-    auto* type = Child<QComboBox>(dialog, "ctl1048");
-    auto* showView = Child<QCheckBox>(dialog, "ctl1147");
+    auto* type = Child<QComboBox>(dialog, "deviceTypeCombo");
+    auto* showView = Child<QCheckBox>(dialog, "showViewCheckBox");
     QCOMPARE(type->count(), 4);
     QCOMPARE(type->currentText(), QStringLiteral("Door"));
 
     // Enabled: ShowView, RTSP Url, IP, MAC, unlock user and password.
     const auto enabled = [&] {
         return QList<bool>{showView->isEnabled(),
-                           Edit(dialog, "ctl1049")->isEnabled(),
-                           Child<CIpAddressCtrl>(dialog, "ctl1134")->isEnabled(),
-                           Edit(dialog, "ctl1042")->isEnabled(),
-                           Edit(dialog, "ctl1044")->isEnabled(),
-                           Edit(dialog, "ctl1045")->isEnabled()};
+                           Edit(dialog, "rtspUrlEdit")->isEnabled(),
+                           Child<CIpAddressCtrl>(dialog, "ipAddressEdit")->isEnabled(),
+                           Edit(dialog, "macEdit")->isEnabled(),
+                           Edit(dialog, "unlockUserEdit")->isEnabled(),
+                           Edit(dialog, "unlockPasswordEdit")->isEnabled()};
     };
     QCOMPARE(enabled(), (QList<bool>{true, false, true, true, true, true}));
     showView->setChecked(true);
@@ -305,14 +307,14 @@ void CreateDeviceDlgTest::createsDevice() {
     dialog.show();
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Create Device"));
     QVERIFY(!dialog.IsModifyMode());
-    QCOMPARE(Edit(dialog, "ctl1042")->text(), QStringLiteral("0C1106000000"));
-    QVERIFY(!Edit(dialog, "ctl1042")->isReadOnly());
-    QCOMPARE(Edit(dialog, "ctl1053")->text(), QStringLiteral("RelayD"));
+    QCOMPARE(Edit(dialog, "macEdit")->text(), QStringLiteral("0C1106000000"));
+    QVERIFY(!Edit(dialog, "macEdit")->isReadOnly());
+    QCOMPARE(Edit(dialog, "relayDEdit")->text(), QStringLiteral("RelayD"));
 
-    Child<CIpAddressCtrl>(dialog, "ctl1134")->SetAddress(Address("192.168.1.20"));
-    Edit(dialog, "ctl1042")->setText(QStringLiteral("a4b5c6d7e8f9"));
-    Edit(dialog, "ctl1043")->setText(QStringLiteral("Lobby"));
-    Child<QCheckBox>(dialog, "ctl1147")->setChecked(true);
+    Child<CIpAddressCtrl>(dialog, "ipAddressEdit")->SetAddress(Address("192.168.1.20"));
+    Edit(dialog, "macEdit")->setText(QStringLiteral("a4b5c6d7e8f9"));
+    Edit(dialog, "locationEdit")->setText(QStringLiteral("Lobby"));
+    Child<QCheckBox>(dialog, "showViewCheckBox")->setChecked(true);
     PressOk(dialog);
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
     QCOMPARE(g_message.text, QString());
@@ -335,8 +337,8 @@ void CreateDeviceDlgTest::createsDevice() {
     for (int i = 0; i < 2; ++i) {
         CCreateDeviceDlg camera;
         camera.show();
-        Child<QComboBox>(camera, "ctl1048")->setCurrentIndex(kDeviceIpCamera);
-        Edit(camera, "ctl1049")->setText(QStringLiteral("rtsp://10.0.0.9/live"));
+        Child<QComboBox>(camera, "deviceTypeCombo")->setCurrentIndex(kDeviceIpCamera);
+        Edit(camera, "rtspUrlEdit")->setText(QStringLiteral("rtsp://10.0.0.9/live"));
         PressOk(camera);
         QCOMPARE(camera.result(), int(QDialog::Accepted));
         QCOMPARE(Text(camera.Record().MAC), QStringLiteral("0C1106000000"));
@@ -353,20 +355,22 @@ void CreateDeviceDlgTest::modifiesDevice() {
     dialog.show();
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Modify Device"));
     QVERIFY(dialog.IsModifyMode());
-    QVERIFY(Edit(dialog, "ctl1042")->isReadOnly());
-    QVERIFY(!Edit(dialog, "ctl1042")->isEnabled());
-    QCOMPARE(Edit(dialog, "ctl1042")->text(), QStringLiteral("0C1106000031"));
-    QCOMPARE(Edit(dialog, "ctl1150")->text(), QStringLiteral("20.30.1.2"));
-    QCOMPARE(Edit(dialog, "ctl1040")->text(), QStringLiteral("R20K"));
-    QCOMPARE(Edit(dialog, "ctl1043")->text(), QStringLiteral("Front gate"));
-    QCOMPARE(Edit(dialog, "ctl1045")->text(), QStringLiteral("secret"));
-    QCOMPARE(Child<CIpAddressCtrl>(dialog, "ctl1134")->Address(), Address("192.168.1.31"));
-    QVERIFY(Child<QCheckBox>(dialog, "ctl1147")->isChecked());
-    QVERIFY(!Edit(dialog, "ctl1051")->isEnabled());
-    QVERIFY(Child<CImgButton>(dialog, "ctl1169")->NormalPicture().endsWith("ButtonRelayOff.png"));
-    QVERIFY(Child<CImgButton>(dialog, "ctl1170")->NormalPicture().endsWith("ButtonRelayOn.png"));
+    QVERIFY(Edit(dialog, "macEdit")->isReadOnly());
+    QVERIFY(!Edit(dialog, "macEdit")->isEnabled());
+    QCOMPARE(Edit(dialog, "macEdit")->text(), QStringLiteral("0C1106000031"));
+    QCOMPARE(Edit(dialog, "firmwareEdit")->text(), QStringLiteral("20.30.1.2"));
+    QCOMPARE(Edit(dialog, "modelEdit")->text(), QStringLiteral("R20K"));
+    QCOMPARE(Edit(dialog, "locationEdit")->text(), QStringLiteral("Front gate"));
+    QCOMPARE(Edit(dialog, "unlockPasswordEdit")->text(), QStringLiteral("secret"));
+    QCOMPARE(Child<CIpAddressCtrl>(dialog, "ipAddressEdit")->Address(), Address("192.168.1.31"));
+    QVERIFY(Child<QCheckBox>(dialog, "showViewCheckBox")->isChecked());
+    QVERIFY(!Edit(dialog, "relayBEdit")->isEnabled());
+    QVERIFY(
+        Child<CImgButton>(dialog, "relayBToggle")->NormalPicture().endsWith("ButtonRelayOff.png"));
+    QVERIFY(
+        Child<CImgButton>(dialog, "relayCToggle")->NormalPicture().endsWith("ButtonRelayOn.png"));
 
-    Edit(dialog, "ctl1043")->setText(QStringLiteral("Rear gate"));
+    Edit(dialog, "locationEdit")->setText(QStringLiteral("Rear gate"));
     Toggle(dialog, 'B');
     PressOk(dialog);
     QCOMPARE(g_message.text, QString());
@@ -386,7 +390,7 @@ void CreateDeviceDlgTest::modifiesDevice() {
     again.SetDeviceId(id);
     again.show();
     QCOMPARE(int(again.RelayMask()), int(kAllRelays));
-    QVERIFY(Edit(again, "ctl1053")->isEnabled());
+    QVERIFY(Edit(again, "relayDEdit")->isEnabled());
 }
 
 // Saving would update no row; that must not read as success.
@@ -405,14 +409,14 @@ void CreateDeviceDlgTest::modifyOfVanishedDeviceFails() {
 void CreateDeviceDlgTest::relayToggles() {
     CCreateDeviceDlg dialog;
     dialog.show();
-    Child<CIpAddressCtrl>(dialog, "ctl1134")->SetAddress(Address("10.0.0.7"));
+    Child<CIpAddressCtrl>(dialog, "ipAddressEdit")->SetAddress(Address("10.0.0.7"));
     for (const char relay : {'A', 'B', 'C'}) {
         Toggle(dialog, relay);
     }
     QCOMPARE(g_message.text, QString());
     QCOMPARE(int(dialog.RelayMask()), int(kRelayD));
-    QVERIFY(!Edit(dialog, "ctl1050")->isEnabled());
-    const auto* toggleA = Child<CImgButton>(dialog, "ctl1168");
+    QVERIFY(!Edit(dialog, "relayAEdit")->isEnabled());
+    const auto* toggleA = Child<CImgButton>(dialog, "relayAToggle");
     QVERIFY(toggleA->NormalPicture().endsWith("ButtonRelayOff.png"));
     QCOMPARE(toggleA->HoverPicture(), toggleA->NormalPicture());
 
@@ -420,11 +424,12 @@ void CreateDeviceDlgTest::relayToggles() {
     QCOMPARE(g_message.text, QStringLiteral("At least one Relay must be enabled."));
     QCOMPARE(g_message.type, 0u);
     QCOMPARE(int(dialog.RelayMask()), int(kRelayD));
-    QVERIFY(Edit(dialog, "ctl1053")->isEnabled());
-    QVERIFY(Child<CImgButton>(dialog, "ctl1171")->NormalPicture().endsWith("ButtonRelayOn.png"));
+    QVERIFY(Edit(dialog, "relayDEdit")->isEnabled());
+    QVERIFY(
+        Child<CImgButton>(dialog, "relayDToggle")->NormalPicture().endsWith("ButtonRelayOn.png"));
 
     Toggle(dialog, 'A');
-    QVERIFY(Edit(dialog, "ctl1050")->isEnabled());
+    QVERIFY(Edit(dialog, "relayAEdit")->isEnabled());
     QVERIFY(toggleA->NormalPicture().endsWith("ButtonRelayOn.png"));
     g_message = ShownMessage();
     PressOk(dialog);
@@ -450,12 +455,12 @@ void CreateDeviceDlgTest::refusesDuplicateMac() {
 
     CCreateDeviceDlg dialog;
     dialog.show();
-    Child<CIpAddressCtrl>(dialog, "ctl1134")->SetAddress(Address("10.0.0.8"));
-    Edit(dialog, "ctl1042")->setText(typed);
+    Child<CIpAddressCtrl>(dialog, "ipAddressEdit")->SetAddress(Address("10.0.0.8"));
+    Edit(dialog, "macEdit")->setText(typed);
     PressOk(dialog);
     QCOMPARE(g_message.text, QStringLiteral("Adding device failed, this MAC already exists."));
     QVERIFY(dialog.isVisible());
-    QCOMPARE(Edit(dialog, "ctl1042")->text(), typed);
+    QCOMPARE(Edit(dialog, "macEdit")->text(), typed);
     QCOMPARE(DeviceCount(), 1);
 }
 
@@ -464,7 +469,7 @@ void CreateDeviceDlgTest::ipFieldTyping() {
     CCreateDeviceDlg dialog;
     dialog.show();
     QVERIFY(QTest::qWaitForWindowActive(&dialog));
-    auto* ip = Child<CIpAddressCtrl>(dialog, "ctl1134");
+    auto* ip = Child<CIpAddressCtrl>(dialog, "ipAddressEdit");
     QVERIFY(ip->IsBlank());
     QCOMPARE(ip->Address(), 0u);
     ip->Octet(0)->setFocus();

@@ -65,11 +65,11 @@ void MessageBoxPresenterTest::boxAndResult_data() {
     QTest::addColumn<int>("result");
 
     QTest::newRow("OK") << 0x0u << "CConfirmDlg"
-                        << "ctl1160" << 1;
+                        << "okButton" << 1;
     QTest::newRow("Yes/No, NO") << 0x4u << "CConfirmDlg"
-                                << "ctl2" << 0;
+                                << "noButton" << 0;
     QTest::newRow("warning, Yes") << 0x30u << "CConfirmDlg"
-                                  << "ctl3" << 1;
+                                  << "yesButton" << 1;
     QTest::newRow("error") << 0x10u << "QMessageBox"
                            << "Ok" << 1;
     QTest::newRow("question Yes/No, No") << 0x24u << "QMessageBox"

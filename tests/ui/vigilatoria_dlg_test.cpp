@@ -57,7 +57,7 @@ private:
         Run(sql + "COMMIT;");
     }
     static CMyListCtrl* Table(CVigilatoriaDlg& dlg) {
-        return dlg.findChild<CMyListCtrl*>(QStringLiteral("ctl1002"));
+        return dlg.findChild<CMyListCtrl*>(QStringLiteral("deviceTable"));
     }
     static QString Cell(CVigilatoriaDlg& dlg, int row, int column) {
         return Table(dlg)->ItemText(row, column);
@@ -68,7 +68,7 @@ private:
         button->click();
     }
     static QString PageText(CVigilatoriaDlg& dlg) {
-        return dlg.findChild<QLabel*>(QStringLiteral("ctl1068"))->text();
+        return dlg.findChild<QLabel*>(QStringLiteral("pageLabel"))->text();
     }
 
 private slots:
@@ -86,16 +86,16 @@ private slots:
         dlg.OnInitDialog();
         QCOMPARE(PageText(dlg), QStringLiteral("Page:1/3"));
         QCOMPARE(Table(dlg)->rowCount(), 18);
-        Click(dlg, "ctl1021");  // last
+        Click(dlg, "lastPageButton");  // last
         QCOMPARE(PageText(dlg), QStringLiteral("Page:3/3"));
         QCOMPARE(Table(dlg)->rowCount(), 1);
         QCOMPARE(Cell(dlg, 0, CVigilatoriaDlg::kColNumber), QStringLiteral("37"));
-        Click(dlg, "ctl1020");  // next, already last: nothing
+        Click(dlg, "nextPageButton");  // next, already last: nothing
         QCOMPARE(dlg.CurrentPage(), 3u);
-        Click(dlg, "ctl1019");  // previous
+        Click(dlg, "previousPageButton");  // previous
         QCOMPARE(dlg.CurrentPage(), 2u);
         QCOMPARE(Cell(dlg, 0, CVigilatoriaDlg::kColNumber), QStringLiteral("19"));
-        Click(dlg, "ctl1018");  // first
+        Click(dlg, "firstPageButton");  // first
         QCOMPARE(dlg.CurrentPage(), 1u);
 
         // The page box: numbers beyond the end, 0, letters and negative numbers.
@@ -103,10 +103,10 @@ private slots:
             const char* typed;
             unsigned page;
         } cases[] = {{"2", 2}, {"99", 3}, {"0", 1}, {"abc", 1}, {"-1", 3}, {"", 1}, {"2x", 2}};
-        QLineEdit* box = dlg.findChild<QLineEdit*>(QStringLiteral("ctl1023"));
+        QLineEdit* box = dlg.findChild<QLineEdit*>(QStringLiteral("goToPageEdit"));
         for (const auto& c : cases) {
             box->setText(QString::fromLatin1(c.typed));
-            Click(dlg, "ctl1024");
+            Click(dlg, "goToPageButton");
             QVERIFY2(dlg.CurrentPage() == c.page, c.typed);
             QVERIFY(box->text().isEmpty());
         }
@@ -137,29 +137,29 @@ private slots:
         CVigilatoriaDlg dlg;
         dlg.OnInitDialog();  // the opening scan marks every device offline
         Run("update Devices set State=1 where ID<=20");
-        Click(dlg, "ctl1021");
+        Click(dlg, "lastPageButton");
         QCOMPARE(dlg.CurrentPage(), 3u);
-        QLineEdit* keyword = dlg.findChild<QLineEdit*>(QStringLiteral("ctl1050"));
+        QLineEdit* keyword = dlg.findChild<QLineEdit*>(QStringLiteral("keywordEdit"));
         keyword->setText(QStringLiteral("Room 1"));  // 1, 10-19: 11 devices
-        Click(dlg, "ctl1051");
+        Click(dlg, "searchButton");
         QCOMPARE(PageText(dlg), QStringLiteral("Page:1/1"));
         QCOMPARE(Table(dlg)->rowCount(), 11);
 
-        Click(dlg, "ctl1085");  // online only, the keyword kept
+        Click(dlg, "onlineRadio");  // online only, the keyword kept
         QCOMPARE(Table(dlg)->rowCount(), 11);
         keyword->setText(QStringLiteral("Room 2"));
         QTest::keyClick(keyword, Qt::Key_Return);  // Enter searches
         QCOMPARE(Table(dlg)->rowCount(), 2);       // 2 and 20
-        Click(dlg, "ctl1086");                     // offline only clears the keyword
+        Click(dlg, "offlineRadio");                // offline only clears the keyword
         QVERIFY(keyword->text().isEmpty());
         QCOMPARE(Table(dlg)->rowCount(), 18);
         QCOMPARE(PageText(dlg), QStringLiteral("Page:1/2"));
 
         keyword->setText(QStringLiteral("Room'"));
-        Click(dlg, "ctl1051");
+        Click(dlg, "searchButton");
         QCOMPARE(g_told.texts.back(), std::u16string(u"Invalid Keyword."));
         QCOMPARE(keyword->text(), QString());  // the previous keyword back
-        Click(dlg, "ctl1084");
+        Click(dlg, "allStatesRadio");
         QCOMPARE(PageText(dlg), QStringLiteral("Page:1/3"));
 
         Run("delete from Devices");
@@ -208,16 +208,16 @@ private slots:
         std::filesystem::create_directories(download);
         CVigilatoriaDlg dlg;
         dlg.RefreshList(true);
-        Click(dlg, "ctl1005");
+        Click(dlg, "deleteButton");
         QCOMPARE(g_told.texts.back(), std::u16string(u"Please select device first."));
         Table(dlg)->selectRow(1);
         g_told.answer = 0;  // No
-        Click(dlg, "ctl1005");
+        Click(dlg, "deleteButton");
         QCOMPARE(g_told.texts.back(),
                  std::u16string(u"Are you sure you want to delete this device?"));
         QCOMPARE(Table(dlg)->rowCount(), 2);
         g_told.answer = 1;  // Yes
-        Click(dlg, "ctl1005");
+        Click(dlg, "deleteButton");
         QCOMPARE(Table(dlg)->rowCount(), 1);
         QVERIFY(!std::filesystem::exists(upload));
         QVERIFY(!std::filesystem::exists(download));
@@ -234,16 +234,16 @@ private slots:
             const char* button;
             const char16_t* message;  // null: accepted
         } cases[] = {
-            {1, "ctl1008", u"This device doesn't support to view."},
-            {2, "ctl1008", u"This device doesn't support to view."},
-            {3, "ctl1006", u"You can't call to IPC device."},
-            {0, "ctl1006", u"Calling failed, this IP address is invalid."},
-            {1, "ctl1007", u"This device doesn't support to open door."},
-            {3, "ctl1007", u"This device doesn't support to open door."},
-            {0, "ctl1008", nullptr},
-            {3, "ctl1008", nullptr},
-            {1, "ctl1006", nullptr},
-            {0, "ctl1007", nullptr},
+            {1, "viewButton", u"This device doesn't support to view."},
+            {2, "viewButton", u"This device doesn't support to view."},
+            {3, "callButton", u"You can't call to IPC device."},
+            {0, "callButton", u"Calling failed, this IP address is invalid."},
+            {1, "unlockButton", u"This device doesn't support to open door."},
+            {3, "unlockButton", u"This device doesn't support to open door."},
+            {0, "viewButton", nullptr},
+            {3, "viewButton", nullptr},
+            {1, "callButton", nullptr},
+            {0, "unlockButton", nullptr},
         };
         for (const auto& c : cases) {
             g_told.texts.clear();

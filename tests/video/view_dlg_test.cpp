@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "CViewDlg.h"
 #include "deployed_database.h"
 #include "helpers.h"
 #include "show_video_wnd.h"
 #include "text.h"
 #include "view_channel.h"
+#include "view_dlg.h"
 #include "view_settings.h"
 
 using namespace tovan;

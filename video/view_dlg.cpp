@@ -1,4 +1,4 @@
-#include "CViewDlg.h"
+#include "view_dlg.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -20,7 +20,7 @@
 #include "show_video_wnd.h"
 #include "stream_location.h"
 #include "text.h"
-#include "ui_CViewDlg.h"
+#include "ui_view_dlg.h"
 #include "view_settings.h"
 #include "vigilatoria_control.h"
 #include "vigilatoria_dlg.h"
@@ -94,11 +94,11 @@ CViewDlg::CViewDlg(QWidget* parent, StreamPlayerFactory players)
     m_ui->setupUi(this);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-    connect(m_ui->ctl1148, &QPushButton::clicked, this, &CViewDlg::OnSetting);
-    connect(m_ui->ctl1154, &QPushButton::clicked, this, [this] { OnLayoutButton(1); });
-    connect(m_ui->ctl1151, &QPushButton::clicked, this, [this] { OnLayoutButton(4); });
-    connect(m_ui->ctl1153, &QPushButton::clicked, this, [this] { OnLayoutButton(9); });
-    connect(m_ui->ctl1152, &QPushButton::clicked, this, [this] { OnLayoutButton(16); });
+    connect(m_ui->settingButton, &QPushButton::clicked, this, &CViewDlg::OnSetting);  // 1148
+    connect(m_ui->layout1Button, &QPushButton::clicked, this, [this] { OnLayoutButton(1); });
+    connect(m_ui->layout4Button, &QPushButton::clicked, this, [this] { OnLayoutButton(4); });
+    connect(m_ui->layout9Button, &QPushButton::clicked, this, [this] { OnLayoutButton(9); });
+    connect(m_ui->layout16Button, &QPushButton::clicked, this, [this] { OnLayoutButton(16); });
     SkinToolbar();
 }
 
@@ -152,11 +152,11 @@ void CViewDlg::SkinToolbar() {
         const char16_t* inactive;
         const char16_t* active;
     } toolbar[] = {
-        {m_ui->ctl1148, u"ButtonSettingInactive.png", u"ButtonSettingActive.png"},
-        {m_ui->ctl1154, kLayoutButtons[0].inactive, kLayoutButtons[0].active},
-        {m_ui->ctl1151, kLayoutButtons[1].inactive, kLayoutButtons[1].active},
-        {m_ui->ctl1153, kLayoutButtons[2].inactive, kLayoutButtons[2].active},
-        {m_ui->ctl1152, kLayoutButtons[3].inactive, kLayoutButtons[3].active},
+        {m_ui->settingButton, u"ButtonSettingInactive.png", u"ButtonSettingActive.png"},
+        {m_ui->layout1Button, kLayoutButtons[0].inactive, kLayoutButtons[0].active},
+        {m_ui->layout4Button, kLayoutButtons[1].inactive, kLayoutButtons[1].active},
+        {m_ui->layout9Button, kLayoutButtons[2].inactive, kLayoutButtons[2].active},
+        {m_ui->layout16Button, kLayoutButtons[3].inactive, kLayoutButtons[3].active},
     };
     for (const auto& item : toolbar) {
         item.button->SetNormalPicture(Picture(item.inactive));
@@ -170,13 +170,13 @@ void CViewDlg::SkinToolbar() {
 CImgButton* CViewDlg::LayoutButtonFor(unsigned count) const {
     switch (count) {
         case 1:
-            return m_ui->ctl1154;
+            return m_ui->layout1Button;  // 1154
         case 4:
-            return m_ui->ctl1151;
+            return m_ui->layout4Button;  // 1151
         case 9:
-            return m_ui->ctl1153;
+            return m_ui->layout9Button;  // 1153
         default:
-            return m_ui->ctl1152;
+            return m_ui->layout16Button;  // 1152
     }
 }
 
