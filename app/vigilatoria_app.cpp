@@ -3,6 +3,7 @@
 #include "call_control.h"
 #include "cpp_sqlite3.h"
 #include "device_actions.h"
+#include "device_folders.h"
 #include "message_box_presenter.h"
 #include "open_door_action.h"
 #include "server_socket.h"
@@ -15,6 +16,10 @@ namespace tovan {
 
 bool CVigilatoriaApp::InitInstance() {
     InstallMessageBoxPresenter();
+    InstalledDeviceActions().scanDevices = [] {
+        return CVigilatoriaControl::GetInstance()->SendDiscover();
+    };
+    InstalledDeviceActions().removeDeviceFolders = RemoveDeviceFolders;
     InstalledDeviceActions().openViewer = [](const std::u16string& location, bool maximised) {
         CVlcDialogDlg::Open(location, maximised);
     };
@@ -23,7 +28,10 @@ bool CVigilatoriaApp::InitInstance() {
         return CCallControl::GetInstance()->MakeCall(ip.c_str());
     };
     CSipCallDlg callWindow(CCallControl::GetInstance());
-    CVigilatoriaControl::GetInstance()->SetCallView(&callWindow);
+    // The system comes up before the main window shows what it holds.
+    CVigilatoriaControl::GetInstance()->Start([&callWindow](const std::string& pinnedAddress) {
+        CCallControl::GetInstance()->InitSipCall(&callWindow, pinnedAddress);
+    });
     {
         CViewDlg dialog;
         dialog.DoModal();

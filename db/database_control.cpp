@@ -238,4 +238,18 @@ int CDatabaseControl::DeleteDevice(int32_t id) {
     return Write(u"delete from Devices where ID=?", values);
 }
 
+DeviceRecord* CDatabaseControl::QueryDevices(const std::u16string& filter, int* count,
+                                             int32_t state) {
+    const bool byState = state == kDeviceOffline || state == kDeviceOnline;
+    DeviceRecord* list = byState ? ListDevicesByState(state, filter) : ListDevices(0, 0, filter);
+    // The count is the list's own length: one scan instead of two, and never out of step.
+    if (count != nullptr) {
+        *count = 0;
+        for (const DeviceRecord* node = list; node != nullptr; node = node->next) {
+            ++*count;
+        }
+    }
+    return list;
+}
+
 }  // namespace tovan

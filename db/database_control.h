@@ -39,6 +39,9 @@ public:
     // rowCount and offset 0 list every matching row; lists hold columns 0 to 16 only.
     DeviceRecord* ListDevices(int32_t rowCount, int32_t offset, const std::u16string& keyword);
     DeviceRecord* ListDevicesByState(int32_t state, const std::u16string& keyword);
+    // The devices matching the keyword, of one state (0 offline, 1 online) or, for any other
+    // value, in any state; their count goes to *count. Release the list with FreeDeviceList.
+    DeviceRecord* QueryDevices(const std::u16string& filter, int* count, int32_t state);
     static void FreeDeviceList(DeviceRecord* first);
 
     // An empty MAC sets every row.

@@ -13,13 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "database_control.h"
 #include "helpers.h"
 #include "local_address_setting.h"
 #include "local_addresses.h"
 #include "log.h"
-#include "message_box.h"
-#include "process.h"
 #include "socket_packet.h"
 #include "text.h"
 
@@ -60,14 +57,14 @@ CServerSocket::~CServerSocket() {
     Stop();
 }
 
-int CServerSocket::Start(PacketSink sink, uint16_t port) {
-    // Bound before anything else: a second copy of the program must fail here, before it could
-    // turn the first copy's devices offline.
+int CServerSocket::Open(uint16_t port, OpenFailure* failure) {
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        LogError("%s: %s", "CServerSocket::Start", std::strerror(errno));
-        ShowMessageBox(u"Creating UDP failed.", u"ERROR", kMbIconError);
-        EndProcess(kExitStartFailure);
+        LogError("%s: %s", "CServerSocket::Open", std::strerror(errno));
+        if (failure != nullptr) {
+            *failure = OpenFailure::kNoSocket;
+        }
+        return -1;
     }
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -75,31 +72,42 @@ int CServerSocket::Start(PacketSink sink, uint16_t port) {
     address.sin_port = htons(port);
     if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
         LogError("%s: UDP port %u: %s; another copy of the console may be running.",
-                 "CServerSocket::Start", port, std::strerror(errno));
+                 "CServerSocket::Open", port, std::strerror(errno));
         close(fd);
-        ShowMessageBox(u"UDP initialization failed.", u"ERROR", kMbIconError);
-        EndProcess(kExitStartFailure);
+        if (failure != nullptr) {
+            *failure = OpenFailure::kPortTaken;
+        }
+        return -1;
     }
     // Privileged processes may go beyond the system's default limit; others get what it allows.
     if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &kReceiveBufferBytes,
                    sizeof(kReceiveBufferBytes)) != 0) {
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kReceiveBufferBytes, sizeof(kReceiveBufferBytes));
     }
+    m_socket = fd;
+    m_port = port;
+    return 0;
+}
 
-    CDatabaseControl::GetInstance()->ResetAllStates();
-
+int CServerSocket::StartReceiving(PacketSink sink) {
+    if (m_socket < 0 || m_receiver.joinable()) {
+        return -1;
+    }
     m_localAddress = FromUtf8(FindLocalAddress());
     RefreshOwnAddresses();
     m_addressEvents = OpenAddressEvents();
     if (pipe2(m_wake, O_CLOEXEC) != 0) {
         m_wake[0] = m_wake[1] = -1;
     }
-    m_socket = fd;
     m_sink = std::move(sink);
     m_receiver = std::thread(&CServerSocket::ReceiveThread, this);
-    LogInfo("%s: UDP %u open, local address %s.", "CServerSocket::Start", port,
+    LogInfo("%s: UDP %u open, local address %s.", "CServerSocket::Start", m_port,
             ToUtf8(m_localAddress).c_str());
     return 0;
+}
+
+int CServerSocket::Start(PacketSink sink, uint16_t port) {
+    return Open(port) == 0 ? StartReceiving(std::move(sink)) : -1;
 }
 
 void CServerSocket::Stop() {

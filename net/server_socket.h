@@ -31,8 +31,14 @@ public:
     CServerSocket(const CServerSocket&) = delete;
     CServerSocket& operator=(const CServerSocket&) = delete;
 
-    // Opens the socket on the port, marks every device offline, starts the receive thread.
-    // Ends the process with its message when the socket cannot be had.
+    enum class OpenFailure { kNoSocket, kPortTaken };
+
+    // Binds the port on every interface: 0, or -1 with the reason (the port is taken when
+    // another copy of the console runs). Nothing is received yet.
+    int Open(uint16_t port = kConsolePort, OpenFailure* failure = nullptr);
+    // Starts the receive thread, which hands every datagram not the console's own to the sink.
+    int StartReceiving(PacketSink sink);
+    // Open, then StartReceiving: 0, or -1 when either fails.
     int Start(PacketSink sink, uint16_t port = kConsolePort);
     // Orderly end: the receive thread finishes and the socket closes.
     void Stop();
@@ -58,6 +64,7 @@ private:
     void HandOver(const struct SocketPacket& packet);
 
     int m_socket = -1;
+    uint16_t m_port = 0;
     int m_wake[2] = {-1, -1};  // tells the receive thread to end without waiting out its second
     int m_addressEvents = -1;  // netlink: the kernel tells when an IPv4 address comes or goes
     std::u16string m_localAddress;

@@ -6,6 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-default}"
 bash scripts/setup.sh
+bash scripts/check-tree.sh
 bash scripts/build.sh "$preset"
 dir=build
 [ "$preset" = default ] || dir="build-$preset"

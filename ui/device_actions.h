@@ -1,6 +1,6 @@
-// What the device windows do with a device beyond the store: view its picture, call it, open its
-// door. The program installs them at start from the layers that own them; an action not
-// installed is logged as not available. Threads: the window thread only.
+// What the device windows do beyond the store: scan for devices, view a device's picture, call
+// it, open its door. The program installs them at start from the layers that own them; an action
+// not installed is logged as not available. Threads: the window thread only.
 #pragma once
 
 #include <functional>
@@ -13,6 +13,10 @@ namespace tovan {
 struct DeviceRecord;
 
 struct DeviceActions {
+    // Sends the scan for devices: 0, or -1 when it could not be sent.
+    std::function<int()> scanDevices;
+    // Removes a deleted device's own folders (downloads and uploads) from the disk.
+    std::function<void(const std::u16string& mac)> removeDeviceFolders;
     // Opens a viewer on the location, maximised or at its own size.
     std::function<void(const std::u16string& location, bool maximised)> openViewer;
     // Offers the door relays of the device at the address, over the parent window.

@@ -6,7 +6,6 @@
 #include "create_device_dlg.h"
 #include "database_control.h"
 #include "device_actions.h"
-#include "device_folders.h"
 #include "helpers.h"
 #include "log.h"
 #include "message_box.h"
@@ -14,7 +13,6 @@
 #include "stream_location.h"
 #include "text.h"
 #include "ui_vigilatoria_dlg.h"
-#include "vigilatoria_control.h"
 
 namespace tovan {
 
@@ -74,12 +72,12 @@ constexpr ColumnSpec kColumns[CVigilatoriaDlg::kColumnCount] = {
     {"View", 80}, {"RTSPUrl", 0}, {"RTSPUser", 0},   {"RTSPPasswd", 0},
 };
 
-// A device list from the controller, released when it goes out of scope.
+// A device list from the store, released when it goes out of scope.
 class DeviceList {
 public:
     DeviceList(const QString& keyword, int state)
-        : m_first(CVigilatoriaControl::GetInstance()->QueryDevices(keyword.toStdU16String(),
-                                                                   &m_count, state)) {}
+        : m_first(CDatabaseControl::GetInstance()->QueryDevices(keyword.toStdU16String(), &m_count,
+                                                                state)) {}
     ~DeviceList() { CDatabaseControl::FreeDeviceList(m_first); }
     DeviceList(const DeviceList&) = delete;
     DeviceList& operator=(const DeviceList&) = delete;
@@ -359,7 +357,9 @@ void CVigilatoriaDlg::OnDelete() {
         Message(u"Deleting device failed.");
         return;
     }
-    RemoveDeviceFolders(mac);
+    if (const DeviceActions& actions = InstalledDeviceActions(); actions.removeDeviceFolders) {
+        actions.removeDeviceFolders(mac);
+    }
     RefreshList(true);
     LogInfo("Deleting device succeeded.");
 }
@@ -438,7 +438,8 @@ void CVigilatoriaDlg::OnUnlock() {
 }
 
 void CVigilatoriaDlg::OnScan() {
-    const bool sent = CVigilatoriaControl::GetInstance()->SendDiscover() == 0;
+    const DeviceActions& actions = InstalledDeviceActions();
+    const bool sent = actions.scanDevices && actions.scanDevices() == 0;
     // Answers arrive over the next seconds; the timer turns their rows online as they come.
     m_ui->scanStateLabel->setText(sent ? QStringLiteral("Scanning\u2026")
                                        : QStringLiteral("Scan not sent"));

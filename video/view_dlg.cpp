@@ -22,7 +22,6 @@
 #include "text.h"
 #include "ui_view_dlg.h"
 #include "view_settings.h"
-#include "vigilatoria_control.h"
 #include "vigilatoria_dlg.h"
 #include "vlc_dialog_dlg.h"
 #include "vlc_player.h"
@@ -123,7 +122,6 @@ int CViewDlg::DoModal() {
 
 void CViewDlg::OnInitDialog() {
     setWindowIcon(AppWindowIcon());
-    CVigilatoriaControl::GetInstance()->Start();
     setWindowState(Qt::WindowMaximized);
     setWindowTitle(QStringLiteral("Merlix Tovan V") + QString::fromStdU16String(GetAppVersion()));
     FitToWorkArea();
@@ -209,7 +207,7 @@ void CViewDlg::LayoutChannels() {
 
 void CViewDlg::FillChannels() {
     int count = 0;
-    DeviceRecord* devices = CVigilatoriaControl::GetInstance()->QueryDevices(u"", &count, 2);
+    DeviceRecord* devices = CDatabaseControl::GetInstance()->QueryDevices(u"", &count, 2);
     unsigned assigned = 0;
     for (const DeviceRecord* device = devices; device != nullptr && assigned < m_viewCount;
          device = device->next) {

@@ -11,14 +11,10 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 #include <vector>
 
-#include "cpp_sqlite3.h"
-#include "database_control.h"
 #include "helpers.h"
-#include "process.h"
 #include "socket_packet.h"
 #include "text.h"
 
@@ -124,30 +120,15 @@ TEST(ServerSocket, SendsWholeDatagramsOnlyWhenOpen) {
     EXPECT_EQ(server.SendUdpMsg(3, u"127.0.0.2", 9000, bytes), -1);
 }
 
-TEST(ServerSocket, ASecondCopyEndsWithItsMessageAndLeavesTheDevicesAlone) {
-    char folder[] = "/tmp/tovan-socket-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string path = std::string(folder) + "/Tovan.db";
-    {
-        CppSQLite3DB db;
-        db.Open(FromUtf8(path));
-        db.ExecuteStatement(u"create table Devices(ID integer primary key, State integer)");
-        db.ExecuteStatement(u"insert into Devices(State) values(1)");
-    }
+TEST(ServerSocket, APortTakenByAnotherCopyIsReportedNotReceivedOn) {
     const int first = BoundSocket("0.0.0.0", kPort);  // the first copy holds the port
     ASSERT_GE(first, 0);
-    EXPECT_EXIT(
-        {
-            ProgramDatabase().Open(FromUtf8(path));
-            CServerSocket().Start(nullptr);
-        },
-        ::testing::ExitedWithCode(kExitStartFailure), "UDP initialization failed.");
+    CServerSocket server;
+    CServerSocket::OpenFailure failure{};
+    EXPECT_EQ(server.Open(kPort, &failure), -1);
+    EXPECT_EQ(failure, CServerSocket::OpenFailure::kPortTaken);
+    EXPECT_EQ(server.StartReceiving([](const void*, int32_t, int32_t) { return 0; }), -1);
     close(first);
-    CppSQLite3DB db;
-    db.Open(FromUtf8(path));
-    EXPECT_EQ(db.ExecuteQuery(u"select State from Devices").FieldInt(0), 1);
-    db.Close();
-    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

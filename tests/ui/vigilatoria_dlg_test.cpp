@@ -13,11 +13,14 @@
 #include <vector>
 
 #include "deployed_database.h"
+#include "device_actions.h"
+#include "device_folders.h"
 #include "helpers.h"
 #include "img_button.h"
 #include "message_box.h"
 #include "my_list_ctrl.h"
 #include "text.h"
+#include "vigilatoria_control.h"
 #include "vigilatoria_dlg.h"
 
 using namespace tovan;
@@ -77,6 +80,11 @@ private slots:
         QVERIFY(m_db->Ok());
         SetMessageBoxPresenter(RecordMessage);
         g_told = Told();
+        // As the program wires them: the scan and the folders belong to the controller.
+        InstalledDeviceActions().scanDevices = [] {
+            return CVigilatoriaControl::GetInstance()->SendDiscover();
+        };
+        InstalledDeviceActions().removeDeviceFolders = RemoveDeviceFolders;
     }
     void cleanup() { m_db.reset(); }
 

@@ -19,8 +19,6 @@
 
 namespace tovan {
 
-class CallView;
-
 // Message classes: the identifier with its lower 16 bits cleared.
 inline constexpr int32_t MSG_TICK = 0x10000;
 inline constexpr int32_t MSG_DATAGRAM = 0x20000;
@@ -53,9 +51,10 @@ public:
     CVigilatoriaControl& operator=(const CVigilatoriaControl&) = delete;
 
     // Brings the system up in order; ends the process itself when a step leaves it unusable.
-    // The call window call control drives; given by the program before Start.
-    void SetCallView(CallView* view) { m_callView = view; }
-    void Start();
+    // Starts the calls (the SIP agent and the media engine): given the address an installer
+    // pinned, or empty. Calls sit above the controller, so the program hands this in.
+    using CallsStarter = std::function<void(const std::string& pinnedAddress)>;
+    void Start(const CallsStarter& startCalls = {});
 
     // Copies len bytes of data into the queued node when data is non-null and len positive.
     // 0, or -1 when the node cannot be had (nothing is queued then).
@@ -63,6 +62,9 @@ public:
 
     // Starts the tick thread (unless kNoTicks), then the worker thread (the last step of Start).
     void StartThreads(int tickPeriodMs = kTickPeriodMs);
+    // The device socket: bound (or the process ends with its message), every stored device
+    // marked offline, then receiving into the queue.
+    void StartDeviceSocket();
     // Orderly end for the window's close: both threads finish; pending messages are dropped.
     void StopThreads();
 
@@ -81,7 +83,6 @@ public:
     uint32_t TickCount() const;
 
 private:
-    CallView* m_callView = nullptr;
     void TickThread(int periodMs);
     void WorkerThread();
     void Append(std::unique_ptr<CtrlMsg> node);  // with m_lock held

@@ -1,13 +1,23 @@
 #include "vigilatoria_control.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "cpp_sqlite3.h"
+#include "device_ports.h"
+#include "process.h"
+#include "text.h"
 
 namespace tovan {
 namespace {
@@ -157,6 +167,36 @@ TEST(Controller, TickThreadPostsATickEveryPeriod) {
     }
     EXPECT_GE(control.TickCount(), 3u);
     control.StopThreads();
+}
+
+TEST(StartDeviceSocket, ASecondCopyEndsWithItsMessageAndLeavesTheDevicesAlone) {
+    char folder[] = "/tmp/tovan-socket-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/Tovan.db";
+    {
+        CppSQLite3DB db;
+        db.Open(FromUtf8(path));
+        db.ExecuteStatement(u"create table Devices(ID integer primary key, State integer)");
+        db.ExecuteStatement(u"insert into Devices(State) values(1)");
+    }
+    // The first copy holds the port.
+    const int first = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(kConsolePort);
+    ASSERT_EQ(bind(first, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    EXPECT_EXIT(
+        {
+            ProgramDatabase().Open(FromUtf8(path));
+            CVigilatoriaControl().StartDeviceSocket();
+        },
+        ::testing::ExitedWithCode(kExitStartFailure), "UDP initialization failed.");
+    close(first);
+    CppSQLite3DB db;
+    db.Open(FromUtf8(path));
+    EXPECT_EQ(db.ExecuteQuery(u"select State from Devices").FieldInt(0), 1);
+    db.Close();
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <new>
 
-#include "call_control.h"
 #include "cpp_sqlite3.h"
 #include "database_control.h"
 #include "helpers.h"
@@ -39,7 +38,26 @@ CVigilatoriaControl::~CVigilatoriaControl() {
     m_tail = nullptr;
 }
 
-void CVigilatoriaControl::Start() {
+void CVigilatoriaControl::StartDeviceSocket() {
+    // Bound before the stored states are reset: a second copy of the program must fail here,
+    // before it could turn the first copy's devices offline.
+    CServerSocket* socket = CServerSocket::GetInstance();
+    CServerSocket::OpenFailure failure{};
+    if (socket->Open(kConsolePort, &failure) != 0) {
+        ShowMessageBox(failure == CServerSocket::OpenFailure::kNoSocket
+                           ? u"Creating UDP failed."
+                           : u"UDP initialization failed.",
+                       u"ERROR", kMbIconError);
+        EndProcess(kExitStartFailure);
+    }
+    CDatabaseControl::GetInstance()->ResetAllStates();
+    // Received datagrams wait in the queue until the worker starts.
+    socket->StartReceiving([this](const void* data, int32_t length, int32_t msgId) {
+        return PostMsg(data, length, msgId);
+    });
+}
+
+void CVigilatoriaControl::Start(const CallsStarter& startCalls) {
     // The log channel first, so every later step can report; it ends the process without a port.
     CCommControl::GetInstance()->Channel().Open();
     LogInfo("Enter %s", "CVigilatoriaControl::Start");
@@ -57,9 +75,7 @@ void CVigilatoriaControl::Start() {
     // The device socket; it ends the process when the port cannot be had. Received datagrams
     // wait in the queue until the worker starts below.
     CMsgHandle::GetInstance();  // reads the device keys now, so a missing key is logged at start
-    CServerSocket::GetInstance()->Start([this](const void* data, int32_t length, int32_t msgId) {
-        return PostMsg(data, length, msgId);
-    });
+    StartDeviceSocket();
 
     // An address an installer pinned is used only when the PC has it; otherwise the operator
     // hears of it once and every call carries the address that reaches its device.
@@ -74,7 +90,9 @@ void CVigilatoriaControl::Start() {
 
     // Calls: the SIP agent on every address of the PC and the media engine, starting on its own
     // thread.
-    CCallControl::GetInstance()->InitSipCall(m_callView, pin.usable ? pin.address : "");
+    if (startCalls) {
+        startCalls(pin.usable ? pin.address : std::string());
+    }
 
     // The threads come last: everything they use exists by then.
     StartThreads();
@@ -141,18 +159,7 @@ void CVigilatoriaControl::StopThreads() {
 
 DeviceRecord* CVigilatoriaControl::QueryDevices(const std::u16string& filter, int* count,
                                                 int32_t state) {
-    CDatabaseControl* store = CDatabaseControl::GetInstance();
-    const bool byState = state == kDeviceOffline || state == kDeviceOnline;
-    DeviceRecord* list =
-        byState ? store->ListDevicesByState(state, filter) : store->ListDevices(0, 0, filter);
-    // The count is the list's own length: one scan instead of two, and never out of step.
-    if (count != nullptr) {
-        *count = 0;
-        for (const DeviceRecord* node = list; node != nullptr; node = node->next) {
-            ++*count;
-        }
-    }
-    return list;
+    return CDatabaseControl::GetInstance()->QueryDevices(filter, count, state);
 }
 
 void CVigilatoriaControl::SetDatagramHandler(DatagramHandler handler) {
