@@ -10,8 +10,9 @@ bash scripts/check-tree.sh
 bash scripts/build.sh "$preset"
 dir=build
 [ "$preset" = default ] || dir="build-$preset"
-# The thread sanitizer sees only what was built with it: Qt's own locking is invisible to it, so
-# it checks the libraries without windows (controller, log, store) and not the windows.
+# The thread sanitizer sees only what was built with it: Qt's and GStreamer's own locking is
+# invisible to it, so it checks the libraries without windows (controller, log, store, device
+# socket, SIP agent, call control) and leaves out the windows and the media engine's pipelines.
 filter=()
-[ "$preset" = tsan ] && filter=(-LE "window|e2e")
+[ "$preset" = tsan ] && filter=(-LE "window|e2e|gstreamer")
 exec unshare --net -- bash scripts/in-private-network.sh "$dir" "${filter[@]}"
