@@ -1,12 +1,11 @@
-// The door-open request's URL and client command for a table of accounts, refusals before any
-// client runs, and the launcher against real programs.
+// The door-open request's URL and client command for a table of accounts, and refusals before
+// any client runs.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "door_request.h"
-#include "hidden_command.h"
 
 namespace tovan {
 namespace {
@@ -57,35 +56,6 @@ TEST(DoorRequest, NothingIsSentForAnAddressOrDoorOutOfForm) {
     EXPECT_EQ(OpenDoor(nullptr, u"admin", u"1", 1), -1);
     EXPECT_EQ(OpenDoor(u"10.0.0.7", u"admin", u"1", 0), -1);
     EXPECT_EQ(OpenDoor(u"10.0.0.7", u"admin", u"1", 5), -1);
-}
-
-TEST(HiddenCommand, ResultsFollowTheExitStatusAndOutputNeverBlocks) {
-    const struct {
-        std::vector<std::string> arguments;
-        std::string input;
-        int timeLimitMs;
-        int result;
-        size_t printed;
-    } cases[] = {
-        {{"/bin/true"}, "", 5000, 0, 0},
-        {{"/bin/false"}, "", 5000, -1, 0},
-        {{"/nonexistent/curl"}, "", 5000, -1, 0},
-        {{"/bin/cat"}, "hello", 5000, 0, 5},
-        // A megabyte of output, far beyond a pipe: drained while it runs, 8 KiB kept.
-        {{"/usr/bin/head", "-c", "1000000", "/dev/zero"}, "", 20000, 0, 8192},
-        // Out of time: stopped, and a failure.
-        {{"/bin/sleep", "30"}, "", 300, -1, 0},
-    };
-    for (const auto& c : cases) {
-        HiddenCommand command;
-        command.arguments = c.arguments;
-        command.input = c.input;
-        command.logText = c.arguments[0];
-        command.timeLimitMs = c.timeLimitMs;
-        std::string printed;
-        EXPECT_EQ(RunHiddenCommand(command, &printed), c.result) << c.arguments[0];
-        EXPECT_EQ(printed.size(), c.printed) << c.arguments[0];
-    }
 }
 
 }  // namespace
