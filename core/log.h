@@ -1,6 +1,10 @@
 // The four log operations. Each formats one line and sends it at once as one datagram; nothing is
 // buffered and the caller never waits for a viewer. Safe from any thread.
 // Formats are printf-style UTF-8; pass UTF-16 texts through ToUtf8.
+// Many lines keep the exact words consoles of this family have always logged ("Enter %s",
+// "VLC Started", "ave_VoE_SetECStatus failed: ...", names of former players and engines
+// included), because sites and support search their logs for them: change such a text only
+// with that in mind.
 #pragma once
 
 #include <cstdarg>
