@@ -30,6 +30,32 @@ AdapterState& State() {
 
 using tovan::State;
 
+namespace {
+
+// Names the step a voice call's start failed at.
+const char* StartFailure(tovan::engine::TalkStart started) {
+    using tovan::engine::TalkStart;
+    switch (started) {
+        case TalkStart::kStarted:
+            break;
+        case TalkStart::kNoGStreamer:
+            return "InitGStreamer failed.\n";
+        case TalkStart::kLocalReceiver:
+            return "SetLocalReceiver failed.\n";
+        case TalkStart::kSendDestination:
+            return "SetSendDestination failed....\n";
+        case TalkStart::kSendingPipeline:
+            return "BuildSendingPipeline failed.\n";
+        case TalkStart::kReceivingPipeline:
+            return "BuildReceivingPipeline failed.\n";
+        case TalkStart::kPlaying:
+            return "StartPlaying failed.\n";
+    }
+    return "StartVoiceTalking failed.\n";
+}
+
+}  // namespace
+
 extern "C" int mediaengine_StartPlayTone(int tone) {
     auto& state = State();
     std::lock_guard guard(state.lock);
@@ -114,9 +140,11 @@ extern "C" int mediaengine_StartVoiceTalking(int, const void* parameters) {
         return -1;
     }
     auto talk = std::make_unique<tovan::engine::TalkChannel>();
-    if (!talk->Start(tovan::engine::CodecForPayloadType(p.payloadType), p.localPort,
-                     p.remoteAddress, p.remotePort)) {
-        tovan::MediaEngineLog("SetLocalReceiver failed.\n");
+    const tovan::engine::TalkStart started =
+        talk->Start(tovan::engine::CodecForPayloadType(p.payloadType), p.localPort, p.remoteAddress,
+                    p.remotePort);
+    if (started != tovan::engine::TalkStart::kStarted) {
+        tovan::MediaEngineLog("%s", StartFailure(started));
         return -1;
     }
     auto& state = State();
@@ -232,7 +260,7 @@ extern "C" int mediaengine_SendDtmf(int, int event) {
         talk = state.talk;
     }
     if (!talk) {
-        tovan::MediaEngineLog("mediaengine_PlayDtmfTone failed.");
+        tovan::MediaEngineLog("mediaengine_SendDtmf failed.");
         return -1;
     }
     // 160 ms at 10 dB below full scale, as payload type 101 in the call's own stream.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "adapter_state.h"
 #include "dtmf.h"
@@ -19,7 +20,7 @@ namespace engine = tovan::engine;
 
 namespace {
 
-// Steps 2 and 3 shared by the call and the preview: the first camera, opened and started.
+// Shared by the call and the preview: the first camera, opened and started.
 std::unique_ptr<engine::VideoCapture> OpenFirstCamera() {
     const auto devices = engine::ListCaptureDevices();
     MediaEngineLog("Available capture devices[%d]:\n", static_cast<int>(devices.size()));
@@ -46,7 +47,7 @@ bool StartCamera(engine::VideoCapture& capture) {
     return true;
 }
 
-// Step 5 for the camera: its pictures drawn into the local window, when there is one.
+// The camera's pictures drawn into the local window, when there is one.
 std::unique_ptr<engine::VideoRenderer> RenderCamera(engine::VideoCapture& capture, void* window,
                                                     int& listener) {
     auto renderer = std::make_unique<engine::VideoRenderer>();
@@ -72,43 +73,42 @@ void ReleaseCamera(tovan::AdapterState& state) {
     state.capture.reset();
 }
 
-}  // namespace
+// A call's camera as its start makes it. A start that fails lets go in the order a stop does:
+// the channel (made after the camera, so it goes first), the drawing, then the camera.
+struct CallCamera {
+    std::unique_ptr<engine::VideoCapture> capture;
+    std::unique_ptr<engine::VideoRenderer> renderer;
+    int listener = -1;  // the renderer's, on the capture
 
-extern "C" int mediaengine_StartVideoTalking(int, const void* parameters, void* localWindow,
-                                             void* remoteWindow) {
-    MediaEngineLog("Enter %s localwindow=%p remotewindow=%p", "mediaengine_StartVideoTalking",
-                   localWindow, remoteWindow);
-    auto& state = State();
-    std::lock_guard guard(state.lock);
-    if (parameters == nullptr || !state.videoEngine) {
-        MediaEngineLog("ERROR in ViEBase::CreateChannel\n");
-        return -1;
+    CallCamera() = default;
+    CallCamera(const CallCamera&) = delete;
+    CallCamera& operator=(const CallCamera&) = delete;
+    ~CallCamera() {
+        if (capture && listener != -1) {
+            capture->StopListening(listener);
+        }
     }
-    const tovan::TalkParameters p = tovan::ReadTalkParameters(parameters);
-    // What this start made is released again when it fails, so a camera is never left open.
-    auto channel = std::make_unique<engine::VideoChannel>();
-    if (state.capture) {
-        MediaEngineLog("ERROR in ViECapture::AllocateCaptureDevice\n");  // the camera is busy
-        return -1;
+};
+
+// The first camera, its pictures going to the channel's sender, started and drawn locally.
+bool OpenCallCamera(engine::VideoChannel& channel, void* localWindow, CallCamera& camera) {
+    camera.capture = OpenFirstCamera();
+    if (!camera.capture) {
+        return false;
     }
-    auto capture = OpenFirstCamera();
-    if (!capture) {
-        return -1;
-    }
-    if (!channel->ConnectCapture(capture.get())) {
+    if (!channel.ConnectCapture(camera.capture.get())) {
         MediaEngineLog("ERROR in ViECapture::ConnectCaptureDevice\n");
-        return -1;
+        return false;
     }
-    if (!StartCamera(*capture)) {
-        return -1;
+    if (!StartCamera(*camera.capture)) {
+        return false;
     }
-    int listener = -1;
-    auto renderer = RenderCamera(*capture, localWindow, listener);
-    if (!renderer) {
-        return -1;
-    }
-    channel->SetRemoteWindow(reinterpret_cast<uintptr_t>(remoteWindow));
+    camera.renderer = RenderCamera(*camera.capture, localWindow, camera.listener);
+    return camera.renderer != nullptr;
+}
 
+// H.264 (the engine's last codec without it) in HD at the frame rate asked for.
+engine::VideoCodec CallCodec(int frameRate) {
     int count = 0;
     const engine::VideoCodec* codecs = engine::VideoCodecs(count);
     engine::VideoCodec codec = codecs[count - 1];
@@ -124,40 +124,85 @@ extern "C" int mediaengine_StartVideoTalking(int, const void* parameters, void* 
     codec.width = 1280;
     codec.height = 720;
     codec.startBitrate = codec.maxBitrate = codec.minBitrate = 25600;
-    codec.maxFramerate = tovan::VideoFrameRate(p.frameRate);
-    if (!channel->SetSendCodec(codec)) {
+    codec.maxFramerate = tovan::VideoFrameRate(frameRate);
+    return codec;
+}
+
+bool SetCallCodec(engine::VideoChannel& channel, const engine::VideoCodec& codec) {
+    if (!channel.SetSendCodec(codec)) {
         MediaEngineLog("ERROR in SetSendCodec\n");
-        return -1;
+        return false;
     }
-    if (!channel->SetReceiveCodec(codec)) {
+    if (!channel.SetReceiveCodec(codec)) {
         MediaEngineLog("ERROR in SetReceiveCodec\n");
-        return -1;
+        return false;
     }
-    if (!channel->SetLocalReceiver(p.localVideoPort)) {
+    return true;
+}
+
+// The local port bound and the peer named, then receiving and sending started.
+bool StartCallNetwork(engine::VideoChannel& channel, const tovan::TalkParameters& p) {
+    if (!channel.SetLocalReceiver(p.localVideoPort)) {
         MediaEngineLog("ERROR in SetLocalReceiver\n");
-        return -1;
+        return false;
     }
-    if (!channel->SetSendDestination(p.remoteAddress, p.remoteVideoPort)) {
+    if (!channel.SetSendDestination(p.remoteAddress, p.remoteVideoPort)) {
         MediaEngineLog("ERROR in SetSendDestination\n");
-        return -1;
+        return false;
     }
-    if (!channel->StartReceive()) {
+    if (!channel.StartReceive()) {
         MediaEngineLog("ERROR in ViENetwork::StartReceive\n");
-        return -1;
+        return false;
     }
-    if (!channel->StartSend()) {
+    if (!channel.StartSend()) {
         MediaEngineLog("ERROR in ViENetwork::StartSend\n");
-        return -1;
+        return false;
     }
+    return true;
+}
+
+// The started call and its camera become the state's.
+void KeepVideoCall(tovan::AdapterState& state, std::unique_ptr<engine::VideoChannel> channel,
+                   CallCamera& camera) {
     if (state.video) {
         state.video.reset();  // a call already running gives way to the new one
     }
     state.video = std::move(channel);
-    state.capture = std::move(capture);
-    state.captureRenderer = std::move(renderer);
-    state.captureRendererListener = listener;
+    state.capture = std::move(camera.capture);
+    state.captureRenderer = std::move(camera.renderer);
+    state.captureRendererListener = std::exchange(camera.listener, -1);
     state.videoChannel = state.nextVideoChannel++;
     state.captureDevice = state.nextCaptureDevice++;
+}
+
+}  // namespace
+
+extern "C" int mediaengine_StartVideoTalking(int, const void* parameters, void* localWindow,
+                                             void* remoteWindow) {
+    MediaEngineLog("Enter %s localwindow=%p remotewindow=%p", "mediaengine_StartVideoTalking",
+                   localWindow, remoteWindow);
+    auto& state = State();
+    std::lock_guard guard(state.lock);
+    if (parameters == nullptr || !state.videoEngine) {
+        MediaEngineLog("ERROR in ViEBase::CreateChannel\n");
+        return -1;
+    }
+    const tovan::TalkParameters p = tovan::ReadTalkParameters(parameters);
+    // What this start made is released again when it fails, so a camera is never left open.
+    CallCamera camera;
+    auto channel = std::make_unique<engine::VideoChannel>();
+    if (state.capture) {
+        MediaEngineLog("ERROR in ViECapture::AllocateCaptureDevice\n");  // the camera is busy
+        return -1;
+    }
+    if (!OpenCallCamera(*channel, localWindow, camera)) {
+        return -1;
+    }
+    channel->SetRemoteWindow(reinterpret_cast<uintptr_t>(remoteWindow));
+    if (!SetCallCodec(*channel, CallCodec(p.frameRate)) || !StartCallNetwork(*channel, p)) {
+        return -1;
+    }
+    KeepVideoCall(state, std::move(channel), camera);
     return 0;
 }
 

@@ -7,6 +7,7 @@
 
 #include "audio_devices.h"
 #include "audio_output.h"
+#include "gst_ref.h"
 #include "mediaengine_log.h"
 #include "stream_playout.h"
 
@@ -55,27 +56,22 @@ bool AudioCapture::OpenLocked() {
                        : "") +
         "appsink name=out sync=false max-buffers=4 drop=true";
     GError* error = nullptr;
-    GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
-    if (pipeline == nullptr || error != nullptr) {
+    GstRef<GstElement> pipeline(gst_parse_launch(description.c_str(), &error));
+    if (!pipeline || error != nullptr) {
         MediaEngineLog("no audio input: %s\n", error != nullptr ? error->message : "");
         g_clear_error(&error);
-        if (pipeline != nullptr) {
-            gst_object_unref(pipeline);
-        }
         return false;
     }
-    GstElement* out = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+    const GstRef<GstElement> out(gst_bin_get_by_name(GST_BIN(pipeline.Get()), "out"));
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = NewSample;
-    gst_app_sink_set_callbacks(GST_APP_SINK(out), &callbacks, this, nullptr);
-    gst_object_unref(out);
-    if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    gst_app_sink_set_callbacks(GST_APP_SINK(out.Get()), &callbacks, this, nullptr);
+    if (gst_element_set_state(pipeline.Get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         MediaEngineLog("no audio input: the capture device cannot be opened\n");
-        gst_element_set_state(pipeline, GST_STATE_NULL);
-        gst_object_unref(pipeline);
+        gst_element_set_state(pipeline.Get(), GST_STATE_NULL);
         return false;
     }
-    m_pipeline = pipeline;
+    m_pipeline = pipeline.Release();
     return true;
 }
 

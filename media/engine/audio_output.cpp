@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "audio_devices.h"
+#include "gst_ref.h"
 #include "in_stream.h"
 #include "mediaengine_log.h"
 #include "stream_playout.h"
@@ -134,26 +135,22 @@ bool AudioOutput::OpenLocked() {
         " ! " + (m_withProbe ? std::string("webrtcechoprobe name=") + kEchoProbeName + " ! " : "") +
         "audioconvert ! audioresample ! " + AudioSinkDescription();
     GError* error = nullptr;
-    GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
-    if (pipeline == nullptr || error != nullptr) {
+    GstRef<GstElement> pipeline(gst_parse_launch(description.c_str(), &error));
+    if (!pipeline || error != nullptr) {
         MediaEngineLog("no audio output: %s\n", error != nullptr ? error->message : "");
         g_clear_error(&error);
-        if (pipeline != nullptr) {
-            gst_object_unref(pipeline);
-        }
         return false;
     }
     // Inputs join a mix that is running, so they start in step with it.
-    if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE ||
-        gst_element_get_state(pipeline, nullptr, nullptr, 2 * GST_SECOND) ==
+    if (gst_element_set_state(pipeline.Get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE ||
+        gst_element_get_state(pipeline.Get(), nullptr, nullptr, 2 * GST_SECOND) ==
             GST_STATE_CHANGE_FAILURE) {
         MediaEngineLog("no audio output: the output device cannot be opened\n");
-        gst_element_set_state(pipeline, GST_STATE_NULL);
-        gst_object_unref(pipeline);
+        gst_element_set_state(pipeline.Get(), GST_STATE_NULL);
         return false;
     }
-    m_pipeline = pipeline;
-    m_mixer = gst_bin_get_by_name(GST_BIN(pipeline), "mix");
+    m_pipeline = pipeline.Release();
+    m_mixer = gst_bin_get_by_name(GST_BIN(m_pipeline), "mix");
     return true;
 }
 
@@ -178,17 +175,15 @@ std::unique_ptr<MixInput> AudioOutput::Attach(int sampleRate, int channels,
     GstElement* resample = gst_element_factory_make("audioresample", nullptr);
     gst_bin_add_many(GST_BIN(bin), source, convert, resample, nullptr);
     gst_element_link_many(source, convert, resample, nullptr);
-    GstPad* out = gst_element_get_static_pad(resample, "src");
-    gst_element_add_pad(bin, gst_ghost_pad_new("src", out));
-    gst_object_unref(out);
+    const GstRef<GstPad> out(gst_element_get_static_pad(resample, "src"));
+    gst_element_add_pad(bin, gst_ghost_pad_new("src", out.Get()));
 
-    GstCaps* caps = PcmCaps(sampleRate, channels);
+    const GstRef<GstCaps> caps(PcmCaps(sampleRate, channels));
     // The input holds up to a second, so the mix's latency stays its own.
-    g_object_set(source, "caps", caps, "format", GST_FORMAT_TIME, "is-live", TRUE, "max-bytes",
-                 static_cast<guint64>(sampleRate * channels * 2 * kChunkMs * 3 / 1000),
+    g_object_set(source, "caps", caps.Get(), "format", GST_FORMAT_TIME, "is-live", TRUE,
+                 "max-bytes", static_cast<guint64>(sampleRate * channels * 2 * kChunkMs * 3 / 1000),
                  "min-latency", static_cast<gint64>(0), "max-latency",
                  static_cast<gint64>(GST_SECOND), nullptr);
-    gst_caps_unref(caps);
     if (input->m_feed->stream) {
         GstAppSrcCallbacks callbacks{};
         callbacks.need_data = NeedData;
@@ -202,9 +197,8 @@ std::unique_ptr<MixInput> AudioOutput::Attach(int sampleRate, int channels,
 
     gst_bin_add(GST_BIN(m_pipeline), bin);
     GstPad* mixPad = gst_element_request_pad_simple(m_mixer, "sink_%u");
-    GstPad* binPad = gst_element_get_static_pad(bin, "src");
-    gst_pad_link(binPad, mixPad);
-    gst_object_unref(binPad);
+    const GstRef<GstPad> binPad(gst_element_get_static_pad(bin, "src"));
+    gst_pad_link(binPad.Get(), mixPad);
     gst_element_sync_state_with_parent(bin);
     input->m_bin = bin;
     input->m_mixPad = mixPad;

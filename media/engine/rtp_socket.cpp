@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include "gst_ref.h"
 #include "mediaengine_log.h"
 
 namespace tovan::engine {
@@ -11,23 +12,18 @@ GSocket* BindRtpSocket(int port, const char* what) {
         return nullptr;
     }
     GError* error = nullptr;
-    GSocket* socket =
-        g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_DATAGRAM, G_SOCKET_PROTOCOL_UDP, &error);
-    GInetAddress* any = g_inet_address_new_any(G_SOCKET_FAMILY_IPV4);
-    GSocketAddress* local = g_inet_socket_address_new(any, static_cast<guint16>(port));
-    const bool bound = socket != nullptr && g_socket_bind(socket, local, TRUE, &error);
-    g_object_unref(local);
-    g_object_unref(any);
-    if (!bound) {
+    GstRef<GSocket> socket(
+        g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_DATAGRAM, G_SOCKET_PROTOCOL_UDP, &error));
+    const GstRef<GInetAddress> any(g_inet_address_new_any(G_SOCKET_FAMILY_IPV4));
+    const GstRef<GSocketAddress> local(
+        g_inet_socket_address_new(any.Get(), static_cast<guint16>(port)));
+    if (!socket || !g_socket_bind(socket.Get(), local.Get(), TRUE, &error)) {
         MediaEngineLog("%s port %d cannot be used: %s\n", what, port,
                        error != nullptr ? error->message : "");
         g_clear_error(&error);
-        if (socket != nullptr) {
-            g_object_unref(socket);
-        }
         return nullptr;
     }
-    return socket;
+    return socket.Release();
 }
 
 }  // namespace tovan::engine

@@ -9,6 +9,7 @@
 
 #include "audio_capture.h"
 #include "audio_output.h"
+#include "gst_ref.h"
 #include "mediaengine_log.h"
 #include "rtp_socket.h"
 #include "stream_playout.h"
@@ -62,6 +63,82 @@ GstFlowReturn Received(GstAppSink* sink, gpointer data) {
     return GST_FLOW_OK;
 }
 
+GstRef<GstElement> Named(GstElement* pipeline, const char* name) {
+    return GstRef<GstElement>(gst_bin_get_by_name(GST_BIN(pipeline), name));
+}
+
+// Empty (logged) when any part of the description cannot be made.
+GstRef<GstElement> Launch(const std::string& description) {
+    GError* error = nullptr;
+    GstRef<GstElement> pipeline(gst_parse_launch(description.c_str(), &error));
+    if (!pipeline || error != nullptr) {
+        MediaEngineLog("talk pipeline failed: %s\n", error != nullptr ? error->message : "");
+        g_clear_error(&error);
+        return {};
+    }
+    return pipeline;
+}
+
+// The shared input (or, without a capture device, silence that keeps the stream going, so the
+// peer still has a call), encoded, paced into packets, keys muxed in as events.
+std::string SendingDescription(const VoiceCodec& codec, bool withMicrophone) {
+    return std::string(withMicrophone ? "appsrc name=mic is-live=true format=time "
+                                        "do-timestamp=true block=false max-bytes=6400"
+                                      : "audiotestsrc is-live=true wave=silence") +
+           " ! audioconvert ! audioresample ! capsfilter name=rate ! " + codec.encoder + " ! " +
+           codec.payloader +
+           " name=pay ! rtpdtmfmux name=mux ! udpsink name=out sync=false async=false "
+           "rtpdtmfsrc name=keys ! queue ! mux.";
+}
+
+GstRef<GstElement> BuildSendingPipeline(const VoiceCodec& codec, bool withMicrophone) {
+    GstRef<GstElement> pipeline = Launch(SendingDescription(codec, withMicrophone));
+    if (!pipeline) {
+        return pipeline;
+    }
+    if (const GstRef<GstElement> mic = Named(pipeline.Get(), "mic")) {
+        const GstRef<GstCaps> mix(MixCaps());
+        g_object_set(mic.Get(), "caps", mix.Get(), "leaky-type", 2 /* downstream: the oldest */,
+                     "min-latency", static_cast<gint64>(0), "max-latency",
+                     static_cast<gint64>(GST_SECOND), nullptr);
+    }
+    const GstRef<GstCaps> audio(gst_caps_new_simple(
+        "audio/x-raw", "rate", G_TYPE_INT, codec.sampleRate, "channels", G_TYPE_INT, 1, nullptr));
+    g_object_set(Named(pipeline.Get(), "rate").Get(), "caps", audio.Get(), nullptr);
+    // 20 ms a packet: 160 samples at 8 kHz, 320 for G722's 16 kHz, as devices expect.
+    g_object_set(Named(pipeline.Get(), "pay").Get(), "pt", static_cast<guint>(codec.payloadType),
+                 "min-ptime", static_cast<gint64>(20 * GST_MSECOND), "max-ptime",
+                 static_cast<gint64>(20 * GST_MSECOND), nullptr);
+    g_object_set(Named(pipeline.Get(), "keys").Get(), "pt",
+                 static_cast<guint>(kTelephoneEventPayloadType), "clock-rate",
+                 static_cast<guint>(codec.clockRate), nullptr);
+    return pipeline;
+}
+
+// The peer's packets through a jitter buffer, decoded, into the mix. A pipeline of its own, so
+// the peer's voice is paced by the jitter buffer's delay alone and reaches the mix evenly,
+// whatever the sending side's latency.
+GstRef<GstElement> BuildReceivingPipeline(const VoiceCodec& codec) {
+    GstRef<GstElement> pipeline =
+        Launch(std::string("udpsrc name=in ! rtpjitterbuffer latency=60 ! ") + codec.depayloader +
+               " ! " + codec.decoder +
+               " ! audioconvert ! audioresample ! capsfilter name=mixrate ! "
+               "appsink name=speaker sync=true max-buffers=8 drop=true");
+    if (pipeline) {
+        const GstRef<GstCaps> mix(MixCaps());
+        g_object_set(Named(pipeline.Get(), "mixrate").Get(), "caps", mix.Get(), nullptr);
+    }
+    return pipeline;
+}
+
+// Stops a pipeline and lets it go.
+void End(GstRef<GstElement>& pipeline) {
+    if (pipeline) {
+        gst_element_set_state(pipeline.Get(), GST_STATE_NULL);
+        pipeline.Reset();
+    }
+}
+
 }  // namespace
 
 TalkChannel::TalkChannel() = default;
@@ -70,125 +147,88 @@ int TalkChannel::SecondsWithoutPeer() const {
     return static_cast<int>((SteadyNanoseconds() - m_lastArrival.load()) / 1000000000LL);
 }
 
-bool TalkChannel::Start(const VoiceCodec& codec, int localPort, const std::string& remoteAddress,
-                        int remotePort) {
-    if (!InitGStreamer() || localPort <= 0 || localPort > 65535 || remotePort <= 0 ||
-        remotePort > 65535) {
-        return false;
+TalkStart TalkChannel::Start(const VoiceCodec& codec, int localPort,
+                             const std::string& remoteAddress, int remotePort) {
+    if (!InitGStreamer()) {
+        return TalkStart::kNoGStreamer;
     }
-    GSocket* socket = BindRtpSocket(localPort, "RTP");
-    if (socket == nullptr) {
-        return false;
+    if (localPort <= 0 || localPort > 65535) {
+        return TalkStart::kLocalReceiver;
     }
-    GError* error = nullptr;
+    if (remotePort <= 0 || remotePort > 65535) {
+        return TalkStart::kSendDestination;
+    }
+    m_socket.Reset(BindRtpSocket(localPort, "RTP"));
+    if (!m_socket) {
+        return TalkStart::kLocalReceiver;
+    }
     // The output first: the input's echo control listens to it.
     m_speaker = AudioOutput::Get().Attach(kMixRate, 1);
-    // Without a capture device, silence keeps the stream going, so the peer still has a call.
     const bool withMicrophone = AudioCapture::Get().Open();
-    // Sending: the shared input, encoded, paced into packets, keys muxed in as events.
-    // Receiving: the peer's packets through a jitter buffer, decoded, into the mix.
-    const std::string description =
-        std::string(withMicrophone ? "appsrc name=mic is-live=true format=time do-timestamp=true "
-                                     "block=false max-bytes=6400"
-                                   : "audiotestsrc is-live=true wave=silence") +
-        " ! audioconvert ! audioresample ! capsfilter name=rate ! " + codec.encoder + " ! " +
-        codec.payloader +
-        " name=pay ! rtpdtmfmux name=mux ! udpsink name=out sync=false async=false "
-        "rtpdtmfsrc name=keys ! queue ! mux.";
-    // A pipeline of its own, so the peer's voice is paced by the jitter buffer's delay alone and
-    // reaches the mix evenly, whatever the sending side's latency.
-    const std::string receiving = std::string("udpsrc name=in ! rtpjitterbuffer latency=60 ! ") +
-                                  codec.depayloader + " ! " + codec.decoder +
-                                  " ! audioconvert ! audioresample ! capsfilter name=mixrate ! "
-                                  "appsink name=speaker sync=true max-buffers=8 drop=true";
-    GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
-    GstElement* receive = error == nullptr ? gst_parse_launch(receiving.c_str(), &error) : nullptr;
-    if (pipeline == nullptr || receive == nullptr || error != nullptr) {
-        MediaEngineLog("talk pipeline failed: %s\n", error != nullptr ? error->message : "");
-        g_clear_error(&error);
-        for (GstElement* made : {pipeline, receive}) {
-            if (made != nullptr) {
-                gst_object_unref(made);
-            }
-        }
-        g_object_unref(socket);
-        return false;
+    // On a failure, what was made so far goes with the channel.
+    m_pipeline = BuildSendingPipeline(codec, withMicrophone);
+    if (!m_pipeline) {
+        return TalkStart::kSendingPipeline;
     }
-    const auto named = [pipeline, receive](const char* name) {
-        GstElement* found = gst_bin_get_by_name(GST_BIN(pipeline), name);
-        return found != nullptr ? found : gst_bin_get_by_name(GST_BIN(receive), name);
-    };
-    GstCaps* mix = MixCaps();
-    GstElement* mic = named("mic");
-    if (mic != nullptr) {
-        g_object_set(mic, "caps", mix, "leaky-type", 2 /* downstream: the oldest */, "min-latency",
-                     static_cast<gint64>(0), "max-latency", static_cast<gint64>(GST_SECOND),
-                     nullptr);
+    m_receive = BuildReceivingPipeline(codec);
+    if (!m_receive) {
+        return TalkStart::kReceivingPipeline;
     }
-    GstElement* mixRate = named("mixrate");
-    g_object_set(mixRate, "caps", mix, nullptr);
-    gst_object_unref(mixRate);
-    gst_caps_unref(mix);
-    GstElement* rate = named("rate");
-    GstCaps* audio = gst_caps_new_simple("audio/x-raw", "rate", G_TYPE_INT, codec.sampleRate,
-                                         "channels", G_TYPE_INT, 1, nullptr);
-    g_object_set(rate, "caps", audio, nullptr);
-    gst_caps_unref(audio);
-    gst_object_unref(rate);
-    GstElement* pay = named("pay");
-    // 20 ms a packet: 160 samples at 8 kHz, 320 for G722's 16 kHz, as devices expect.
-    g_object_set(pay, "pt", static_cast<guint>(codec.payloadType), "min-ptime",
-                 static_cast<gint64>(20 * GST_MSECOND), "max-ptime",
-                 static_cast<gint64>(20 * GST_MSECOND), nullptr);
-    gst_object_unref(pay);
-    GstElement* keys = named("keys");
-    g_object_set(keys, "pt", static_cast<guint>(kTelephoneEventPayloadType), "clock-rate",
-                 static_cast<guint>(codec.clockRate), nullptr);
-    gst_object_unref(keys);
-    // The peer's address and port are values, never part of the description.
-    GstElement* out = named("out");
-    g_object_set(out, "socket", socket, "close-socket", FALSE, "host", remoteAddress.c_str(),
-                 "port", remotePort, nullptr);
-    gst_object_unref(out);
-    GstElement* in = named("in");
-    GstCaps* rtp =
+    WireSocket(remoteAddress, remotePort, codec);
+    WatchArrivals();
+    ConnectSpeaker();
+    ConnectMicrophone();
+    return StartPlaying() ? TalkStart::kStarted : TalkStart::kPlaying;
+}
+
+// The peer's address and port are values, never part of a description.
+void TalkChannel::WireSocket(const std::string& remoteAddress, int remotePort,
+                             const VoiceCodec& codec) {
+    g_object_set(Named(m_pipeline.Get(), "out").Get(), "socket", m_socket.Get(), "close-socket",
+                 FALSE, "host", remoteAddress.c_str(), "port", remotePort, nullptr);
+    const GstRef<GstCaps> rtp(
         gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "audio", "clock-rate",
                             G_TYPE_INT, codec.clockRate, "encoding-name", G_TYPE_STRING, codec.name,
-                            "payload", G_TYPE_INT, codec.payloadType, nullptr);
-    g_object_set(in, "socket", socket, "close-socket", FALSE, "caps", rtp, nullptr);
-    gst_caps_unref(rtp);
-    gst_object_unref(in);
-    m_socket = socket;
-    m_pipeline = pipeline;
-    m_receive = receive;
-    // Every packet from the peer marks the time, so a call whose far end went quiet can be told.
+                            "payload", G_TYPE_INT, codec.payloadType, nullptr));
+    g_object_set(Named(m_receive.Get(), "in").Get(), "socket", m_socket.Get(), "close-socket",
+                 FALSE, "caps", rtp.Get(), nullptr);
+}
+
+// Every packet from the peer marks the time, so a call whose far end went quiet can be told.
+void TalkChannel::WatchArrivals() {
     m_lastArrival = SteadyNanoseconds();
-    GstElement* arrivals = named("in");
-    GstPad* arrivalPad = gst_element_get_static_pad(arrivals, "src");
+    const GstRef<GstElement> in = Named(m_receive.Get(), "in");
+    const GstRef<GstPad> arrivals(gst_element_get_static_pad(in.Get(), "src"));
     gst_pad_add_probe(
-        arrivalPad, GST_PAD_PROBE_TYPE_BUFFER,
+        arrivals.Get(), GST_PAD_PROBE_TYPE_BUFFER,
         [](GstPad*, GstPadProbeInfo*, gpointer data) {
             static_cast<std::atomic<long long>*>(data)->store(SteadyNanoseconds());
             return GST_PAD_PROBE_OK;
         },
         &m_lastArrival, nullptr);
-    gst_object_unref(arrivalPad);
-    gst_object_unref(arrivals);
+}
 
-    GstElement* speaker = named("speaker");
+void TalkChannel::ConnectSpeaker() {
     GstAppSinkCallbacks received{};
     received.new_sample = Received;
-    gst_app_sink_set_callbacks(GST_APP_SINK(speaker), &received, m_speaker.get(), nullptr);
-    gst_object_unref(speaker);
-    if (mic != nullptr) {
-        // The pipeline keeps the source alive until the listener is gone (see the destructor).
-        m_microphone = AudioCapture::Get().Listen([mic](GstBuffer* buffer) {
-            gst_app_src_push_buffer(GST_APP_SRC(mic), gst_buffer_ref(buffer));
-        });
-        gst_object_unref(mic);
+    gst_app_sink_set_callbacks(GST_APP_SINK(Named(m_receive.Get(), "speaker").Get()), &received,
+                               m_speaker.get(), nullptr);
+}
+
+void TalkChannel::ConnectMicrophone() {
+    const GstRef<GstElement> mic = Named(m_pipeline.Get(), "mic");
+    if (!mic) {
+        return;  // sending silence
     }
-    if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE ||
-        gst_element_set_state(receive, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    // The pipeline keeps the source alive until the listener is gone (see the destructor).
+    m_microphone = AudioCapture::Get().Listen([source = mic.Get()](GstBuffer* buffer) {
+        gst_app_src_push_buffer(GST_APP_SRC(source), gst_buffer_ref(buffer));
+    });
+}
+
+bool TalkChannel::StartPlaying() {
+    if (gst_element_set_state(m_pipeline.Get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE ||
+        gst_element_set_state(m_receive.Get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         MediaEngineLog("talk pipeline did not start\n");
         return false;
     }
@@ -196,38 +236,31 @@ bool TalkChannel::Start(const VoiceCodec& codec, int localPort, const std::strin
 }
 
 bool TalkChannel::SendTelephoneEvent(int event, int durationMs, int attenuationDb) {
-    if (m_pipeline == nullptr || event < 0 || event > 255) {
+    if (!m_pipeline || event < 0 || event > 255) {
         return false;
     }
     // The event source takes its orders as events coming up from downstream, at its pad.
-    GstElement* source = gst_bin_get_by_name(GST_BIN(m_pipeline), "keys");
-    GstPad* keys = gst_element_get_static_pad(source, "src");
-    gst_object_unref(source);
-    const auto send = [keys, event, attenuationDb](bool start) {
+    const GstRef<GstPad> keys(
+        gst_element_get_static_pad(Named(m_pipeline.Get(), "keys").Get(), "src"));
+    const auto send = [pad = keys.Get(), event, attenuationDb](bool start) {
         GstStructure* what = gst_structure_new(
             "dtmf-event", "type", G_TYPE_INT, 1, "number", G_TYPE_INT, event, "volume", G_TYPE_INT,
             attenuationDb, "start", G_TYPE_BOOLEAN, start ? TRUE : FALSE, nullptr);
-        return gst_pad_send_event(keys, gst_event_new_custom(GST_EVENT_CUSTOM_UPSTREAM, what));
+        return gst_pad_send_event(pad, gst_event_new_custom(GST_EVENT_CUSTOM_UPSTREAM, what));
     };
     const bool started = send(true) != FALSE;
     g_usleep(static_cast<gulong>(durationMs) * 1000);
     send(false);
-    gst_object_unref(keys);
     return started;
 }
 
 TalkChannel::~TalkChannel() {
     AudioCapture::Get().StopListening(m_microphone);
-    for (GstElement* pipeline : {m_pipeline, m_receive}) {
-        if (pipeline != nullptr) {
-            gst_element_set_state(pipeline, GST_STATE_NULL);
-            gst_object_unref(pipeline);
-        }
-    }
+    End(m_pipeline);
+    End(m_receive);
     m_speaker.reset();  // nothing pushes into it any more
-    if (m_socket != nullptr) {
-        g_socket_close(static_cast<GSocket*>(m_socket), nullptr);
-        g_object_unref(m_socket);
+    if (m_socket) {
+        g_socket_close(m_socket.Get(), nullptr);  // its holder lets it go after
     }
 }
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-typedef struct _GstElement GstElement;
+#include "gst_ref.h"
 
 namespace tovan::engine {
 
@@ -32,23 +32,41 @@ class MixInput;
 // The telephone-event payload type keys are sent with.
 inline constexpr int kTelephoneEventPayloadType = 101;
 
+// How far a start got: kStarted, or the step that failed.
+enum class TalkStart {
+    kStarted,
+    kNoGStreamer,
+    kLocalReceiver,  // the local port or its socket
+    kSendDestination,
+    kSendingPipeline,
+    kReceivingPipeline,
+    kPlaying,
+};
+
 class TalkChannel {
 public:
     TalkChannel();
     ~TalkChannel();
-    // False (logged) when the socket or the pipeline cannot be had. Without sound devices the
-    // channel still runs: it sends silence and drops what it receives.
-    bool Start(const VoiceCodec& codec, int localPort, const std::string& remoteAddress,
-               int remotePort);
+    // kStarted, or the step that failed (the socket's and the pipelines' failures are logged).
+    // Without sound devices the channel still runs: it sends silence and drops what it receives.
+    TalkStart Start(const VoiceCodec& codec, int localPort, const std::string& remoteAddress,
+                    int remotePort);
     // Sends a telephone event (RFC 4733) lasting durationMs at the attenuation given.
     bool SendTelephoneEvent(int event, int durationMs, int attenuationDb);
     // Whole seconds since the peer's last packet arrived (or since the start, before any).
     int SecondsWithoutPeer() const;
 
 private:
-    GstElement* m_pipeline = nullptr;  // sending
-    GstElement* m_receive = nullptr;
-    void* m_socket = nullptr;  // the GSocket both directions share
+    // The steps of Start, in order.
+    void WireSocket(const std::string& remoteAddress, int remotePort, const VoiceCodec& codec);
+    void WatchArrivals();
+    void ConnectSpeaker();
+    void ConnectMicrophone();
+    bool StartPlaying();
+
+    GstRef<GstElement> m_pipeline;  // sending
+    GstRef<GstElement> m_receive;
+    GstRef<GSocket> m_socket;  // both directions share it
     std::unique_ptr<MixInput> m_speaker;
     int m_microphone = -1;  // the capture listener
     // When the peer's last packet arrived, in steady-clock nanoseconds; set by the receiving

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gst_ref.h"
 #include "mediaengine_log.h"
 #include "stream_playout.h"
 
@@ -125,24 +126,23 @@ bool VideoCapture::Allocate(const std::string& uniqueId) {
         return false;
     }
     // Pictures in I420, the newest only: a slow listener never holds the camera back.
-    GstElement* pipeline = gst_pipeline_new(nullptr);
+    GstRef<GstElement> pipeline(gst_pipeline_new(nullptr));
     GstElement* convert = gst_element_factory_make("videoconvert", nullptr);
     GstElement* format = gst_element_factory_make("capsfilter", nullptr);
     GstElement* sink = gst_element_factory_make("appsink", nullptr);
-    GstCaps* i420 = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", nullptr);
-    g_object_set(format, "caps", i420, nullptr);
-    gst_caps_unref(i420);
+    const GstRef<GstCaps> i420(
+        gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", nullptr));
+    g_object_set(format, "caps", i420.Get(), nullptr);
     g_object_set(sink, "sync", FALSE, "max-buffers", 1, "drop", TRUE, nullptr);
-    gst_bin_add_many(GST_BIN(pipeline), source, convert, format, sink, nullptr);
+    gst_bin_add_many(GST_BIN(pipeline.Get()), source, convert, format, sink, nullptr);
     if (!gst_element_link_many(source, convert, format, sink, nullptr)) {
         MediaEngineLog("camera %s gives no usable pictures\n", uniqueId.c_str());
-        gst_object_unref(pipeline);
         return false;
     }
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = NewPicture;
     gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, this, nullptr);
-    m_pipeline = pipeline;
+    m_pipeline = pipeline.Release();
     return true;
 }
 

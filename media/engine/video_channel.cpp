@@ -5,6 +5,7 @@
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
+#include "gst_ref.h"
 #include "mediaengine_log.h"
 #include "rtp_socket.h"
 #include "stream_playout.h"
@@ -21,20 +22,17 @@ const VideoCodec kVideoCodecs[] = {
     {"I420", 2, 124, 352, 288, 300, 2000, 50, 30},
 };
 
-GstElement* Named(GstElement* pipeline, const char* name) {
-    return gst_bin_get_by_name(GST_BIN(pipeline), name);
+GstRef<GstElement> Named(GstElement* pipeline, const char* name) {
+    return GstRef<GstElement>(gst_bin_get_by_name(GST_BIN(pipeline), name));
 }
 
-GstElement* Launch(const std::string& description) {
+GstRef<GstElement> Launch(const std::string& description) {
     GError* error = nullptr;
-    GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
-    if (pipeline == nullptr || error != nullptr) {
+    GstRef<GstElement> pipeline(gst_parse_launch(description.c_str(), &error));
+    if (!pipeline || error != nullptr) {
         MediaEngineLog("video pipeline failed: %s\n", error != nullptr ? error->message : "");
         g_clear_error(&error);
-        if (pipeline != nullptr) {
-            gst_object_unref(pipeline);
-        }
-        return nullptr;
+        return {};
     }
     return pipeline;
 }
@@ -132,30 +130,25 @@ bool VideoChannel::StartReceive() {
     if (m_socket == nullptr || !m_receiveCodec || m_receive != nullptr) {
         return false;
     }
-    GstElement* pipeline = Launch(
+    GstRef<GstElement> pipeline = Launch(
         "udpsrc name=in ! rtpjitterbuffer latency=100 ! rtph264depay ! avdec_h264 ! "
         "videoconvert ! videoscale name=last");
-    if (pipeline == nullptr) {
+    if (!pipeline) {
         return false;
     }
     GstElement* sink = MakeWindowSink(m_remoteWindow);
-    GstElement* last = Named(pipeline, "last");
-    gst_bin_add(GST_BIN(pipeline), sink);
-    gst_element_link(last, sink);
-    gst_object_unref(last);
-    GstElement* in = Named(pipeline, "in");
-    GstCaps* rtp =
-        gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING, "video", "clock-rate",
-                            G_TYPE_INT, 90000, "encoding-name", G_TYPE_STRING, "H264", "payload",
-                            G_TYPE_INT, m_codec.payloadType, nullptr);
-    g_object_set(in, "socket", m_socket, "close-socket", FALSE, "caps", rtp, nullptr);
-    gst_caps_unref(rtp);
-    gst_object_unref(in);
-    if (!Play(pipeline)) {
-        gst_object_unref(pipeline);
+    gst_bin_add(GST_BIN(pipeline.Get()), sink);
+    gst_element_link(Named(pipeline.Get(), "last").Get(), sink);
+    const GstRef<GstCaps> rtp(gst_caps_new_simple("application/x-rtp", "media", G_TYPE_STRING,
+                                                  "video", "clock-rate", G_TYPE_INT, 90000,
+                                                  "encoding-name", G_TYPE_STRING, "H264", "payload",
+                                                  G_TYPE_INT, m_codec.payloadType, nullptr));
+    g_object_set(Named(pipeline.Get(), "in").Get(), "socket", m_socket, "close-socket", FALSE,
+                 "caps", rtp.Get(), nullptr);
+    if (!Play(pipeline.Get())) {
         return false;
     }
-    m_receive = pipeline;
+    m_receive = pipeline.Release();
     return true;
 }
 
@@ -164,42 +157,33 @@ bool VideoChannel::StartSend() {
         return false;
     }
     // Key frames every two seconds let a peer that joined late, or lost one, pick up.
-    GstElement* pipeline = Launch(
+    GstRef<GstElement> pipeline = Launch(
         "appsrc name=camera is-live=true format=time do-timestamp=true max-buffers=2 ! "
         "videoconvert ! videoscale ! videorate drop-only=true ! capsfilter name=size ! "
         "x264enc name=encode tune=zerolatency speed-preset=ultrafast ! "
         "rtph264pay name=pay config-interval=-1 ! udpsink name=out sync=false async=false");
-    if (pipeline == nullptr) {
+    if (!pipeline) {
         return false;
     }
-    GstElement* size = Named(pipeline, "size");
-    GstCaps* caps = gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, m_codec.width, "height",
-                                        G_TYPE_INT, m_codec.height, "framerate", GST_TYPE_FRACTION,
-                                        m_codec.maxFramerate, 1, nullptr);
-    g_object_set(size, "caps", caps, nullptr);
-    gst_caps_unref(caps);
-    gst_object_unref(size);
-    GstElement* encode = Named(pipeline, "encode");
-    g_object_set(encode, "bitrate", static_cast<guint>(m_codec.startBitrate), "key-int-max",
+    const GstRef<GstCaps> caps(gst_caps_new_simple(
+        "video/x-raw", "width", G_TYPE_INT, m_codec.width, "height", G_TYPE_INT, m_codec.height,
+        "framerate", GST_TYPE_FRACTION, m_codec.maxFramerate, 1, nullptr));
+    g_object_set(Named(pipeline.Get(), "size").Get(), "caps", caps.Get(), nullptr);
+    g_object_set(Named(pipeline.Get(), "encode").Get(), "bitrate",
+                 static_cast<guint>(m_codec.startBitrate), "key-int-max",
                  static_cast<guint>(m_codec.maxFramerate * 2), nullptr);
-    gst_object_unref(encode);
-    GstElement* pay = Named(pipeline, "pay");
-    g_object_set(pay, "pt", static_cast<guint>(m_codec.payloadType), nullptr);
-    gst_object_unref(pay);
-    GstElement* out = Named(pipeline, "out");
-    g_object_set(out, "socket", m_socket, "close-socket", FALSE, "host", m_remoteAddress.c_str(),
-                 "port", m_remotePort, nullptr);
-    gst_object_unref(out);
-    GstElement* camera = Named(pipeline, "camera");
-    g_object_set(camera, "leaky-type", 2 /* downstream: the oldest */, nullptr);
-    if (!Play(pipeline)) {
-        gst_object_unref(camera);
-        gst_object_unref(pipeline);
+    g_object_set(Named(pipeline.Get(), "pay").Get(), "pt", static_cast<guint>(m_codec.payloadType),
+                 nullptr);
+    g_object_set(Named(pipeline.Get(), "out").Get(), "socket", m_socket, "close-socket", FALSE,
+                 "host", m_remoteAddress.c_str(), "port", m_remotePort, nullptr);
+    GstRef<GstElement> camera = Named(pipeline.Get(), "camera");
+    g_object_set(camera.Get(), "leaky-type", 2 /* downstream: the oldest */, nullptr);
+    if (!Play(pipeline.Get())) {
         return false;
     }
     std::lock_guard guard(m_sendLock);
-    m_send = pipeline;
-    m_camera = camera;
+    m_send = pipeline.Release();
+    m_camera = camera.Release();
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include <gst/gst.h>
 #include <gst/video/videooverlay.h>
 
+#include "gst_ref.h"
 #include "mediaengine_log.h"
 #include "stream_playout.h"
 
@@ -36,28 +37,26 @@ bool VideoRenderer::Start(uintptr_t window) {
     if (m_pipeline != nullptr || !InitGStreamer()) {
         return false;
     }
-    GstElement* pipeline = gst_pipeline_new(nullptr);
+    GstRef<GstElement> pipeline(gst_pipeline_new(nullptr));
     GstElement* source = gst_element_factory_make("appsrc", nullptr);
     GstElement* convert = gst_element_factory_make("videoconvert", nullptr);
     GstElement* scale = gst_element_factory_make("videoscale", nullptr);
     GstElement* sink = MakeWindowSink(window);
     if (sink == nullptr) {
         MediaEngineLog("no video output for window %p\n", reinterpret_cast<void*>(window));
-        gst_object_unref(pipeline);
         return false;
     }
     g_object_set(source, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", TRUE,
                  "max-buffers", static_cast<guint64>(2), "leaky-type", 2, nullptr);
-    gst_bin_add_many(GST_BIN(pipeline), source, convert, scale, sink, nullptr);
+    gst_bin_add_many(GST_BIN(pipeline.Get()), source, convert, scale, sink, nullptr);
     gst_element_link_many(source, convert, scale, sink, nullptr);
-    if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    if (gst_element_set_state(pipeline.Get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
         MediaEngineLog("video output for window %p does not start\n",
                        reinterpret_cast<void*>(window));
-        gst_element_set_state(pipeline, GST_STATE_NULL);
-        gst_object_unref(pipeline);
+        gst_element_set_state(pipeline.Get(), GST_STATE_NULL);
         return false;
     }
-    m_pipeline = pipeline;
+    m_pipeline = pipeline.Release();
     m_source = GST_ELEMENT(gst_object_ref(source));
     return true;
 }
