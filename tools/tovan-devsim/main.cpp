@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "simulated_device.h"
 #include "video_service.h"
 
+namespace devsim {
 namespace {
 
 // A background job of a non-interactive shell gets /dev/null as stdin; its immediate end must
@@ -47,13 +49,8 @@ void RaiseDescriptorLimit() {
     }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    using namespace devsim;
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-
-    Options options;
+// The command line; an exit status when the simulator is not to run (help, or a bad option).
+std::optional<int> ReadCommandLine(int argc, char** argv, Options& options) {
     std::string error;
     switch (ParseOptions(argc, argv, options, error)) {
         case OptionsResult::kHelp:
@@ -65,114 +62,207 @@ int main(int argc, char** argv) {
         case OptionsResult::kRun:
             break;
     }
+    return std::nullopt;
+}
 
+std::optional<tovan::DeviceKeys> LoadKeys(const Options& options) {
     const std::string keysPath =
         options.keysPath.empty() ? tovan::DeviceKeysPath() : options.keysPath;
-    const tovan::DeviceKeys keys = tovan::LoadDeviceKeys(keysPath);
+    tovan::DeviceKeys keys = tovan::LoadDeviceKeys(keysPath);
     if (!keys.valid) {
         WarnLine("no valid device keys in %s (section KEYS: ConsoleKeyText, KeySuffix, StatusKey)",
                  keysPath.c_str());
-        return 1;
+        return std::nullopt;
     }
+    return keys;
+}
+
+// A device sends from its own address, so that address must be this host's.
+bool DevicesAreLocal(const Options& options) {
     for (const DeviceIdentity& device : options.devices) {
         if (!IsLocalAddress(device.address)) {
             WarnLine("%s is not an address of this host, so no device can send from it",
                      device.ip.c_str());
-            return 1;
+            return false;
         }
     }
-    if (options.readStdin && StdinIsDevNull()) {
-        options.readStdin = false;
-    }
+    return true;
+}
 
+// Everything that runs, built step by step by main and taken down in reverse.
+class Simulator {
+public:
+    Simulator(Options& options, const tovan::DeviceKeys& keys);
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    // False after saying why; the simulator cannot run then.
+    bool OpenSockets();
+    bool StartServices();
+
+    void SayReady();
+    // Until a quit command, the end of stdin or a stop signal.
+    void RunUntilStopped();
+    void Stop();
+
+private:
+    bool StartVideo();
+    bool StartDoors();
+
+    Options& m_options;
+    const tovan::DeviceKeys& m_keys;
+    int m_signalFd = -1;
+    DeviceSocket m_socket;
+    Mailbox m_mailbox;
+    std::optional<DeviceFleet> m_fleet;
+    std::vector<VideoDevice> m_videoDevices;
+    VideoService m_video;
+    DoorService m_doors;
+    std::optional<DiscoveryResponder> m_responder;
+    CommandConsole m_console;
+};
+
+VideoSettings VideoSettingsOf(const Options& options) {
+    VideoSettings settings;
+    settings.port = options.rtspPort;
+    settings.picture = PictureFormat{options.videoWidth, options.videoHeight, options.videoFps};
+    return settings;
+}
+
+Simulator::Simulator(Options& options, const tovan::DeviceKeys& keys)
+    : m_options(options), m_keys(keys), m_video(VideoSettingsOf(options)), m_console(m_mailbox) {}
+
+bool Simulator::OpenSockets() {
     // Signals arrive as readable data for the network loop; every thread inherits the mask.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    const int signalFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
+    m_signalFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
     std::signal(SIGPIPE, SIG_IGN);
 
-    DeviceSocket socket;
-    if (!socket.Open(options.interfaceAddress, error)) {
+    std::string error;
+    if (!m_socket.Open(m_options.interfaceAddress, error)) {
         WarnLine("%s", error.c_str());
-        return 1;
+        return false;
     }
-    Mailbox mailbox;
-    if (signalFd < 0 || mailbox.WakeFd() < 0) {
+    if (m_signalFd < 0 || m_mailbox.WakeFd() < 0) {
         WarnLine("cannot make the event descriptors");
-        return 1;
+        return false;
     }
+    return true;
+}
 
+bool Simulator::StartServices() {
     std::vector<SimulatedDevice> devices;
-    devices.reserve(options.devices.size());
-    for (DeviceIdentity& identity : options.devices) {
-        devices.emplace_back(std::move(identity), keys);
+    devices.reserve(m_options.devices.size());
+    for (DeviceIdentity& identity : m_options.devices) {
+        devices.emplace_back(std::move(identity), m_keys);
     }
-    const uint64_t seed = options.seedGiven ? options.seed : std::random_device()();
-    DeviceFleet fleet(std::move(devices), socket, keys, options.console, seed);
+    const uint64_t seed = m_options.seedGiven ? m_options.seed : std::random_device()();
+    m_fleet.emplace(std::move(devices), m_socket, m_keys, m_options.console, seed);
     RaiseDescriptorLimit();
 
-    std::vector<VideoDevice> videoDevices;
-    for (size_t i = 0; options.video && i < fleet.Size(); ++i) {
-        const DeviceIdentity& identity = fleet.Device(i).Identity();
+    if (!StartVideo() || !StartDoors()) {
+        return false;
+    }
+    ResponderSettings settings;
+    settings.replyWindow = std::chrono::milliseconds(m_options.replyDelayMs);
+    settings.statusPeriod = std::chrono::seconds(m_options.reportStatusSeconds);
+    settings.configPeriod = std::chrono::seconds(m_options.reportConfigSeconds);
+    settings.misbehave = m_options.misbehave;
+    m_responder.emplace(*m_fleet, m_socket, m_mailbox, m_videoDevices.empty() ? nullptr : &m_video,
+                        m_doors, settings);
+    return true;
+}
+
+bool Simulator::StartVideo() {
+    for (size_t i = 0; m_options.video && i < m_fleet->Size(); ++i) {
+        const DeviceIdentity& identity = m_fleet->Device(i).Identity();
         if (HasVideo(identity)) {
-            videoDevices.push_back(VideoDevice{identity.ip, identity.address, identity.name,
-                                               identity.user.value_or(""),
-                                               identity.password.value_or("")});
+            m_videoDevices.push_back(VideoDevice{identity.ip, identity.address, identity.name,
+                                                 identity.user.value_or(""),
+                                                 identity.password.value_or("")});
         }
     }
-    VideoSettings videoSettings;
-    videoSettings.port = options.rtspPort;
-    videoSettings.picture =
-        PictureFormat{options.videoWidth, options.videoHeight, options.videoFps};
-    VideoService video(videoSettings);
-    if (!videoDevices.empty() && !video.Start(videoDevices, error)) {
+    std::string error;
+    if (!m_videoDevices.empty() && !m_video.Start(m_videoDevices, error)) {
         WarnLine("%s", error.c_str());
-        return 1;
+        return false;
     }
+    return true;
+}
 
+bool Simulator::StartDoors() {
     std::vector<DoorDevice> doorDevices;
-    for (size_t i = 0; options.doors && i < fleet.Size(); ++i) {
-        const DeviceIdentity& identity = fleet.Device(i).Identity();
+    for (size_t i = 0; m_options.doors && i < m_fleet->Size(); ++i) {
+        const DeviceIdentity& identity = m_fleet->Device(i).Identity();
         if (identity.type == DeviceType::kDoor) {
             doorDevices.push_back(DoorDevice{identity.ip, identity.address, DoorUser(identity),
                                              DoorPassword(identity)});
         }
     }
-    DoorService doors;
-    if (!doors.Start(doorDevices, error)) {
+    std::string error;
+    if (!m_doors.Start(doorDevices, error)) {
         WarnLine("%s", error.c_str());
-        return 1;
+        return false;
     }
+    return true;
+}
 
-    ResponderSettings settings;
-    settings.replyWindow = std::chrono::milliseconds(options.replyDelayMs);
-    settings.statusPeriod = std::chrono::seconds(options.reportStatusSeconds);
-    settings.configPeriod = std::chrono::seconds(options.reportConfigSeconds);
-    settings.misbehave = options.misbehave;
-    DiscoveryResponder responder(fleet, socket, mailbox, videoDevices.empty() ? nullptr : &video,
-                                 doors, settings);
-
-    std::string ready = "devsim: ready " + std::to_string(fleet.Size()) + " devices";
-    if (!videoDevices.empty()) {
-        ready += ", " + std::to_string(videoDevices.size()) + " with video on RTSP port " +
-                 std::to_string(options.rtspPort);
+// Tests wait for this line before they talk to the devices.
+void Simulator::SayReady() {
+    std::string ready = "devsim: ready " + std::to_string(m_fleet->Size()) + " devices";
+    if (!m_videoDevices.empty()) {
+        ready += ", " + std::to_string(m_videoDevices.size()) + " with video on RTSP port " +
+                 std::to_string(m_options.rtspPort);
     }
-    if (doors.Serving() > 0) {
-        ready += ", " + std::to_string(doors.Serving()) + " with doors on HTTP port " +
+    if (m_doors.Serving() > 0) {
+        ready += ", " + std::to_string(m_doors.Serving()) + " with doors on HTTP port " +
                  std::to_string(kDoorPort);
     }
     SayLine("%s", ready.c_str());
-    CommandConsole console(mailbox);
-    if (options.readStdin) {
-        console.Start();
+}
+
+void Simulator::RunUntilStopped() {
+    if (m_options.readStdin) {
+        m_console.Start();
     }
-    responder.Run(signalFd);
-    console.Stop();
-    video.Shutdown();
-    doors.Shutdown();
-    close(signalFd);
+    m_responder->Run(m_signalFd);
+}
+
+void Simulator::Stop() {
+    m_console.Stop();
+    m_video.Shutdown();
+    m_doors.Shutdown();
+    close(m_signalFd);
+}
+
+}  // namespace
+}  // namespace devsim
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    devsim::Options options;
+    if (const std::optional<int> status = devsim::ReadCommandLine(argc, argv, options)) {
+        return *status;
+    }
+    const std::optional<tovan::DeviceKeys> keys = devsim::LoadKeys(options);
+    if (!keys || !devsim::DevicesAreLocal(options)) {
+        return 1;
+    }
+    if (options.readStdin && devsim::StdinIsDevNull()) {
+        options.readStdin = false;
+    }
+
+    devsim::Simulator simulator(options, *keys);
+    if (!simulator.OpenSockets() || !simulator.StartServices()) {
+        return 1;
+    }
+    simulator.SayReady();
+    simulator.RunUntilStopped();
+    simulator.Stop();
     return 0;
 }

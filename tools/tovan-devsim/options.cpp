@@ -178,7 +178,13 @@ void PrintUsage(FILE* stream) {
         WrappedKinds().c_str());
 }
 
-OptionsResult ParseOptions(int argc, char** argv, Options& options, std::string& error) {
+namespace {
+
+// What the command line gives, before the devices are built from it as a whole.
+struct Given {
+    explicit Given(Options& into) : options(into) {}
+
+    Options& options;
     std::vector<std::string> devicePairs;
     std::vector<std::string> silent;
     std::string defaultPairs;
@@ -186,6 +192,149 @@ OptionsResult ParseOptions(int argc, char** argv, Options& options, std::string&
     std::string interfaceText = "127.0.0.1";
     std::string consoleText = "127.0.0.1";
     uint64_t rangeCount = 0;
+};
+
+// One option as written: its name without "=value", and its value when it takes one.
+struct Written {
+    const std::string& name;
+    const std::string& value;
+    std::string& error;
+};
+
+// Where a row's value goes: the finished Options, or Given until the devices are built.
+template <typename Member, typename Owner>
+Member& Target(Given& given, Member Owner::*member) {
+    if constexpr (std::is_same_v<Owner, Options>) {
+        return given.options.*member;
+    } else {
+        return given.*member;
+    }
+}
+
+template <auto kMember, auto kValue>
+bool Set(Given& given, const Written&) {
+    Target(given, kMember) = kValue;
+    return true;
+}
+
+template <auto kMember>
+bool Text(Given& given, const Written& option) {
+    Target(given, kMember) = option.value;
+    return true;
+}
+
+template <auto kMember>
+bool Append(Given& given, const Written& option) {
+    Target(given, kMember).push_back(option.value);
+    return true;
+}
+
+template <auto kMember, uint64_t kMax, uint64_t kMin = 0>
+bool Number(Given& given, const Written& option) {
+    auto& out = Target(given, kMember);
+    uint64_t number = 0;
+    if (!ParseNumber(option.value, kMax, number)) {
+        option.error =
+            option.name + " " + option.value + " is not a number from 0 to " + std::to_string(kMax);
+        return false;
+    }
+    if (number < kMin) {
+        option.error = option.name + " " + std::to_string(number) + " is not a number from " +
+                       std::to_string(kMin) + " to " + std::to_string(kMax);
+        return false;
+    }
+    out = static_cast<std::remove_reference_t<decltype(out)>>(number);
+    return true;
+}
+
+bool VideoSize(Given& given, const Written& option) {
+    return ParseVideoSize(option.value, given.options.videoWidth, given.options.videoHeight,
+                          option.error);
+}
+
+bool Seed(Given& given, const Written& option) {
+    given.options.seedGiven = true;
+    return Number<&Options::seed, UINT64_MAX>(given, option);
+}
+
+enum class Takes { kNothing, kValue, kHelp };  // kHelp: parsing ends there
+
+struct OptionRow {
+    std::string_view name;
+    Takes takes;
+    bool (*apply)(Given& given, const Written& option);  // false with the reason in error
+};
+
+// The options in the order --help lists them; adding one is adding its row and its help text.
+constexpr OptionRow kOptionRows[] = {
+    {"--device", Takes::kValue, Append<&Given::devicePairs>},
+    {"--devices", Takes::kValue, Number<&Given::rangeCount, kMaxDevices>},
+    {"--first-ip", Takes::kValue, Text<&Given::firstIp>},
+    {"--defaults", Takes::kValue, Text<&Given::defaultPairs>},
+    {"--silent", Takes::kValue, Append<&Given::silent>},
+    {"--interface", Takes::kValue, Text<&Given::interfaceText>},
+    {"--console", Takes::kValue, Text<&Given::consoleText>},
+    {"--reply-delay-ms", Takes::kValue, Number<&Options::replyDelayMs, 600000>},
+    {"--report-status", Takes::kValue, Number<&Options::reportStatusSeconds, 86400>},
+    {"--report-config", Takes::kValue, Number<&Options::reportConfigSeconds, 86400>},
+    {"--misbehave", Takes::kNothing, Set<&Options::misbehave, true>},
+    {"--keys", Takes::kValue, Text<&Options::keysPath>},
+    {"--seed", Takes::kValue, Seed},
+    {"--no-video", Takes::kNothing, Set<&Options::video, false>},
+    {"--rtsp-port", Takes::kValue, Number<&Options::rtspPort, 65535, 1>},
+    {"--video-size", Takes::kValue, VideoSize},
+    {"--video-fps", Takes::kValue, Number<&Options::videoFps, 60, 1>},
+    {"--no-doors", Takes::kNothing, Set<&Options::doors, false>},
+    {"--no-stdin", Takes::kNothing, Set<&Options::readStdin, false>},
+    {"--help", Takes::kHelp, nullptr},
+    {"-h", Takes::kHelp, nullptr},
+};
+
+const OptionRow* FindOption(std::string_view name) {
+    for (const OptionRow& row : kOptionRows) {
+        if (row.name == name) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+// The devices and addresses the options name, checked together once every option is read.
+bool BuildFrom(Given& given, std::string& error) {
+    Options& options = given.options;
+    if (!ParseIPv4(given.interfaceText, options.interfaceAddress)) {
+        error = "--interface " + given.interfaceText + " is not a dotted IPv4 address";
+        return false;
+    }
+    if (!ParseIPv4(given.consoleText, options.console)) {
+        error = "--console " + given.consoleText + " is not a dotted IPv4 address";
+        return false;
+    }
+    DeviceIdentity defaults;
+    if (!given.defaultPairs.empty() &&
+        !ApplyDevicePairs(given.defaultPairs, false, defaults, error)) {
+        error = "--defaults: " + error;
+        return false;
+    }
+    for (const std::string& pairs : given.devicePairs) {
+        DeviceIdentity device = defaults;
+        if (!ApplyDevicePairs(pairs, true, device, error)) {
+            error = "--device " + pairs + ": " + error;
+            return false;
+        }
+        options.devices.push_back(std::move(device));
+    }
+    if (given.rangeCount > 0 && !AppendRange(defaults, static_cast<size_t>(given.rangeCount),
+                                             given.firstIp, options.devices, error)) {
+        return false;
+    }
+    return CompleteDevices(options.devices, given.silent, error);
+}
+
+}  // namespace
+
+OptionsResult ParseOptions(int argc, char** argv, Options& options, std::string& error) {
+    Given given(options);
     for (int i = 1; i < argc; ++i) {
         std::string name = argv[i];
         std::string value;
@@ -196,131 +345,30 @@ OptionsResult ParseOptions(int argc, char** argv, Options& options, std::string&
             name.resize(equals);
             hasValue = true;
         }
-        const auto takeValue = [&]() {
-            if (!hasValue) {
-                if (i + 1 >= argc) {
-                    error = name + " needs a value";
-                    return false;
-                }
-                value = argv[++i];
-            }
-            return true;
-        };
-        const auto takeNumber = [&](uint64_t max, auto& out) {
-            uint64_t number = 0;
-            if (!takeValue()) {
-                return false;
-            }
-            if (!ParseNumber(value, max, number)) {
-                error = name + " " + value + " is not a number from 0 to " + std::to_string(max);
-                return false;
-            }
-            out = static_cast<std::remove_reference_t<decltype(out)>>(number);
-            return true;
-        };
-        bool ok = true;
-        if (name == "--help" || name == "-h") {
-            return OptionsResult::kHelp;
-        } else if (name == "--misbehave" || name == "--no-stdin" || name == "--no-video" ||
-                   name == "--no-doors") {
-            if (hasValue) {
-                error = name + " takes no value";
-                return OptionsResult::kError;
-            }
-            if (name == "--misbehave") {
-                options.misbehave = true;
-            } else if (name == "--no-stdin") {
-                options.readStdin = false;
-            } else if (name == "--no-doors") {
-                options.doors = false;
-            } else {
-                options.video = false;
-            }
-        } else if (name == "--device") {
-            ok = takeValue();
-            devicePairs.push_back(value);
-        } else if (name == "--defaults") {
-            ok = takeValue();
-            defaultPairs = value;
-        } else if (name == "--silent") {
-            ok = takeValue();
-            silent.push_back(value);
-        } else if (name == "--first-ip") {
-            ok = takeValue();
-            firstIp = value;
-        } else if (name == "--interface") {
-            ok = takeValue();
-            interfaceText = value;
-        } else if (name == "--console") {
-            ok = takeValue();
-            consoleText = value;
-        } else if (name == "--keys") {
-            ok = takeValue();
-            options.keysPath = value;
-        } else if (name == "--devices") {
-            ok = takeNumber(kMaxDevices, rangeCount);
-        } else if (name == "--reply-delay-ms") {
-            ok = takeNumber(600000, options.replyDelayMs);
-        } else if (name == "--report-status") {
-            ok = takeNumber(86400, options.reportStatusSeconds);
-        } else if (name == "--report-config") {
-            ok = takeNumber(86400, options.reportConfigSeconds);
-        } else if (name == "--rtsp-port") {
-            ok = takeNumber(65535, options.rtspPort);
-            if (ok && options.rtspPort == 0) {
-                error = "--rtsp-port 0 is not a number from 1 to 65535";
-                ok = false;
-            }
-        } else if (name == "--video-fps") {
-            ok = takeNumber(60, options.videoFps);
-            if (ok && options.videoFps == 0) {
-                error = "--video-fps 0 is not a number from 1 to 60";
-                ok = false;
-            }
-        } else if (name == "--video-size") {
-            ok = takeValue() &&
-                 ParseVideoSize(value, options.videoWidth, options.videoHeight, error);
-        } else if (name == "--seed") {
-            ok = takeNumber(UINT64_MAX, options.seed);
-            options.seedGiven = true;
-        } else {
+        const OptionRow* row = FindOption(name);
+        if (row == nullptr) {
             error = "unknown option '" + name + "' (see --help)";
             return OptionsResult::kError;
         }
-        if (!ok) {
+        if (row->takes == Takes::kHelp) {
+            return OptionsResult::kHelp;
+        }
+        if (row->takes == Takes::kNothing && hasValue) {
+            error = name + " takes no value";
+            return OptionsResult::kError;
+        }
+        if (row->takes == Takes::kValue && !hasValue) {
+            if (i + 1 >= argc) {
+                error = name + " needs a value";
+                return OptionsResult::kError;
+            }
+            value = argv[++i];
+        }
+        if (!row->apply(given, Written{name, value, error})) {
             return OptionsResult::kError;
         }
     }
-
-    if (!ParseIPv4(interfaceText, options.interfaceAddress)) {
-        error = "--interface " + interfaceText + " is not a dotted IPv4 address";
-        return OptionsResult::kError;
-    }
-    if (!ParseIPv4(consoleText, options.console)) {
-        error = "--console " + consoleText + " is not a dotted IPv4 address";
-        return OptionsResult::kError;
-    }
-    DeviceIdentity defaults;
-    if (!defaultPairs.empty() && !ApplyDevicePairs(defaultPairs, false, defaults, error)) {
-        error = "--defaults: " + error;
-        return OptionsResult::kError;
-    }
-    for (const std::string& pairs : devicePairs) {
-        DeviceIdentity device = defaults;
-        if (!ApplyDevicePairs(pairs, true, device, error)) {
-            error = "--device " + pairs + ": " + error;
-            return OptionsResult::kError;
-        }
-        options.devices.push_back(std::move(device));
-    }
-    if (rangeCount > 0 &&
-        !AppendRange(defaults, static_cast<size_t>(rangeCount), firstIp, options.devices, error)) {
-        return OptionsResult::kError;
-    }
-    if (!CompleteDevices(options.devices, silent, error)) {
-        return OptionsResult::kError;
-    }
-    return OptionsResult::kRun;
+    return BuildFrom(given, error) ? OptionsResult::kRun : OptionsResult::kError;
 }
 
 }  // namespace devsim
