@@ -56,148 +56,148 @@ __attribute__((format(printf, 2, 0))) void SofiaLog(void*, const char* format, v
 
 Agent::~Agent() {
     Stop();
-    if (wake_fd_ >= 0) {
-        close(wake_fd_);
+    if (m_wakeFd >= 0) {
+        close(m_wakeFd);
     }
 }
 
 bool Agent::Start(const std::string& address, int port) {
-    if (thread_.joinable()) {
+    if (m_thread.joinable()) {
         return true;
     }
-    wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake_fd_ < 0) {
+    m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_wakeFd < 0) {
         Log("sip: no eventfd for the agent");
         return false;
     }
     std::promise<bool> started;
     std::future<bool> ok = started.get_future();
-    thread_ = std::thread(&Agent::Main, this, address, port, std::move(started));
+    m_thread = std::thread(&Agent::Main, this, address, port, std::move(started));
     if (!ok.get()) {
-        thread_.join();
+        m_thread.join();
         return false;
     }
-    std::lock_guard lock(queue_lock_);
-    accepting_ = true;
+    std::lock_guard lock(m_queueLock);
+    m_accepting = true;
     return true;
 }
 
 void Agent::Stop() {
-    if (!thread_.joinable() || OnAgentThread()) {
+    if (!m_thread.joinable() || OnAgentThread()) {
         return;
     }
     {
-        std::lock_guard lock(queue_lock_);
-        accepting_ = false;
-        stop_asked_ = true;
+        std::lock_guard lock(m_queueLock);
+        m_accepting = false;
+        m_stopAsked = true;
     }
     const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = write(wake_fd_, &one, sizeof one);
-    thread_.join();
+    [[maybe_unused]] const ssize_t written = write(m_wakeFd, &one, sizeof one);
+    m_thread.join();
 }
 
 int Agent::Run(Task task) {
     if (OnAgentThread()) {
-        return engine_ != nullptr && !shutting_down_ ? task(*engine_) : -1;
+        return m_engine != nullptr && !m_shuttingDown ? task(*m_engine) : -1;
     }
     std::future<int> result;
     {
-        std::lock_guard lock(queue_lock_);
-        if (!accepting_) {
+        std::lock_guard lock(m_queueLock);
+        if (!m_accepting) {
             return -1;
         }
-        queue_.push_back(Pending{std::move(task), {}});
-        result = queue_.back().result.get_future();
+        m_queue.push_back(Pending{std::move(task), {}});
+        result = m_queue.back().result.get_future();
     }
     // The eventfd wakes the agent's root from its poll; the queue itself is under the lock.
     const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = write(wake_fd_, &one, sizeof one);
+    [[maybe_unused]] const ssize_t written = write(m_wakeFd, &one, sizeof one);
     return result.get();
 }
 
 void Agent::Main(std::string address, int port, std::promise<bool> started) {
-    thread_id_ = std::this_thread::get_id();
+    m_threadId = std::this_thread::get_id();
     su_log_redirect(su_log_default, SofiaLog, nullptr);
     su_init();
-    root_ = su_root_create(nullptr);
+    m_root = su_root_create(nullptr);
     su_wait_t wait[1];
     bool registered = false;
-    if (root_ != nullptr) {
+    if (m_root != nullptr) {
         // nua's stack runs on this thread too, so every sofia callback comes here.
-        su_root_threading(root_, 0);
-        registered = su_wait_create(wait, wake_fd_, SU_WAIT_IN) == 0 &&
-                     su_root_register(root_, wait, OnWakeup, this, 0) >= 0;
+        su_root_threading(m_root, 0);
+        registered = su_wait_create(wait, m_wakeFd, SU_WAIT_IN) == 0 &&
+                     su_root_register(m_root, wait, OnWakeup, this, 0) >= 0;
     }
     if (registered) {
-        endpoints_ = std::make_unique<Endpoints>(root_, port, OnNuaEvent, this);
-        if (endpoints_->Refresh() == 0) {
+        m_endpoints = std::make_unique<Endpoints>(m_root, port, OnNuaEvent, this);
+        if (m_endpoints->Refresh() == 0) {
             Log("sip: port %d is taken on every address of this PC; no calls", port);
         }
     }
-    const bool ok = endpoints_ != nullptr && !endpoints_->Empty();
+    const bool ok = m_endpoints != nullptr && !m_endpoints->Empty();
     if (ok) {
-        engine_ = std::make_unique<CallEngine>(*endpoints_, address);
-        tick_ = su_timer_create(su_root_task(root_), kTick);
-        su_timer_set_for_ever(tick_, OnTick, this);
+        m_engine = std::make_unique<CallEngine>(*m_endpoints, address);
+        m_tick = su_timer_create(su_root_task(m_root), kTick);
+        su_timer_set_for_ever(m_tick, OnTick, this);
     }
     started.set_value(ok);
     if (ok) {
-        su_root_run(root_);
+        su_root_run(m_root);
     }
 
-    su_timer_destroy(tick_);
-    su_timer_destroy(give_up_);
-    tick_ = give_up_ = nullptr;
-    engine_.reset();
-    if (endpoints_ != nullptr) {
-        endpoints_->DestroyAll();
-        endpoints_.reset();
+    su_timer_destroy(m_tick);
+    su_timer_destroy(m_giveUp);
+    m_tick = m_giveUp = nullptr;
+    m_engine.reset();
+    if (m_endpoints != nullptr) {
+        m_endpoints->DestroyAll();
+        m_endpoints.reset();
     }
     if (registered) {
-        su_root_unregister(root_, wait, OnWakeup, this);
+        su_root_unregister(m_root, wait, OnWakeup, this);
     }
-    if (root_ != nullptr) {
-        su_root_destroy(root_);
-        root_ = nullptr;
+    if (m_root != nullptr) {
+        su_root_destroy(m_root);
+        m_root = nullptr;
     }
     su_deinit();
 
-    thread_id_ = std::thread::id{};
-    std::lock_guard lock(queue_lock_);
-    for (Pending& pending : queue_) {
+    m_threadId = std::thread::id{};
+    std::lock_guard lock(m_queueLock);
+    for (Pending& pending : m_queue) {
         pending.result.set_value(-1);
     }
-    queue_.clear();
+    m_queue.clear();
 }
 
 void Agent::Drain() {
     std::deque<Pending> batch;
     bool stop = false;
     {
-        std::lock_guard lock(queue_lock_);
-        batch.swap(queue_);
-        stop = stop_asked_;
+        std::lock_guard lock(m_queueLock);
+        batch.swap(m_queue);
+        stop = m_stopAsked;
     }
     for (Pending& pending : batch) {
-        pending.result.set_value(engine_ != nullptr && !shutting_down_ ? pending.task(*engine_)
-                                                                       : -1);
+        pending.result.set_value(m_engine != nullptr && !m_shuttingDown ? pending.task(*m_engine)
+                                                                        : -1);
     }
-    if (stop && !shutting_down_) {
+    if (stop && !m_shuttingDown) {
         BeginShutdown();
     }
 }
 
 void Agent::BeginShutdown() {
-    shutting_down_ = true;
+    m_shuttingDown = true;
     Log("sip: shutting down");
-    engine_->Close();
-    endpoints_->ShutdownAll();
-    give_up_ = su_timer_create(su_root_task(root_), kShutdownLimit);
+    m_engine->Close();
+    m_endpoints->ShutdownAll();
+    m_giveUp = su_timer_create(su_root_task(m_root), kShutdownLimit);
     su_timer_set(
-        give_up_,
+        m_giveUp,
         [](su_root_magic_t*, su_timer_t*, su_timer_arg_t* arg) {
             Log("sip: shutdown takes too long; stopping anyway");
-            su_root_break(static_cast<Agent*>(arg)->root_);
+            su_root_break(static_cast<Agent*>(arg)->m_root);
         },
         this);
 }
@@ -205,16 +205,16 @@ void Agent::BeginShutdown() {
 int Agent::OnWakeup(su_root_magic_t*, su_wait_t*, su_wakeup_arg_t* arg) {
     Agent* self = static_cast<Agent*>(arg);
     uint64_t count = 0;
-    [[maybe_unused]] const ssize_t got = read(self->wake_fd_, &count, sizeof count);
+    [[maybe_unused]] const ssize_t got = read(self->m_wakeFd, &count, sizeof count);
     self->Drain();
     return 0;
 }
 
 void Agent::OnTick(su_root_magic_t*, su_timer_t*, su_timer_arg_t* arg) {
     Agent* self = static_cast<Agent*>(arg);
-    if (self->engine_ != nullptr && !self->shutting_down_) {
-        self->endpoints_->Refresh();  // an address that came since listens too
-        self->engine_->Probe(std::chrono::steady_clock::now());
+    if (self->m_engine != nullptr && !self->m_shuttingDown) {
+        self->m_endpoints->Refresh();  // an address that came since listens too
+        self->m_engine->Probe(std::chrono::steady_clock::now());
     }
 }
 
@@ -225,15 +225,15 @@ void Agent::OnNuaEvent(nua_event_t event, int status, char const* phrase, nua_t*
     if (event == nua_r_shutdown) {
         Log("sip: shutdown %d %s", status, phrase != nullptr ? phrase : "");
         if (status >= 200) {
-            self->endpoints_->Done(nua);
-            if (self->endpoints_->AllDone()) {
-                su_root_break(self->root_);
+            self->m_endpoints->Done(nua);
+            if (self->m_endpoints->AllDone()) {
+                su_root_break(self->m_root);
             }
         }
         return;
     }
-    if (self->engine_ != nullptr) {
-        self->engine_->OnEvent(nua, event, status, phrase, handle, hmagic, sip, tags);
+    if (self->m_engine != nullptr) {
+        self->m_engine->OnEvent(nua, event, status, phrase, handle, hmagic, sip, tags);
     }
 }
 

@@ -1,7 +1,7 @@
 // The SIP agent's own thread: its sofia root, a nua stack on each of the PC's addresses, a
 // one-second timer for the calls' liveness checks and new addresses, and the hand-over of
 // requests from other threads. Threads: Start and Stop on the console's thread (one at a time); Run
-// from any thread; every sofia object lives on the agent's thread alone. queue_lock_ guards the
+// from any thread; every sofia object lives on the agent's thread alone. m_queueLock guards the
 // task queue and the accepting and stopping flags.
 #pragma once
 
@@ -41,7 +41,7 @@ public:
     // Runs the task on the agent's thread and returns its result: directly when called there
     // (an event handler's request), else handed over and waited for. -1 when not running.
     int Run(Task task);
-    bool OnAgentThread() const { return std::this_thread::get_id() == thread_id_.load(); }
+    bool OnAgentThread() const { return std::this_thread::get_id() == m_threadId.load(); }
 
 private:
     struct Pending {
@@ -59,22 +59,22 @@ private:
                            nua_magic_t* magic, nua_handle_t* handle, nua_hmagic_t* hmagic,
                            sip_t const* sip, tagi_t tags[]);
 
-    std::thread thread_;
-    std::atomic<std::thread::id> thread_id_{};
-    int wake_fd_ = -1;  // eventfd; open from Start until the destructor
+    std::thread m_thread;
+    std::atomic<std::thread::id> m_threadId{};
+    int m_wakeFd = -1;  // eventfd; open from Start until the destructor
 
-    std::mutex queue_lock_;
-    std::deque<Pending> queue_;
-    bool accepting_ = false;
-    bool stop_asked_ = false;
+    std::mutex m_queueLock;
+    std::deque<Pending> m_queue;
+    bool m_accepting = false;
+    bool m_stopAsked = false;
 
     // The agent's thread only.
-    su_root_t* root_ = nullptr;
-    std::unique_ptr<Endpoints> endpoints_;
-    su_timer_t* tick_ = nullptr;
-    su_timer_t* give_up_ = nullptr;
-    std::unique_ptr<CallEngine> engine_;
-    bool shutting_down_ = false;
+    su_root_t* m_root = nullptr;
+    std::unique_ptr<Endpoints> m_endpoints;
+    su_timer_t* m_tick = nullptr;
+    su_timer_t* m_giveUp = nullptr;
+    std::unique_ptr<CallEngine> m_engine;
+    bool m_shuttingDown = false;
 };
 
 }  // namespace tovan::sipcall

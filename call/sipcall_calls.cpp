@@ -10,15 +10,15 @@ Call* CallTable::Add(int cid, bool incoming) {
     call->id = cid;
     call->incoming = incoming;
     call->phase = incoming ? Phase::kRinging : Phase::kCalling;
-    calls_.push_back(std::move(call));
-    return calls_.back().get();
+    m_calls.push_back(std::move(call));
+    return m_calls.back().get();
 }
 
 Call* CallTable::ByCid(int cid) const {
     if (cid < 0) {
         return nullptr;
     }
-    for (const auto& call : calls_) {
+    for (const auto& call : m_calls) {
         if (call->cid == cid) {
             return call.get();
         }
@@ -27,18 +27,18 @@ Call* CallTable::ByCid(int cid) const {
 }
 
 bool CallTable::Contains(const Call* call) const {
-    return std::any_of(calls_.begin(), calls_.end(),
+    return std::any_of(m_calls.begin(), m_calls.end(),
                        [call](const auto& known) { return known.get() == call; });
 }
 
 void CallTable::Remove(const Call* call) {
-    std::erase_if(calls_, [call](const auto& known) { return known.get() == call; });
+    std::erase_if(m_calls, [call](const auto& known) { return known.get() == call; });
 }
 
 std::vector<Call*> CallTable::All() const {
     std::vector<Call*> all;
-    all.reserve(calls_.size());
-    for (const auto& call : calls_) {
+    all.reserve(m_calls.size());
+    for (const auto& call : m_calls) {
         all.push_back(call.get());
     }
     return all;
@@ -47,8 +47,8 @@ std::vector<Call*> CallTable::All() const {
 int CallTable::NextIncomingCid() {
     constexpr int kCount = kLastIncomingCid - kFirstIncomingCid + 1;
     for (int i = 0; i < kCount; ++i) {
-        const int cid = next_incoming_;
-        next_incoming_ = cid == kLastIncomingCid ? kFirstIncomingCid : cid + 1;
+        const int cid = m_nextIncoming;
+        m_nextIncoming = cid == kLastIncomingCid ? kFirstIncomingCid : cid + 1;
         if (ByCid(cid) == nullptr) {
             return cid;
         }

@@ -53,11 +53,11 @@ public:
     std::vector<Call*> All() const;
     // The next free number for an incoming call, 2000..9999 in turn; -1 when all are in use.
     int NextIncomingCid();
-    bool Empty() const { return calls_.empty(); }
+    bool Empty() const { return m_calls.empty(); }
 
 private:
-    std::vector<std::unique_ptr<Call>> calls_;
-    int next_incoming_ = kFirstIncomingCid;
+    std::vector<std::unique_ptr<Call>> m_calls;
+    int m_nextIncoming = kFirstIncomingCid;
 };
 
 }  // namespace tovan::sipcall

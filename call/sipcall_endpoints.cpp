@@ -12,22 +12,23 @@
 namespace tovan::sipcall {
 
 Endpoints::Endpoints(su_root_t* root, int port, nua_callback_f callback, nua_magic_t* magic)
-    : root_(root), port_(port), callback_(callback), magic_(magic) {}
+    : m_root(root), m_port(port), m_callback(callback), m_magic(magic) {}
 
 size_t Endpoints::Refresh() {
     for (const std::string& address : LocalAddresses()) {
         For(address);
     }
-    return open_.size();
+    return m_open.size();
 }
 
 nua_t* Endpoints::For(const std::string& address) {
-    for (const Endpoint& endpoint : open_) {
+    for (const Endpoint& endpoint : m_open) {
         if (endpoint.address == address) {
             return endpoint.nua;
         }
     }
-    if (address.empty() || std::find(refused_.begin(), refused_.end(), address) != refused_.end()) {
+    if (address.empty() ||
+        std::find(m_refused.begin(), m_refused.end(), address) != m_refused.end()) {
         return nullptr;
     }
     return Open(address);
@@ -35,27 +36,27 @@ nua_t* Endpoints::For(const std::string& address) {
 
 nua_t* Endpoints::Open(const std::string& address) {
     nua_t* nua = nullptr;
-    if (CanListen(address, port_)) {
-        const std::string url = "sip:" + address + ":" + std::to_string(port_);
+    if (CanListen(address, m_port)) {
+        const std::string url = "sip:" + address + ":" + std::to_string(m_port);
         const std::string from = "<sip:" + address + ">";
-        nua = nua_create(root_, callback_, magic_, NUTAG_URL(url.c_str()), NUTAG_MEDIA_ENABLE(0),
+        nua = nua_create(m_root, m_callback, m_magic, NUTAG_URL(url.c_str()), NUTAG_MEDIA_ENABLE(0),
                          NUTAG_AUTOALERT(0), NUTAG_AUTOANSWER(0), NUTAG_AUTOACK(1),
                          NUTAG_USER_AGENT("MerlixTovan"), SIPTAG_FROM_STR(from.c_str()), TAG_END());
     }
     if (nua == nullptr) {
         Log("sip: cannot listen on %s port %d (UDP and TCP): taken by another program, or not "
             "an address of this PC",
-            address.c_str(), port_);
-        refused_.push_back(address);
+            address.c_str(), m_port);
+        m_refused.push_back(address);
         return nullptr;
     }
-    open_.push_back(Endpoint{address, nua, false});
-    Log("sip: listening on %s port %d", address.c_str(), port_);
+    m_open.push_back(Endpoint{address, nua, false});
+    Log("sip: listening on %s port %d", address.c_str(), m_port);
     return nua;
 }
 
 std::string Endpoints::AddressOf(const nua_t* nua) const {
-    for (const Endpoint& endpoint : open_) {
+    for (const Endpoint& endpoint : m_open) {
         if (endpoint.nua == nua) {
             return endpoint.address;
         }
@@ -64,7 +65,7 @@ std::string Endpoints::AddressOf(const nua_t* nua) const {
 }
 
 void Endpoints::ShutdownAll() {
-    for (const Endpoint& endpoint : open_) {
+    for (const Endpoint& endpoint : m_open) {
         if (!endpoint.shut_down) {
             nua_shutdown(endpoint.nua);
         }
@@ -72,7 +73,7 @@ void Endpoints::ShutdownAll() {
 }
 
 void Endpoints::Done(const nua_t* nua) {
-    for (Endpoint& endpoint : open_) {
+    for (Endpoint& endpoint : m_open) {
         if (endpoint.nua == nua) {
             endpoint.shut_down = true;
         }
@@ -80,12 +81,12 @@ void Endpoints::Done(const nua_t* nua) {
 }
 
 bool Endpoints::AllDone() const {
-    return std::all_of(open_.begin(), open_.end(),
+    return std::all_of(m_open.begin(), m_open.end(),
                        [](const Endpoint& endpoint) { return endpoint.shut_down; });
 }
 
 void Endpoints::DestroyAll() {
-    for (const Endpoint& endpoint : open_) {
+    for (const Endpoint& endpoint : m_open) {
         if (endpoint.shut_down) {
             nua_destroy(endpoint.nua);
         } else {
@@ -93,7 +94,7 @@ void Endpoints::DestroyAll() {
                 endpoint.address.c_str());
         }
     }
-    open_.clear();
+    m_open.clear();
 }
 
 }  // namespace tovan::sipcall

@@ -24,8 +24,8 @@ public:
     nua_t* For(const std::string& address);
     // The address the endpoint listens on; empty for a stack that is not one of ours.
     std::string AddressOf(const nua_t* nua) const;
-    bool Empty() const { return open_.empty(); }
-    int Port() const { return port_; }
+    bool Empty() const { return m_open.empty(); }
+    int Port() const { return m_port; }
 
     // Asks every stack to shut down; true once each has said so (Done).
     void ShutdownAll();
@@ -43,12 +43,12 @@ private:
 
     nua_t* Open(const std::string& address);
 
-    su_root_t* root_;
-    int port_;
-    nua_callback_f callback_;
-    nua_magic_t* magic_;
-    std::vector<Endpoint> open_;
-    std::vector<std::string> refused_;  // addresses whose port was taken, logged once
+    su_root_t* m_root;
+    int m_port;
+    nua_callback_f m_callback;
+    nua_magic_t* m_magic;
+    std::vector<Endpoint> m_open;
+    std::vector<std::string> m_refused;  // addresses whose port was taken, logged once
 };
 
 }  // namespace tovan::sipcall

@@ -169,11 +169,11 @@ std::optional<std::string> TargetUri(const std::string& target) {
 }
 
 CallEngine::CallEngine(Endpoints& endpoints, std::string own_address)
-    : endpoints_(endpoints), own_address_(std::move(own_address)) {}
+    : m_endpoints(endpoints), m_ownAddress(std::move(own_address)) {}
 
 std::string CallEngine::LocalAddressFor(const std::string& host) const {
-    if (own_address_ != kAnyAddress) {
-        return own_address_;  // pinned by the installer
+    if (m_ownAddress != kAnyAddress) {
+        return m_ownAddress;  // pinned by the installer
     }
     std::string routed = RouteSourceTo(host);
     return routed.empty() ? PrimaryAddress() : routed;
@@ -190,12 +190,12 @@ LocalAudio CallEngine::NewLocalAudio(const std::string& address, int port) {
 }
 
 int CallEngine::MakeCall(int cid, const std::string& uri) {
-    if (calls_.ByCid(cid) != nullptr) {
+    if (m_calls.ByCid(cid) != nullptr) {
         Log("sip: call %d already exists", cid);
         return -1;
     }
     const std::string address = LocalAddressFor(TargetHost(uri));
-    nua_t* nua = endpoints_.For(address);
+    nua_t* nua = m_endpoints.For(address);
     if (nua == nullptr) {
         Log("sip: call %d: no SIP endpoint on %s", cid, address.c_str());
         return -1;
@@ -205,13 +205,13 @@ int CallEngine::MakeCall(int cid, const std::string& uri) {
         Log("sip: call %d: no free media port", cid);
         return -1;
     }
-    Call* call = calls_.Add(cid, false);
+    Call* call = m_calls.Add(cid, false);
     call->nua = nua;
     call->local = NewLocalAudio(address, port);
     call->handle = nua_handle(nua, call, SIPTAG_TO_STR(uri.c_str()), TAG_END());
     if (call->handle == nullptr) {
         Log("sip: call %d: no handle for %s", cid, uri.c_str());
-        calls_.Remove(call);
+        m_calls.Remove(call);
         return -1;
     }
     PeerNames(nua_handle_remote(call->handle), &call->remote_user, &call->remote_display);
@@ -223,7 +223,7 @@ int CallEngine::MakeCall(int cid, const std::string& uri) {
 }
 
 int CallEngine::Answer(int cid) {
-    Call* call = calls_.ByCid(cid);
+    Call* call = m_calls.ByCid(cid);
     if (call == nullptr || !call->incoming || call->phase != Phase::kRinging || !call->remote) {
         Log("sip: answer %d: no such call waiting", cid);
         return -1;
@@ -243,7 +243,7 @@ int CallEngine::Answer(int cid) {
 }
 
 int CallEngine::HangUp(int cid) {
-    Call* call = calls_.ByCid(cid);
+    Call* call = m_calls.ByCid(cid);
     if (call == nullptr) {
         Log("sip: hang up %d: no such call", cid);
         return -1;
@@ -276,8 +276,8 @@ int CallEngine::HangUp(int cid) {
 }
 
 void CallEngine::Close() {
-    closing_ = true;
-    for (Call* call : calls_.All()) {
+    m_closing = true;
+    for (Call* call : m_calls.All()) {
         if (call->cid >= 0) {
             HangUp(call->cid);
         }
@@ -288,7 +288,7 @@ void CallEngine::OnEvent(nua_t* nua, nua_event_t event, int status, const char* 
                          nua_handle_t* handle, nua_hmagic_t* magic, const sip_t* sip,
                          tagi_t tags[]) {
     Call* call = static_cast<Call*>(magic);
-    if (call != nullptr && !calls_.Contains(call)) {
+    if (call != nullptr && !m_calls.Contains(call)) {
         call = nullptr;  // a handle from before; nothing of ours is tied to it any more
     }
     if (call == nullptr) {
@@ -333,7 +333,7 @@ void CallEngine::OnEvent(nua_t* nua, nua_event_t event, int status, const char* 
 }
 
 void CallEngine::OnIncomingInvite(nua_t* nua, nua_handle_t* handle, const sip_t* sip) {
-    if (closing_) {
+    if (m_closing) {
         nua_respond(handle, SIP_503_SERVICE_UNAVAILABLE, TAG_END());
         nua_handle_destroy(handle);
         return;
@@ -346,7 +346,7 @@ void CallEngine::OnIncomingInvite(nua_t* nua, nua_handle_t* handle, const sip_t*
         nua_handle_destroy(handle);
         return;
     }
-    const int cid = calls_.NextIncomingCid();
+    const int cid = m_calls.NextIncomingCid();
     if (cid < 0) {
         Log("sip: incoming call refused with 486: no call number free");
         nua_respond(handle, SIP_486_BUSY_HERE, TAG_END());
@@ -355,11 +355,11 @@ void CallEngine::OnIncomingInvite(nua_t* nua, nua_handle_t* handle, const sip_t*
     }
     // The answer carries the address the call came to, which the caller evidently reaches.
     const std::string source = RequestSource(nua);
-    Call* call = calls_.Add(cid, true);
+    Call* call = m_calls.Add(cid, true);
     call->nua = nua;
     call->handle = handle;
     call->remote = std::move(offer);
-    call->local.address = endpoints_.AddressOf(nua);
+    call->local.address = m_endpoints.AddressOf(nua);
     nua_handle_bind(handle, call);
     PeerNames(sip != nullptr ? sip->sip_from : nullptr, &call->remote_user, &call->remote_display);
     nua_respond(handle, SIP_180_RINGING, TAG_END());
@@ -433,7 +433,7 @@ void CallEngine::OnState(Call* call, int status, const char* phrase, tagi_t tags
     } else if (state == nua_callstate_terminated) {
         Finish(call, status >= 300 && phrase != nullptr ? phrase : nullptr);
         nua_handle_destroy(call->handle);
-        calls_.Remove(call);
+        m_calls.Remove(call);
     }
 }
 
@@ -480,7 +480,7 @@ void CallEngine::Finish(Call* call, const char* reason) {
 }
 
 void CallEngine::Probe(std::chrono::steady_clock::time_point now) {
-    for (Call* call : calls_.All()) {
+    for (Call* call : m_calls.All()) {
         if (call->cid >= 0 && call->phase == Phase::kEstablished && !call->probe_pending &&
             now >= call->next_probe) {
             call->probe_pending = true;

@@ -44,7 +44,7 @@ public:
     void Probe(std::chrono::steady_clock::time_point now);
     // Ends every call before nua shuts down, and refuses new ones (503); nothing is emitted.
     void Close();
-    bool Idle() const { return calls_.Empty(); }
+    bool Idle() const { return m_calls.Empty(); }
 
 private:
     void OnIncomingInvite(nua_t* nua, nua_handle_t* handle, const sip_t* sip);
@@ -59,10 +59,10 @@ private:
     void Finish(Call* call, const char* reason);
     static LocalAudio NewLocalAudio(const std::string& address, int port);
 
-    Endpoints& endpoints_;
-    std::string own_address_;
-    CallTable calls_;
-    bool closing_ = false;
+    Endpoints& m_endpoints;
+    std::string m_ownAddress;
+    CallTable m_calls;
+    bool m_closing = false;
 };
 
 }  // namespace tovan::sipcall
