@@ -12,6 +12,8 @@ class CShowVideoWnd;
 
 inline constexpr int kNoDeviceType = 4;
 
+// The device's own fields (Type, IP, RTSPUrl, ...) keep the names of the device record they are
+// copied from; the channel's own state is named in camelCase.
 struct ViewChannel {
     int Type = kNoDeviceType;
     int lastSecond = 0;
