@@ -12,6 +12,7 @@
 #include "message_box.h"
 #include "shared_drawing.h"
 #include "ui_unlock_relay.h"
+#include "window_modality.h"
 
 namespace tovan {
 
@@ -176,7 +177,7 @@ int CUnlockRelay::DoModal() {
         return QDialog::Accepted;
     }
     Initialize();
-    return exec();
+    return ExecWindowModal(*this);
 }
 
 void CUnlockRelay::Create() {

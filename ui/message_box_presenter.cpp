@@ -11,6 +11,7 @@
 #include "confirm_dlg.h"
 #include "message_box.h"
 #include "text.h"
+#include "window_modality.h"
 
 namespace tovan {
 
@@ -84,23 +85,24 @@ int ResultOf(QMessageBox::StandardButton button) {
 }
 
 int RunConfirmDialog(const QString& text, const QString& caption, uint32_t type) {
-    CConfirmDlg dialog;
+    CConfirmDlg dialog(MessageOwner());
     dialog.SetText(text);
     dialog.SetCaption(caption);
     dialog.SetType(type);
-    return dialog.exec() == CConfirmDlg::kResultOk ? 1 : 0;
+    return ExecWindowModal(dialog) == CConfirmDlg::kResultOk ? 1 : 0;
 }
 
 int RunSystemBox(const QString& text, const QString& caption, uint32_t type) {
     const ButtonSet set = ButtonsOf(type);
-    QMessageBox box(IconOf(type), caption, text, set.buttons);
-    // No owner and above everything else: the nearest Qt has to a system-modal box.
-    box.setWindowModality(Qt::ApplicationModal);
+    QMessageBox box(IconOf(type), caption, text, set.buttons, MessageOwner());
+    // Above everything else, the nearest Qt has to a system-modal box; yet modal to the window
+    // it belongs to only, so a call can still be answered.
     box.setWindowFlag(Qt::WindowStaysOnTopHint);
     const unsigned defaultIndex = (type >> 8) & 0x0F;
     if (defaultIndex < 3 && set.order[defaultIndex] != QMessageBox::NoButton) {
         box.setDefaultButton(set.order[defaultIndex]);
     }
+    box.setWindowModality(Qt::WindowModal);
     box.exec();
     return ResultOf(box.standardButton(box.clickedButton()));
 }

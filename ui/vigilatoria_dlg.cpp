@@ -13,6 +13,7 @@
 #include "stream_location.h"
 #include "text.h"
 #include "ui_vigilatoria_dlg.h"
+#include "window_modality.h"
 
 namespace tovan {
 
@@ -150,8 +151,7 @@ CVigilatoriaDlg::~CVigilatoriaDlg() = default;
 int CVigilatoriaDlg::DoModal() {
     OnInitDialog();
     // Modal to the main window only, so open viewers stay usable beside the list.
-    setWindowModality(Qt::WindowModal);
-    return exec();
+    return ExecWindowModal(*this);
 }
 
 void CVigilatoriaDlg::OnInitDialog() {
@@ -322,7 +322,7 @@ unsigned CVigilatoriaDlg::RowType(int row) const {
 
 void CVigilatoriaDlg::OnCreate() {
     CCreateDeviceDlg editor(this);
-    if (editor.exec() == QDialog::Accepted) {
+    if (ExecWindowModal(editor) == QDialog::Accepted) {
         RefreshList(true);
     }
 }
@@ -337,7 +337,7 @@ void CVigilatoriaDlg::OnModify() {
     }
     CCreateDeviceDlg editor(this);
     editor.SetDeviceId(m_ui->deviceTable->ItemText(row, kColID).toInt());
-    if (editor.exec() == QDialog::Accepted) {
+    if (ExecWindowModal(editor) == QDialog::Accepted) {
         RefreshList(true);
     }
 }

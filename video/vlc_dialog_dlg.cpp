@@ -70,9 +70,10 @@ void CVlcDialogDlg::OnInitDialog() {
 
 void CVlcDialogDlg::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
+    // The picture covers the whole window at every size: the window manager maximises after
+    // the window is shown, and a margin kept then would stay an empty band under the picture.
     if (m_initialised) {
-        const QSize client = size().isEmpty() ? rect().size() : size();
-        m_videoArea->setGeometry(7, 7, client.width() - 14, client.height() - 134);
+        m_videoArea->setGeometry(rect());
     }
     update();
 }

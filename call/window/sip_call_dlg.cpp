@@ -1,7 +1,9 @@
 #include "sip_call_dlg.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QShortcut>
 #include <QTimer>
 
 #include <cstring>
@@ -16,6 +18,7 @@
 #include "ui_sip_call_dlg.h"
 #include "unlock_relay.h"
 #include "vlc_player.h"
+#include "window_modality.h"
 
 namespace tovan {
 
@@ -47,7 +50,18 @@ CSipCallDlg::CSipCallDlg(CCallControl* control, std::unique_ptr<StreamPlayer> pl
         button->SetNormalTextColor(TextColor());
         button->SetHoverTextColor(HoverTextColor());
         button->setFont(SharedFont18());
+        // Keys act on the call, never on whichever button last had the focus.
+        button->setAutoDefault(false);
+        button->setFocusPolicy(Qt::NoFocus);
     }
+    m_ui->answerButton->setToolTip(QStringLiteral("Answer (Enter, F5)"));
+    m_ui->hangUpButton->setToolTip(QStringLiteral("Hang up or refuse (Esc, F6)"));
+    m_ui->unlockButton->setToolTip(QStringLiteral("Open the door (F7)"));
+    // Whatever window of the console is active, F5 answers a ringing call.
+    auto* answerKey = new QShortcut(QKeySequence(Qt::Key_F5), this);
+    answerKey->setContext(Qt::ApplicationShortcut);
+    connect(answerKey, &QShortcut::activated, this, &CSipCallDlg::AnswerIfRinging);
+    NeverBlock(this);
     m_ui->rejectButton->hide();  // Reject is never offered: HangUp refuses an incoming call
     m_ui->userNameLabel->hide();
     ApplyDialogColouring(this, &SharedFont18());
@@ -70,6 +84,7 @@ void CSipCallDlg::Initialize() {
     m_initialized = true;
     m_player->SetWindow(static_cast<uintptr_t>(m_ui->videoArea->winId()));
     m_relay = std::make_unique<CUnlockRelay>();
+    NeverBlock(m_relay.get());
     CDatabaseControl::GetInstance()->GetDeviceByIp(m_deviceAddress.toStdU16String().c_str(),
                                                    &m_relay->Device());
     m_relay->Create();
@@ -139,6 +154,8 @@ void CSipCallDlg::ShowCallWindow(const CallRecord& call) {
             show();
             raise();
             activateWindow();
+            // A minimised console asks the window manager to draw attention to the call.
+            QApplication::alert(this);
         },
         Qt::QueuedConnection);
 }
@@ -287,13 +304,34 @@ bool CSipCallDlg::UnlockShown() const {
     return !m_ui->unlockButton->isHidden();
 }
 
-void CSipCallDlg::keyPressEvent(QKeyEvent* event) {
-    // Esc and Enter would close the dialog with the call still running.
-    if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Return ||
-        event->key() == Qt::Key_Enter) {
-        return;
+void CSipCallDlg::AnswerIfRinging() {
+    if (isVisible() && AnswerShown()) {
+        OnAnswer();
     }
-    QDialog::keyPressEvent(event);
+}
+
+void CSipCallDlg::keyPressEvent(QKeyEvent* event) {
+    // Enter and Esc would otherwise close the dialog with the call still running.
+    switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_F5:
+            AnswerIfRinging();
+            return;
+        case Qt::Key_Escape:
+        case Qt::Key_F6:
+            if (!m_ui->hangUpButton->isHidden()) {
+                OnHangUp();
+            }
+            return;
+        case Qt::Key_F7:
+            if (!m_ui->unlockButton->isHidden()) {
+                OnUnlock();
+            }
+            return;
+        default:
+            QDialog::keyPressEvent(event);
+    }
 }
 
 void CSipCallDlg::closeEvent(QCloseEvent* event) {

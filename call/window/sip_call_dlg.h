@@ -52,6 +52,8 @@ public:
     void OnAnswer();
     void OnHangUp();
     void OnUnlock();
+    // Enter, F5 (from any window of the console) or the Answer button, while a call rings.
+    void AnswerIfRinging();
     // One tick of the one-second timer.
     void OnTimer();
 

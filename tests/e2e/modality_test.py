@@ -1,0 +1,119 @@
+"""The call window is never blocked. The operator is in the middle of the device editor with one of
+its error messages open when a door calls: the call window comes up on top of them, Enter
+answers (voice both ways), Esc hangs up, and the editor and its message are still there and
+work afterwards. The viewer's picture fills its maximised window."""
+
+import os
+import subprocess
+import tempfile
+import time
+
+from desktop import ConsoleTestCase, Simulator, main, wait_until
+from peers import Baresip, assert_tone
+
+MAIN_TITLE = "^Merlix Tovan V"
+LIST_TITLE = "^ Merlix Tovan$"
+EDITOR_TITLE = "^Create Device$"
+BOX_TITLE = "^Merlix Tovan$"
+DOOR = "127.0.0.3"
+RELAY_COLUMNS = ["RelayA", "RelayB", "RelayC", "RelayD", "RelayNum"]
+
+
+class Modality(ConsoleTestCase):
+    def setUp(self):
+        super().setUp()
+        self.folder = tempfile.mkdtemp(prefix="tovan-modality-")
+        self.played = os.path.join(self.folder, "played.wav")
+        self.devsim = Simulator(self.program.path("tovan-devsim"),
+                                ["--video-size", "320x240", "--device",
+                                 f"ip={DOOR},type=door,mac=0C:11:05:AA:BB:01,name=Gate"])
+        columns = ";".join(f"alter table Devices add column `{c}` CHAR(32) DEFAULT NULL"
+                           for c in RELAY_COLUMNS)
+        subprocess.run(["sqlite3", self.program.path("DB/Tovan.db"),
+                        columns + ";insert into Devices(Type,IP,MAC,LocalName,IsShowView) "
+                        f"values(0,'{DOOR}','0C1105AABB01','Gate',1)"], check=True)
+        self.door = None
+
+    def tearDown(self):
+        if self.door is not None:
+            self.door.close()
+        self.devsim.close()
+        super().tearDown()
+
+    def start_console(self):
+        env = dict(self.desktop.env,
+                   TOVAN_AUDIO_SOURCE="audiotestsrc is-live=true freq=1000 volume=0.4",
+                   TOVAN_AUDIO_SINK=f"wavenc ! filesink location={self.played}")
+        self.program.start(env)
+        window = wait_until(lambda: self.desktop.find_window(MAIN_TITLE), 30, "the main window")
+        self.assertTrue(self.log.wait_for("InitMediaengineThread end.", 30))
+        return window
+
+    def topmost(self):
+        """The window the window manager stacks highest."""
+        out = self.desktop.run("xprop", "-root", "_NET_CLIENT_LIST_STACKING").stdout
+        return int(out.split()[-1].strip(","), 16)
+
+    def key(self, window, *keys):
+        self.desktop.run("xdotool", "windowactivate", "--sync", window)
+        self.desktop.run("xdotool", "key", "--clearmodifiers", *keys)
+
+    def test_a_call_is_answered_and_ended_by_keyboard_over_the_editor_and_its_message(self):
+        window = self.start_console()
+        self.click(window, 27, 27)  # Setting
+        listing = wait_until(lambda: self.desktop.find_window(LIST_TITLE), 20, "the device list")
+        time.sleep(1)
+        self.click(listing, 911 + 39, 70 + 15)  # Create
+        editor = wait_until(lambda: self.desktop.find_window(EDITOR_TITLE), 20, "the editor")
+        time.sleep(0.5)
+        self.click(editor, 140 + 34, 466 + 15)  # OK with nothing filled in: an error message
+        box = wait_until(lambda: self.desktop.find_window(BOX_TITLE), 20, "the editor's message")
+        self.screenshot("modality-editor-message")
+
+        self.door = Baresip(DOOR, "ausine,440")
+        self.door.command("dial", "sip:console@127.0.0.1")
+        call = wait_until(lambda: self.desktop.find_window("^Call$"), 20, "the call window")
+        wait_until(lambda: self.topmost() == int(call), 10, "the call window on top")
+        self.screenshot("modality-call-over-message")
+
+        self.key(call, "Return")  # answers
+        self.assertTrue(self.log.wait_for("call establish:", 20), "Enter answered")
+        time.sleep(4)  # talking
+        self.key(call, "Escape")  # hangs up
+        wait_until(lambda: self.desktop.find_window("^Call$") is None, 10, "the window hidden")
+        wait_until(lambda: self.door.saw("CALL_CLOSED"), 20, "the call ended at the door")
+        self.door.close()
+        self.door = None
+        time.sleep(2)  # the output closes its file once the call's voice is gone
+        assert_tone(self, self.played, 440, "the door's voice at the console")
+
+        # The editor and its message waited, and work.
+        self.assertEqual(self.desktop.find_window(BOX_TITLE), box)
+        self.click(box, 201 + 43, 143 + 19)  # the message's OK
+        wait_until(lambda: self.desktop.find_window(BOX_TITLE) is None, 10, "the message closed")
+        self.click(editor, 239 + 34, 466 + 15)  # the editor's Cancel
+        wait_until(lambda: self.desktop.find_window(EDITOR_TITLE) is None, 10, "the editor closed")
+        self.assertTrue(self.desktop.find_window(LIST_TITLE))
+
+    def test_the_viewer_picture_fills_its_maximised_window(self):
+        window = self.start_console()
+        self.assertTrue(self.log.wait_for("CVlcPlayer: first picture", 30), "the tile plays")
+        width = self.desktop.window_geometry(window)[2]
+        self.click(window, width // 2 - 100 + 12, 50 + 13)  # the first tile's view icon
+        viewer = wait_until(lambda: self.desktop.find_window("^View$"), 20, "the viewer")
+        wait_until(lambda: self.desktop.window_geometry(viewer)[2] > self.desktop.width - 20, 20,
+                   "the maximised viewer")
+        time.sleep(3)  # its picture plays
+        shot = os.path.join(self.folder, "viewer.png")
+        self.desktop.run("import", "-window", viewer, shot)
+        # The bottom rows of the window are picture, not the background colour.
+        rows = subprocess.run(["convert", shot, "-gravity", "South", "-crop", "100%x5+0+0",
+                               "-format", "%[fx:mean.r*255],%[fx:mean.g*255],%[fx:mean.b*255]",
+                               "info:"], capture_output=True, text=True, check=True).stdout
+        red, green, blue = (float(v) for v in rows.split(","))
+        self.assertFalse(abs(red - 41) < 8 and abs(green - 147) < 8 and abs(blue - 161) < 8,
+                         f"a band of the background colour under the picture: {rows}")
+
+
+if __name__ == "__main__":
+    main()
