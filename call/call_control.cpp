@@ -1,5 +1,6 @@
 #include "call_control.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -157,13 +158,18 @@ void CCallControl::Shutdown() {
         m_view = nullptr;
         cid = m_call.cid;
     }
-    // The sounds stop with the window; the agent then ends the call at its device.
+    // The sounds stop with the window (a second at most for the sound card); the agent then
+    // ends the call at its device.
     if (m_mediaReady) {
-        if (cid > 0) {
-            m_media.stopVoiceTalking(cid);
-        }
-        m_media.stopPlayLocalFile();
-        m_media.stopPlayTone();
+        const CallMediaApi media = m_media;
+        m_mediaWork.Post([media, cid] {
+            if (cid > 0) {
+                media.stopVoiceTalking(cid);
+            }
+            media.stopPlayLocalFile();
+            media.stopPlayTone();
+        });
+        m_mediaWork.Flush(std::chrono::seconds(1));
     }
     sipcall_exit();
 }
@@ -347,7 +353,8 @@ int CCallControl::OnRingbackCall() {
         view->UpdateCallView();
     }
     if (m_mediaReady) {
-        m_media.startPlayTone(kRingbackTone);
+        const CallMediaApi media = m_media;
+        m_mediaWork.Post([media] { media.startPlayTone(kRingbackTone); });
     }
     return 0;
 }
@@ -370,9 +377,13 @@ int CCallControl::OnEstablishCall(int cid, const EstablishInfo* info) {
         current = m_call.cid;
     }
     if (m_mediaReady) {
-        m_media.stopPlayLocalFile();
-        m_media.stopPlayTone();
-        m_media.startVoiceTalking(current, reinterpret_cast<const uint8_t*>(info) + 4);
+        // The agent's record lives only as long as its event: the voice gets its own copy.
+        const CallMediaApi media = m_media;
+        m_mediaWork.Post([media, current, copy = *info] {
+            media.stopPlayLocalFile();
+            media.stopPlayTone();
+            media.startVoiceTalking(current, reinterpret_cast<const uint8_t*>(&copy) + 4);
+        });
     }
     return 0;
 }
@@ -403,9 +414,12 @@ int CCallControl::OnFinishCall(int cid, const char* reason) {
         view->StopPreview();
     }
     if (m_mediaReady) {
-        m_media.stopVoiceTalking(cid);
-        m_media.stopPlayLocalFile();
-        m_media.stopPlayTone();
+        const CallMediaApi media = m_media;
+        m_mediaWork.Post([media, cid] {
+            media.stopVoiceTalking(cid);
+            media.stopPlayLocalFile();
+            media.stopPlayTone();
+        });
     }
     return 0;
 }
@@ -420,12 +434,15 @@ int CCallControl::HangupCall(int windowCid) {
         view = m_view;
     }
     m_sip.sendMsg(SIPCALL_MSG_HANGUP, windowCid, copy.aid, nullptr, 0);
-    if (copy.cid > 0 && m_mediaReady) {
-        m_media.stopVoiceTalking(copy.cid);
-    }
     if (m_mediaReady) {
-        m_media.stopPlayLocalFile();
-        m_media.stopPlayTone();
+        const CallMediaApi media = m_media;
+        m_mediaWork.Post([media, cid = copy.cid] {
+            if (cid > 0) {
+                media.stopVoiceTalking(cid);
+            }
+            media.stopPlayLocalFile();
+            media.stopPlayTone();
+        });
     }
     if (view != nullptr) {
         view->StopPreview();
@@ -511,7 +528,8 @@ int CCallControl::MakeCall(const char16_t* target) {
 }
 
 void CCallControl::PlayRingFile() {
-    m_media.startPlayLocalFile(m_ringPath.c_str(), 1);
+    const CallMediaApi media = m_media;
+    m_mediaWork.Post([media, path = m_ringPath] { media.startPlayLocalFile(path.c_str(), 1); });
 }
 
 void CCallControl::UseForTests(const SipCallApi& sip, const CallMediaApi& media, CallView* view,

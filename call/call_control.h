@@ -3,7 +3,8 @@
 // the ringback tone, starts and stops the voice, and drives the call window.
 // Threads: the agent's thread (events), the window thread (MakeCall, HangUp, Answer, refresh)
 // and the media start-up thread; m_lock guards the records, the counter, the registration
-// status and the media-ready flag. No agent, media or window call is made under it.
+// status and the media-ready flag. No agent, media or window call is made under it; the media
+// engine's starts and stops run on the media worker, in the order asked.
 #pragma once
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "call_records.h"
+#include "media_worker.h"
 
 struct IncomingCallInfo;
 struct EstablishInfo;
@@ -58,6 +60,8 @@ public:
     // Ends the agent and forgets the window: the program is closing.
     void Shutdown();
     bool IsMediaReady() const { return m_mediaReady.load(); }
+    // Waits until the media steps asked for so far (ring, tone, voice) have run.
+    void FlushMedia() { m_mediaWork.Flush(); }
 
     // Ends a talking call whose far end has sent no voice for kNoMediaSeconds; the call window's
     // one-second timer asks.
@@ -104,6 +108,7 @@ private:
     CallMediaApi m_media{};
     std::string m_ringPath;
     std::string m_trustedServer;
+    MediaWorker m_mediaWork;  // the engine's starts and stops, in order, off every other thread
 };
 
 // Fills an establish line as the log shows it.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -21,7 +22,8 @@ struct Sent {
 std::vector<Sent> g_sent;
 int g_sendResult = 0;
 std::vector<std::string> g_media;
-const void* g_voiceParameters = nullptr;
+// What the engine was handed to start the voice: the establish record from its fifth byte on.
+std::vector<uint8_t> g_voiceParameters;
 
 int RecordSend(int msg, int cid, int aid, void* data, int size) {
     std::string target;
@@ -54,7 +56,8 @@ int StopTone() {
 }
 int StartVoice(int cid, const void* parameters) {
     g_media.push_back("voice " + std::to_string(cid));
-    g_voiceParameters = parameters;
+    const auto* bytes = static_cast<const uint8_t*>(parameters);
+    g_voiceParameters.assign(bytes, bytes + sizeof(EstablishInfo) - 4);
     return 0;
 }
 int StopVoice(int cid) {
@@ -82,6 +85,7 @@ class CallControl : public ::testing::Test {
 protected:
     void SetUp() override {
         g_sent.clear();
+        CCallControl::GetInstance()->FlushMedia();  // nothing of the last test still runs
         g_media.clear();
         g_sendResult = 0;
         g_idle = 0;
@@ -161,6 +165,7 @@ TEST_F(CallControl, AnIncomingCallRingsIsAnsweredAndASecondOneIsRefused) {
     EXPECT_EQ(call.cid, 2000);
     EXPECT_EQ(call.state, kCallIncoming);
     EXPECT_STREQ(call.remoteUserName, "192.168.1.20");
+    control->FlushMedia();  // the steps run on the media worker
     EXPECT_EQ(g_media, (std::vector<std::string>{"file /stage/Resources/Rings/ring.wav 1"}));
     EXPECT_EQ(view.calls, (std::vector<std::string>{"show", "user 192.168.1.20", "start preview"}));
 
@@ -177,12 +182,15 @@ TEST_F(CallControl, AnIncomingCallRingsIsAnsweredAndASecondOneIsRefused) {
 
     control->AnswerCall(2000);
     EXPECT_EQ(g_sent.back().msg, SIPCALL_MSG_ANSWER);
+    control->FlushMedia();
     g_media.clear();
     EXPECT_EQ(Establish(2000), 0);
     EXPECT_EQ(control->CurrentCall().state, kCallTalking);
+    control->FlushMedia();  // the steps run on the media worker
     EXPECT_EQ(g_media, (std::vector<std::string>{"stop file", "stop tone", "voice 2000"}));
     // The engine sees the record from its fifth byte on.
-    EXPECT_EQ(g_voiceParameters, reinterpret_cast<const uint8_t*>(&establish) + 4);
+    const auto* record = reinterpret_cast<const uint8_t*>(&establish);
+    EXPECT_EQ(g_voiceParameters, std::vector<uint8_t>(record + 4, record + sizeof establish));
     EXPECT_EQ(Establish(2009), -1);  // not the current call: no second voice
 }
 
@@ -199,6 +207,7 @@ TEST_F(CallControl, FinishRecordsTheReasonTheWindowShows) {
     };
     for (const auto& c : cases) {
         control->ResetForTests();
+        control->FlushMedia();
         g_media.clear();
         ASSERT_EQ(control->MakeCall(u"192.168.1.20"), 0);
         const int cid = control->CurrentCall().cid;
@@ -209,6 +218,7 @@ TEST_F(CallControl, FinishRecordsTheReasonTheWindowShows) {
             Establish(cid);
         }
         EXPECT_EQ(control->OnSipMessage(SIPCALL_EVENT_FINISH, cid + 1, 0, nullptr), -1);
+        control->FlushMedia();
         g_media.clear();
         g_sent.clear();
         EXPECT_EQ(control->OnSipMessage(SIPCALL_EVENT_FINISH, cid, 0, const_cast<char*>(c.reason)),
@@ -216,6 +226,7 @@ TEST_F(CallControl, FinishRecordsTheReasonTheWindowShows) {
         EXPECT_EQ(control->CurrentCall().cid, 0);
         ASSERT_EQ(g_sent.size(), 1u);
         EXPECT_EQ(g_sent[0].msg, SIPCALL_MSG_HANGUP);
+        control->FlushMedia();  // the steps run on the media worker
         EXPECT_EQ(g_media, (std::vector<std::string>{"stop voice " + std::to_string(cid),
                                                      "stop file", "stop tone"}));
         FinishRecord finish;
@@ -230,11 +241,13 @@ TEST_F(CallControl, FinishRecordsTheReasonTheWindowShows) {
 TEST_F(CallControl, HangUpEndsAtOnceWithoutAFinishAndMediaWaitsForTheEngine) {
     Incoming(2000, 0, "192.168.1.20");
     Establish(2000);
+    control->FlushMedia();
     g_media.clear();
     view.calls.clear();
     EXPECT_EQ(control->HangupCall(2000), 0);
     EXPECT_EQ(g_sent.back().msg, SIPCALL_MSG_HANGUP);
     EXPECT_EQ(g_sent.back().cid, 2000);
+    control->FlushMedia();  // the steps run on the media worker
     EXPECT_EQ(g_media, (std::vector<std::string>{"stop voice 2000", "stop file", "stop tone"}));
     EXPECT_EQ(view.calls, (std::vector<std::string>{"stop preview"}));
     FinishRecord finish;
@@ -244,10 +257,12 @@ TEST_F(CallControl, HangUpEndsAtOnceWithoutAFinishAndMediaWaitsForTheEngine) {
 
     // Before the engine is ready, calls go on without ring, tone or voice.
     control->SetMediaReadyForTests(false);
+    control->FlushMedia();
     g_media.clear();
     Incoming(2001, 0, "192.168.1.20");
     Establish(2001);
     control->OnSipMessage(SIPCALL_EVENT_FINISH, 2001, 0, nullptr);
+    control->FlushMedia();  // the steps run on the media worker
     EXPECT_TRUE(g_media.empty());
 }
 
