@@ -113,6 +113,11 @@ void CSipCallDlg::StartPreview() {
             if (m_deviceAddress.isEmpty()) {
                 return;
             }
+            // A call that ended before its window came up (a device refusing at once) had its
+            // stop handled first: its picture is not started any more.
+            if (m_call.cid < 1 || m_control->CurrentCall().cid != m_call.cid) {
+                return;
+            }
             const std::string location = ToUtf8(LiveLocation(m_deviceAddress.toStdU16String()));
             if (location.size() > 255) {
                 return;

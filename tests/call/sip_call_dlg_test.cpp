@@ -19,8 +19,14 @@ using namespace tovan;
 namespace {
 
 std::vector<int> g_messages;
-int RecordSend(int msg, int, int, void*, int) {
+// Forces the other order of a refusal: the device's refusal arrives while the call is still
+// being handed to the agent, before call control shows the window.
+const char* g_refuseWhileSending = nullptr;
+int RecordSend(int msg, int cid, int, void*, int) {
     g_messages.push_back(msg);
+    if (msg == SIPCALL_MSG_CALL && g_refuseWhileSending != nullptr) {
+        CCallControl::GetInstance()->OnFinishCall(cid, g_refuseWhileSending);
+    }
     return 0;
 }
 int Nothing() {
@@ -174,14 +180,32 @@ void SipCallDlgTest::anOutgoingCallRingsAndHangUpHidesAtOnce() {
 }
 
 void SipCallDlgTest::aCallRefusedAtOnceStillShowsHowItEnded() {
-    // The device's refusal arrives before the window has come up.
-    QCOMPARE(control->MakeCall(u"192.168.1.53"), 0);
-    control->OnSipMessage(SIPCALL_EVENT_FINISH, 1000, 0, const_cast<char*>("Service Unavailable"));
-    Settle();
-    QVERIFY(window->isVisible());
-    QCOMPARE(window->StatusText(), QStringLiteral("Finished"));
-    QCOMPARE(window->DurationText(), QStringLiteral("Service Unavailable"));
-    QCOMPARE(window->DisplayNameText(), QStringLiteral("192.168.1.53"));
+    QCOMPARE(database->Run("insert into Devices (LocalName, IP, Type) "
+                           "values ('Gate', '192.168.1.53', 0);"),
+             0);
+    // Both orders of the device's refusal and the window coming up: the refusal arriving just
+    // after the call was handed over, and while it was being handed over.
+    for (const bool whileSending : {false, true}) {
+        played.clear();
+        g_refuseWhileSending = whileSending ? "Service Unavailable" : nullptr;
+        QCOMPARE(control->MakeCall(u"192.168.1.53"), 0);
+        if (!whileSending) {
+            control->OnSipMessage(SIPCALL_EVENT_FINISH, control->CurrentCall().cid, 0,
+                                  const_cast<char*>("Service Unavailable"));
+        }
+        g_refuseWhileSending = nullptr;
+        Settle();
+        QVERIFY(window->isVisible());
+        QCOMPARE(window->StatusText(), QStringLiteral("Finished"));
+        QCOMPARE(window->DurationText(), QStringLiteral("Service Unavailable"));
+        QCOMPARE(window->DisplayNameText(), QStringLiteral("Gate:192.168.1.53 - (Door)"));
+        // No picture is left playing for the ended call, whichever came first.
+        QVERIFY(played.empty() || played.back() == "stop");
+        for (int tick = 0; tick < 4; ++tick) {
+            window->OnTimer();
+        }
+        QVERIFY(!window->isVisible());
+    }
 }
 
 void SipCallDlgTest::aStoredDeviceIsNamedAndItsDoorsOffered() {
