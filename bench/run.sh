@@ -15,3 +15,6 @@ unshare --net -- bash -c 'ip link set lo up; build/bench/talk_latency_bench 10' 
 echo "== call_setup_bench"
 unshare --net -- bash -c 'ip link set lo up; build/bench/call_setup_bench 10' |
     grep -v '^mediaengine \|^ *$'
+echo "== call_window_stall_bench"
+unshare --net -- bash -c 'ip link set lo up; build/bench/call_window_stall_bench 20' |
+    grep -v '^mediaengine \|^ *$'
