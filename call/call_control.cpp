@@ -191,12 +191,17 @@ void CCallControl::CheckMedia() {
     if (!m_mediaReady || m_media.voiceIdleSeconds == nullptr) {
         return;
     }
-    const int idle = m_media.voiceIdleSeconds(cid);
-    if (idle >= kNoMediaSeconds) {
-        LogWarn("%s: no voice from the far end of call %d for %d s.", "CCallControl::CheckMedia",
-                cid, idle);
-        OnFinishCall(cid, "No media");
-    }
+    // Asked on the media worker: the engine answers once a voice being started or stopped there
+    // is done, and the window thread must not wait for that.
+    const CallMediaApi media = m_media;
+    m_mediaWork.Post([this, media, cid] {
+        const int idle = media.voiceIdleSeconds(cid);
+        if (idle >= kNoMediaSeconds) {
+            LogWarn("%s: no voice from the far end of call %d for %d s.",
+                    "CCallControl::CheckMedia", cid, idle);
+            OnFinishCall(cid, "No media");  // nothing when the call ended meanwhile
+        }
+    });
 }
 
 CallRecord CCallControl::CurrentCall() {

@@ -97,6 +97,8 @@ protected:
         control->ResetForTests();
         control->SetMediaReadyForTests(true);
     }
+    // The media steps a test asked for run before its records and the process go.
+    void TearDown() override { control->FlushMedia(); }
     void Incoming(int cid, int aid, const char* user) {
         IncomingCallInfo info{};
         info.cid = cid;
@@ -269,14 +271,17 @@ TEST_F(CallControl, HangUpEndsAtOnceWithoutAFinishAndMediaWaitsForTheEngine) {
 TEST_F(CallControl, AFarEndSilentForThirtySecondsEndsTheCallWithNoMedia) {
     Incoming(2000, 0, "192.168.1.20");
     g_idle = 40;
-    control->CheckMedia();  // not talking yet: nothing to judge
+    control->CheckMedia();
+    control->FlushMedia();  // judged on the media worker  // not talking yet: nothing to judge
     EXPECT_EQ(control->CurrentCall().cid, 2000);
     Establish(2000);
     g_idle = kNoMediaSeconds - 1;
     control->CheckMedia();
+    control->FlushMedia();  // judged on the media worker
     EXPECT_EQ(control->CurrentCall().state, kCallTalking);
     g_idle = kNoMediaSeconds;
     control->CheckMedia();
+    control->FlushMedia();  // judged on the media worker
     EXPECT_EQ(control->CurrentCall().cid, 0);
     EXPECT_EQ(g_sent.back().msg, SIPCALL_MSG_HANGUP);  // the far end is told, if it listens
     FinishRecord finish;
