@@ -1,7 +1,8 @@
 """The call window is never blocked. The operator is in the middle of the device editor with one of
 its error messages open when a door calls: the call window comes up on top of them, Enter
 answers (voice both ways), Esc hangs up, and the editor and its message are still there and
-work afterwards. The viewer's picture fills its maximised window."""
+work afterwards. The same with the relay dialog busy on a door that answers slowly. The
+viewer's picture fills its maximised window."""
 
 import os
 import subprocess
@@ -30,8 +31,10 @@ class Modality(ConsoleTestCase):
         columns = ";".join(f"alter table Devices add column `{c}` CHAR(32) DEFAULT NULL"
                            for c in RELAY_COLUMNS)
         subprocess.run(["sqlite3", self.program.path("DB/Tovan.db"),
-                        columns + ";insert into Devices(Type,IP,MAC,LocalName,IsShowView) "
-                        f"values(0,'{DOOR}','0C1105AABB01','Gate',1)"], check=True)
+                        columns + ";insert into Devices(Type,IP,MAC,LocalName,IsShowView,"
+                        "UnlockUser,UnlockPassword,RelayNum,RelayA) "
+                        f"values(0,'{DOOR}','0C1105AABB01','Gate',1,'admin','123456','1',"
+                        "'Front')"], check=True)
         self.door = None
 
     def tearDown(self):
@@ -70,22 +73,11 @@ class Modality(ConsoleTestCase):
         box = wait_until(lambda: self.desktop.find_window(BOX_TITLE), 20, "the editor's message")
         self.screenshot("modality-editor-message")
 
-        self.door = Baresip(DOOR, "ausine,440")
-        self.door.command("dial", "sip:console@127.0.0.1")
-        call = wait_until(lambda: self.desktop.find_window("^Call$"), 20, "the call window")
-        wait_until(lambda: self.topmost() == int(call), 10, "the call window on top")
-        self.screenshot("modality-call-over-message")
-
-        self.key(call, "Return")  # answers
-        self.assertTrue(self.log.wait_for("call establish:", 20), "Enter answered")
-        time.sleep(4)  # talking
-        self.key(call, "Escape")  # hangs up
-        wait_until(lambda: self.desktop.find_window("^Call$") is None, 10, "the window hidden")
-        wait_until(lambda: self.door.saw("CALL_CLOSED"), 20, "the call ended at the door")
-        self.door.close()
-        self.door = None
+        door = self.answer_and_hang_up_by_keyboard()
         time.sleep(2)  # the output closes its file once the call's voice is gone
         assert_tone(self, self.played, 440, "the door's voice at the console")
+        self.assertIsNotNone(door.heard_file(), os.listdir(door.folder))
+        assert_tone(self, door.heard_file(), 1000, "the console's voice at the door")
 
         # The editor and its message waited, and work.
         self.assertEqual(self.desktop.find_window(BOX_TITLE), box)
@@ -94,6 +86,43 @@ class Modality(ConsoleTestCase):
         self.click(editor, 239 + 34, 466 + 15)  # the editor's Cancel
         wait_until(lambda: self.desktop.find_window(EDITOR_TITLE) is None, 10, "the editor closed")
         self.assertTrue(self.desktop.find_window(LIST_TITLE))
+
+    def answer_and_hang_up_by_keyboard(self):
+        """A door calls; the call window comes up on top, Enter answers, Esc hangs up. The door
+        (baresip, ended) is returned for what it heard."""
+        self.door = Baresip(DOOR, "ausine,440")
+        self.door.command("dial", "sip:console@127.0.0.1")
+        call = wait_until(lambda: self.desktop.find_window("^Call$"), 20, "the call window")
+        wait_until(lambda: self.topmost() == int(call), 10, "the call window on top")
+        self.screenshot("modality-call-on-top")
+        self.key(call, "Return")
+        self.assertTrue(self.log.wait_for("call establish:", 20), "Enter answered")
+        time.sleep(4)  # talking
+        self.key(call, "Escape")
+        wait_until(lambda: self.desktop.find_window("^Call$") is None, 10, "the window hidden")
+        wait_until(lambda: self.door.saw("CALL_CLOSED"), 20, "the call ended at the door")
+        door, self.door = self.door, None
+        door.close()
+        return door
+
+    def test_a_call_is_answered_while_the_relay_dialog_waits_on_a_slow_door(self):
+        window = self.start_console()
+        self.assertIn("ok", self.devsim.command(f"door slow {DOOR} 8000"))
+        width = self.desktop.window_geometry(window)[2]
+        self.click(window, width // 2 - 65 + 12, 50 + 13)  # the first tile's door icon
+        relay = wait_until(lambda: self.desktop.find_window("^Unlock$"), 20, "the relay dialog")
+        time.sleep(0.5)
+        self.click(relay, 236, 106 + 18)  # Front: the door takes its time to answer
+
+        self.answer_and_hang_up_by_keyboard()
+
+        # The door's answer still reaches the operator, and the dialog closes as usual.
+        self.assertTrue(self.log.wait_for("Message: Opening door successful.", 30))
+        self.assertEqual(self.devsim.line().strip(), f"door 1 opened at {DOOR}")
+        box = wait_until(lambda: self.desktop.find_window(BOX_TITLE), 20, "the message")
+        self.click(box, 201 + 43, 143 + 19)  # its OK
+        self.click(relay, 194 + 43, 157 + 19)  # Cancel
+        wait_until(lambda: self.desktop.find_window("^Unlock$") is None, 20, "the relay closed")
 
     def test_the_viewer_picture_fills_its_maximised_window(self):
         window = self.start_console()
