@@ -18,6 +18,16 @@
 
 namespace tovan {
 
+std::u16string DatabaseFailureHint(int code, const std::u16string& path) {
+    constexpr int kNotADatabase = 26;  // SQLITE_NOTADB
+    constexpr int kCorrupt = 11;       // SQLITE_CORRUPT
+    if (code == kNotADatabase || code == kCorrupt) {
+        return path + u" is damaged: restore it from a copy, or move it away to start empty.";
+    }
+    return u"The database " + path +
+           u" cannot be opened: check that its folder exists and that you may write to it.";
+}
+
 CVigilatoriaControl* CVigilatoriaControl::GetInstance() {
     // Kept for the life of the process: threads may still reach it while the program ends.
     static CVigilatoriaControl* const instance = new CVigilatoriaControl();
@@ -45,8 +55,10 @@ void CVigilatoriaControl::StartDeviceSocket() {
     CServerSocket::OpenFailure failure{};
     if (socket->Open(kConsolePort, &failure) != 0) {
         ShowMessageBox(failure == CServerSocket::OpenFailure::kNoSocket
-                           ? u"Creating UDP failed."
-                           : u"UDP initialization failed.",
+                           ? u"Creating UDP failed.\nThe system gave no network socket; the log "
+                             u"says why."
+                           : u"UDP initialization failed.\nUDP port 8502 is in use: is the "
+                             u"console already running?",
                        u"ERROR", kMbIconError);
         EndProcess(kExitStartFailure);
     }
@@ -63,11 +75,15 @@ void CVigilatoriaControl::Start(const CallsStarter& startCalls) {
     LogInfo("Enter %s", "CVigilatoriaControl::Start");
 
     // The device database beside the program; without it the console cannot work.
+    const std::u16string databasePath = GetAppPath(u"DB/Tovan.db");
     try {
-        ProgramDatabase().Open(GetAppPath(u"DB/Tovan.db"));
+        ProgramDatabase().Open(databasePath);
     } catch (const CppSQLite3Exception& error) {
-        LogError("%s: %s", "CVigilatoriaControl::Start", ToUtf8(error.Message()).c_str());
-        ShowMessageBox(error.Message(), u"Merlix Tovan", kMbOk);
+        // The store's own text first, then the file and what to do about it.
+        const std::u16string why = DatabaseFailureHint(error.Code(), databasePath);
+        LogError("%s: %s %s", "CVigilatoriaControl::Start", ToUtf8(error.Message()).c_str(),
+                 ToUtf8(why).c_str());
+        ShowMessageBox(error.Message() + u"\n" + why, u"Merlix Tovan", kMbOk);
         EndProcess(kExitStartFailure);
     }
     UpgradeSchema(ProgramDatabase());

@@ -103,4 +103,8 @@ private:
     DatagramHandler m_datagramHandler;  // OnSocketMsg unless replaced before StartThreads
 };
 
+// The second line of the message for a database that cannot be opened: the file, and what the
+// operator can do about the store's failure code.
+std::u16string DatabaseFailureHint(int code, const std::u16string& path);
+
 }  // namespace tovan

@@ -54,7 +54,9 @@ void CImgButton::paintEvent(QPaintEvent* /*event*/) {
     QPainter painter(this);
     // Loaded at every paint on purpose: a handful of small files, and a replaced file shows at
     // once. QImage, unlike QPixmap, keeps no process-wide cache.
-    const QImage picture(m_hovering ? m_hoverPicture : m_normalPicture);
+    // No path, no reading: an empty name only makes Qt complain on standard error.
+    const QString& path = m_hovering ? m_hoverPicture : m_normalPicture;
+    const QImage picture = path.isEmpty() ? QImage() : QImage(path);
     if (!picture.isNull()) {
         painter.drawImage(QPoint(0, 0), picture);
     }

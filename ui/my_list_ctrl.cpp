@@ -49,6 +49,9 @@ public:
 private:
     static void DrawPicture(QPainter* painter, const QRect& box, const QString& path) {
         // Read at every paint, as the buttons do; a missing file leaves the cell empty.
+        if (path.isEmpty()) {
+            return;  // a cell without a picture; reading an empty name only makes Qt complain
+        }
         const QImage picture(path);
         if (picture.isNull()) {
             return;

@@ -26,7 +26,9 @@ void CTransparentStatic::SetBackgroundPicture(const QString& path) {
 void CTransparentStatic::paintEvent(QPaintEvent* event) {
     {
         QPainter painter(this);
-        const QImage picture(m_backgroundPicture);
+        // No path, no reading: an empty name only makes Qt complain on standard error.
+        const QImage picture =
+            m_backgroundPicture.isEmpty() ? QImage() : QImage(m_backgroundPicture);
         if (!picture.isNull()) {
             painter.drawImage(QPoint(0, 0), picture);
         }

@@ -190,7 +190,8 @@ TEST(StartDeviceSocket, ASecondCopyEndsWithItsMessageAndLeavesTheDevicesAlone) {
             ProgramDatabase().Open(FromUtf8(path));
             CVigilatoriaControl().StartDeviceSocket();
         },
-        ::testing::ExitedWithCode(kExitStartFailure), "UDP initialization failed.");
+        ::testing::ExitedWithCode(kExitStartFailure),
+        "UDP initialization failed\\..UDP port 8502 is in use: is the console already running\\?");
     close(first);
     CppSQLite3DB db;
     db.Open(FromUtf8(path));

@@ -43,8 +43,14 @@ class Database(ConsoleTestCase):
             with open(self.program.path("DB/Tovan.db"), "wb") as f:
                 f.write(b"x" * 4096)
 
-        for damage, message in ((remove_folder, "SQLITE_CANTOPEN[14]: unable to open database file"),
-                                (damage_file, "UNKNOWN_ERROR[26]: file is not a database")):
+        # The store's own text, then the file and what to do about it.
+        for damage, message, hint in (
+                (remove_folder, "SQLITE_CANTOPEN[14]: unable to open database file",
+                 "DB/Tovan.db cannot be opened: check that its folder exists and that you may "
+                 "write to it."),
+                (damage_file, "UNKNOWN_ERROR[26]: file is not a database",
+                 "DB/Tovan.db is damaged: restore it from a copy, or move it away to start "
+                 "empty.")):
             with self.subTest(message):
                 self.program.close()
                 self.program = StagedProgram(self.stage)
@@ -52,6 +58,7 @@ class Database(ConsoleTestCase):
                 process = self.program.start(self.desktop.env)
                 box = wait_until(lambda: self.desktop.find_window(BOX_TITLE), 30, "the box")
                 self.assertTrue(self.log.wait_for(message))
+                self.assertTrue(self.log.wait_for(hint))
                 self.assertIsNone(self.desktop.find_window(MAIN_TITLE))
                 self.assertIsNone(process.poll())  # waits for the operator
                 # The box's only button, OK, in the middle of its lower part.
