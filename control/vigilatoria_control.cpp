@@ -9,6 +9,7 @@
 #include "local_address_setting.h"
 #include "log.h"
 #include "log_channel.h"
+#include "log_file.h"
 #include "message_box.h"
 #include "msg_handle.h"
 #include "process.h"
@@ -72,7 +73,14 @@ void CVigilatoriaControl::StartDeviceSocket() {
 void CVigilatoriaControl::Start(const CallsStarter& startCalls) {
     // The log channel first, so every later step can report; it ends the process without a port.
     CCommControl::GetInstance()->Channel().Open();
+    // The same lines on disk, so a site keeps a trace without a viewer running.
+    const std::string logPath = GetAppPathUtf8(u"log/tovan.log");
+    const bool logged = LogFile::Program().Open(logPath) == 0;
     LogInfo("Enter %s", "CVigilatoriaControl::Start");
+    if (!logged) {
+        LogWarn("%s: the log file %s cannot be written; the log goes to the viewer only.",
+                "CVigilatoriaControl::Start", logPath.c_str());
+    }
 
     // The device database beside the program; without it the console cannot work.
     const std::u16string databasePath = GetAppPath(u"DB/Tovan.db");

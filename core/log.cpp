@@ -4,6 +4,7 @@
 #include <string>
 
 #include "log_channel.h"
+#include "log_file.h"
 #include "log_record.h"
 #include "text.h"
 
@@ -32,6 +33,7 @@ void LogWithLevel(uint16_t level, const char* format, va_list arguments) {
     LogRecordBytes record;
     const size_t length = EncodeLogRecord(level, FromUtf8(line), record);
     CCommControl::GetInstance()->Channel().Write(record.data(), static_cast<int>(length));
+    LogFile::Program().Write(level, line);
 }
 
 #define TOVAN_DEFINE_LOG(name, level)             \

@@ -1,8 +1,10 @@
 """The console starts maximised with its title and toolbar, logs, survives Esc and Enter, keeps
-the chosen layout, ends when its window is closed, refuses to start without a log port, and runs
+the chosen layout, keeps its log in a file that the viewer follows, ends when its window is
+closed, refuses to start without a log port, and runs
 on without calls, saying so, when another program holds the SIP port."""
 
 import socket
+import subprocess
 import time
 
 from desktop import ConsoleTestCase, main, wait_until
@@ -35,6 +37,14 @@ class Startup(ConsoleTestCase):
                          "click", "1")
         wait_until(lambda: "ViewCount=9" in self.program.read("config/System/system.ini"),
                    10, "ViewCount=9 in the settings file")
+
+        # The same log is kept on disk, and the viewer follows the file too.
+        self.assertIn("INFO Enter CVigilatoriaControl::Start",
+                      self.program.read("log/tovan.log"))
+        followed = subprocess.run(
+            [self.program.path("tovan-logview"), "--file", self.program.path("log/tovan.log"),
+             "--count", "2"], capture_output=True, text=True, timeout=20)
+        self.assertEqual(len(followed.stdout.splitlines()), 2, followed.stdout)
 
         # Closing the window ends the process.
         self.desktop.run("wmctrl", "-i", "-c", window)

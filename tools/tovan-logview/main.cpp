@@ -1,8 +1,10 @@
 // tovan-logview: receives the console's diagnostic log and prints one line per record:
-// local time with milliseconds, level, source tag and text.
+// local time with milliseconds, level, source tag and text. With --file it follows the log file
+// the console keeps instead, across its rotations.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <thread>
 
 #include "log_record.h"
 #include "text.h"
@@ -41,10 +44,53 @@ std::string LocalTimeNow() {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: tovan-logview [--port N] [--count N]\n"
-                 "  --port N   UDP port on 127.0.0.1 to listen on (default 106)\n"
-                 "  --count N  stop after N records\n");
+                 "usage: tovan-logview [--port N | --file PATH] [--count N]\n"
+                 "  --port N     UDP port on 127.0.0.1 to listen on (default 106)\n"
+                 "  --file PATH  follow the console's log file instead (log/tovan.log)\n"
+                 "  --count N    stop after N records\n");
     return 2;
+}
+
+// Prints the file's lines and then each new one, reopening it when the console rotates it.
+int FollowFile(const std::string& path, long count) {
+    std::FILE* file = nullptr;
+    ino_t inode = 0;
+    std::string partial;
+    while (!g_stop && count != 0) {
+        struct stat now {};
+        const bool exists = stat(path.c_str(), &now) == 0;
+        if (file != nullptr && exists && now.st_ino != inode) {
+            std::fclose(file);  // rotated: the rest of the old file was read already
+            file = nullptr;
+        }
+        if (file == nullptr && exists) {
+            file = std::fopen(path.c_str(), "re");
+            inode = now.st_ino;
+        }
+        bool read = false;
+        char piece[4096];
+        while (file != nullptr && count != 0 && std::fgets(piece, sizeof piece, file) != nullptr) {
+            read = true;
+            partial += piece;
+            if (!partial.empty() && partial.back() == '\n') {
+                std::fputs(partial.c_str(), stdout);
+                partial.clear();
+                if (count > 0) {
+                    --count;
+                }
+            }
+        }
+        if (file != nullptr) {
+            std::clearerr(file);
+        }
+        if (!read) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    }
+    if (file != nullptr) {
+        std::fclose(file);
+    }
+    return 0;
 }
 
 }  // namespace
@@ -52,9 +98,12 @@ int Usage() {
 int main(int argc, char** argv) {
     long port = 106;
     long count = -1;
+    std::string file;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if ((arg == "--port" || arg == "--count") && i + 1 < argc) {
+        if (arg == "--file" && i + 1 < argc) {
+            file = argv[++i];
+        } else if ((arg == "--port" || arg == "--count") && i + 1 < argc) {
             char* end = nullptr;
             const long value = std::strtol(argv[++i], &end, 10);
             if (end == nullptr || *end != 0) {
@@ -67,6 +116,14 @@ int main(int argc, char** argv) {
     }
     if (port <= 0 || port > 65535) {
         return Usage();
+    }
+    if (!file.empty()) {
+        struct sigaction stop {};
+        stop.sa_handler = OnSignal;
+        sigaction(SIGINT, &stop, nullptr);
+        sigaction(SIGTERM, &stop, nullptr);
+        std::setvbuf(stdout, nullptr, _IOLBF, 0);
+        return FollowFile(file, count);
     }
 
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
