@@ -11,6 +11,7 @@
 #include "audio_output.h"
 #include "gst_ref.h"
 #include "mediaengine_log.h"
+#include "pipeline_parts.h"
 #include "rtp_socket.h"
 #include "stream_playout.h"
 
@@ -63,22 +64,6 @@ GstFlowReturn Received(GstAppSink* sink, gpointer data) {
     return GST_FLOW_OK;
 }
 
-GstRef<GstElement> Named(GstElement* pipeline, const char* name) {
-    return GstRef<GstElement>(gst_bin_get_by_name(GST_BIN(pipeline), name));
-}
-
-// Empty (logged) when any part of the description cannot be made.
-GstRef<GstElement> Launch(const std::string& description) {
-    GError* error = nullptr;
-    GstRef<GstElement> pipeline(gst_parse_launch(description.c_str(), &error));
-    if (!pipeline || error != nullptr) {
-        MediaEngineLog("talk pipeline failed: %s\n", error != nullptr ? error->message : "");
-        g_clear_error(&error);
-        return {};
-    }
-    return pipeline;
-}
-
 // The shared input (or, without a capture device, silence that keeps the stream going, so the
 // peer still has a call), encoded, paced into packets, keys muxed in as events.
 std::string SendingDescription(const VoiceCodec& codec, bool withMicrophone) {
@@ -92,7 +77,7 @@ std::string SendingDescription(const VoiceCodec& codec, bool withMicrophone) {
 }
 
 GstRef<GstElement> BuildSendingPipeline(const VoiceCodec& codec, bool withMicrophone) {
-    GstRef<GstElement> pipeline = Launch(SendingDescription(codec, withMicrophone));
+    GstRef<GstElement> pipeline = Launch(SendingDescription(codec, withMicrophone), "talk");
     if (!pipeline) {
         return pipeline;
     }
@@ -121,9 +106,10 @@ GstRef<GstElement> BuildSendingPipeline(const VoiceCodec& codec, bool withMicrop
 GstRef<GstElement> BuildReceivingPipeline(const VoiceCodec& codec) {
     GstRef<GstElement> pipeline =
         Launch(std::string("udpsrc name=in ! rtpjitterbuffer latency=60 ! ") + codec.depayloader +
-               " ! " + codec.decoder +
-               " ! audioconvert ! audioresample ! capsfilter name=mixrate ! "
-               "appsink name=speaker sync=true max-buffers=8 drop=true");
+                   " ! " + codec.decoder +
+                   " ! audioconvert ! audioresample ! capsfilter name=mixrate ! "
+                   "appsink name=speaker sync=true max-buffers=8 drop=true",
+               "talk");
     if (pipeline) {
         const GstRef<GstCaps> mix(MixCaps());
         g_object_set(Named(pipeline.Get(), "mixrate").Get(), "caps", mix.Get(), nullptr);

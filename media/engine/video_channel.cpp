@@ -7,6 +7,7 @@
 
 #include "gst_ref.h"
 #include "mediaengine_log.h"
+#include "pipeline_parts.h"
 #include "rtp_socket.h"
 #include "stream_playout.h"
 #include "video_capture.h"
@@ -21,21 +22,6 @@ const VideoCodec kVideoCodecs[] = {
     {"H264", 1, 96, 352, 288, 300, 2000, 50, 30},
     {"I420", 2, 124, 352, 288, 300, 2000, 50, 30},
 };
-
-GstRef<GstElement> Named(GstElement* pipeline, const char* name) {
-    return GstRef<GstElement>(gst_bin_get_by_name(GST_BIN(pipeline), name));
-}
-
-GstRef<GstElement> Launch(const std::string& description) {
-    GError* error = nullptr;
-    GstRef<GstElement> pipeline(gst_parse_launch(description.c_str(), &error));
-    if (!pipeline || error != nullptr) {
-        MediaEngineLog("video pipeline failed: %s\n", error != nullptr ? error->message : "");
-        g_clear_error(&error);
-        return {};
-    }
-    return pipeline;
-}
 
 bool Play(GstElement* pipeline) {
     if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
@@ -132,7 +118,8 @@ bool VideoChannel::StartReceive() {
     }
     GstRef<GstElement> pipeline = Launch(
         "udpsrc name=in ! rtpjitterbuffer latency=100 ! rtph264depay ! avdec_h264 ! "
-        "videoconvert ! videoscale name=last");
+        "videoconvert ! videoscale name=last",
+        "video");
     if (!pipeline) {
         return false;
     }
@@ -161,7 +148,8 @@ bool VideoChannel::StartSend() {
         "appsrc name=camera is-live=true format=time do-timestamp=true max-buffers=2 ! "
         "videoconvert ! videoscale ! videorate drop-only=true ! capsfilter name=size ! "
         "x264enc name=encode tune=zerolatency speed-preset=ultrafast ! "
-        "rtph264pay name=pay config-interval=-1 ! udpsink name=out sync=false async=false");
+        "rtph264pay name=pay config-interval=-1 ! udpsink name=out sync=false async=false",
+        "video");
     if (!pipeline) {
         return false;
     }
