@@ -7,6 +7,7 @@
 
 #include "call_view.h"
 #include "database_control.h"
+#include "data_paths.h"
 #include "helpers.h"
 #include "ini_file.h"
 #include "log.h"
@@ -129,7 +130,7 @@ void CCallControl::InitSipCall(CallView* view, const std::string& ownAddress) {
         m_view = view;
     }
     SetTrustedServer(
-        ReadIniValue(GetAppPathUtf8(u"config/System/system.ini"), "NETWORK", "TrustedSipServer")
+        ReadIniValue(GetDataPathUtf8(u"config/System/system.ini"), "NETWORK", "TrustedSipServer")
             .value_or(""));
     if (sipcall_init() != 0) {
         // The rest of the console (tiles, list, doors) works on without calls.

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "data_paths.h"
 #include "helpers.h"
 #include "text.h"
 
@@ -23,7 +24,7 @@ std::string DeviceFolder(const char16_t* kind, const std::u16string& mac) {
     if (!IsPlainFileName(mac)) {
         return {};
     }
-    return GetAppPathUtf8(std::u16string(u"Devices/") + kind + u"/" + mac);
+    return GetDataPathUtf8(std::u16string(u"Devices/") + kind + u"/" + mac);
 }
 
 // Empties the folder open as dirFd (and closes it). Every entry is reached relative to its

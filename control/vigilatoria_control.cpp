@@ -4,7 +4,9 @@
 #include <new>
 
 #include "cpp_sqlite3.h"
+#include "data_paths.h"
 #include "database_control.h"
+#include "database_seed.h"
 #include "helpers.h"
 #include "local_address_setting.h"
 #include "log.h"
@@ -18,6 +20,12 @@
 #include "text.h"
 
 namespace tovan {
+
+std::u16string DataFolderHint(const std::string& folder, const std::string& reason) {
+    return u"The data folder " + FromUtf8(folder) + u" is not writable (" + FromUtf8(reason) +
+           u"): make it yours, or set XDG_DATA_HOME, XDG_CONFIG_HOME and XDG_STATE_HOME to "
+           u"folders you may write to.";
+}
 
 std::u16string DatabaseFailureHint(int code, const std::u16string& path) {
     constexpr int kNotADatabase = 26;  // SQLITE_NOTADB
@@ -73,26 +81,49 @@ void CVigilatoriaControl::StartDeviceSocket() {
 void CVigilatoriaControl::Start(const CallsStarter& startCalls) {
     // The log channel first, so every later step can report; it ends the process without a port.
     CCommControl::GetInstance()->Channel().Open();
+    // An installed program keeps each user's files in their own folders, made at first start.
+    const DataLayout& layout = ProgramDataLayout();
+    std::string unwritableFolder;
+    std::string folderReason;
+    MakeDataFolders(layout, &unwritableFolder, &folderReason);
     // The same lines on disk, so a site keeps a trace without a viewer running.
-    const std::string logPath = GetAppPathUtf8(u"log/tovan.log");
+    const std::string logPath = GetDataPathUtf8(u"log/tovan.log");
     const bool logged = LogFile::Program().Open(logPath) == 0;
     LogInfo("Enter %s", "CVigilatoriaControl::Start");
     if (!logged) {
         LogWarn("%s: the log file %s cannot be written; the log goes to the viewer only.",
                 "CVigilatoriaControl::Start", logPath.c_str());
     }
+    LogInfo("%s: program %s, data %s (%s).", "CVigilatoriaControl::Start",
+            layout.programDir.c_str(), layout.perUser ? layout.dataDir.c_str() : "beside it",
+            layout.perUser ? "per user" : "portable");
 
-    // The device database beside the program; without it the console cannot work.
-    const std::u16string databasePath = GetAppPath(u"DB/Tovan.db");
+    // The device database; without it the console cannot work. A user's first start makes an
+    // empty one.
+    const std::u16string databasePath = GetDataPath(u"DB/Tovan.db");
+    std::string seedReason;
+    if (layout.perUser && unwritableFolder.empty() &&
+        CreateDatabaseFromSchema(ToUtf8(databasePath), &seedReason) != 0) {
+        LogError("%s: the database %s cannot be made: %s", "CVigilatoriaControl::Start",
+                 ToUtf8(databasePath).c_str(), seedReason.c_str());
+    }
     try {
         ProgramDatabase().Open(databasePath);
     } catch (const CppSQLite3Exception& error) {
-        // The store's own text first, then the file and what to do about it.
-        const std::u16string why = DatabaseFailureHint(error.Code(), databasePath);
+        // The store's own text first, then the file or folder and what to do about it.
+        const std::u16string why = unwritableFolder.empty()
+                                       ? DatabaseFailureHint(error.Code(), databasePath)
+                                       : DataFolderHint(unwritableFolder, folderReason);
         LogError("%s: %s %s", "CVigilatoriaControl::Start", ToUtf8(error.Message()).c_str(),
                  ToUtf8(why).c_str());
         ShowMessageBox(error.Message() + u"\n" + why, u"Merlix Tovan", kMbOk);
         EndProcess(kExitStartFailure);
+    }
+    if (!unwritableFolder.empty()) {
+        // The database could be had, but settings, device folders or the log cannot be kept.
+        const std::u16string why = DataFolderHint(unwritableFolder, folderReason);
+        LogError("%s: %s", "CVigilatoriaControl::Start", ToUtf8(why).c_str());
+        ShowMessageBox(u"Some of your data cannot be saved.\n" + why, u"Merlix Tovan", kMbOk);
     }
     UpgradeSchema(ProgramDatabase());
 

@@ -1,5 +1,6 @@
 #include "device_keys.h"
 
+#include "data_paths.h"
 #include "helpers.h"
 #include "ini_file.h"
 #include "log.h"
@@ -73,7 +74,7 @@ DeviceKeys LoadDeviceKeys(const std::string& path) {
 }
 
 std::string DeviceKeysPath() {
-    return GetAppPathUtf8(u"config/System/keys.ini");
+    return GetDataPathUtf8(u"config/System/keys.ini");
 }
 
 }  // namespace tovan

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "data_paths.h"
 #include "helpers.h"
 #include "ini_file.h"
 #include "local_addresses.h"
@@ -39,7 +40,7 @@ PinnedAddress ReadPinnedAddress() {
         pin.address = forced;
         pin.where = "TOVAN_LOCAL_ADDRESS";
     } else {
-        pin.where = GetAppPathUtf8(u"config/System/system.ini");
+        pin.where = GetDataPathUtf8(u"config/System/system.ini");
         pin.address = ReadIniValue(pin.where, "NETWORK", "LocalAddress").value_or("");
     }
     pin.usable = !pin.address.empty() && CanBindTo(pin.address);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "data_paths.h"
 #include "helpers.h"
 #include "ini_file.h"
 
@@ -10,7 +11,7 @@ namespace tovan {
 
 namespace {
 std::string SettingsPath() {
-    return GetAppPathUtf8(u"config/System/system.ini");
+    return GetDataPathUtf8(u"config/System/system.ini");
 }
 }  // namespace
 

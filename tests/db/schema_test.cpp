@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "database_fixture.h"
+#include "database_seed.h"
 
 namespace tovan {
 namespace {
@@ -46,6 +49,27 @@ TEST_F(Schema, WithoutTheTableTheUpgradeFailsQuietlyAndStartGoesOn) {
     EXPECT_EQ(Query("select count(*) from sqlite_master"), "0\n");
     EXPECT_EQ(ExecuteSql(m_db, u""), -1);
     EXPECT_EQ(ExecuteSql(m_db, u"ALTER TABLE Devices  ADD COLUMN `RelayA` CHAR(32);"), -1);
+}
+
+TEST_F(Schema, AFirstDatabaseIsTheDeployedOneAndAnExistingOneIsKept) {
+    m_db.Close();
+    std::remove(m_path.c_str());
+    std::string reason;
+    ASSERT_EQ(CreateDatabaseFromSchema(m_path, &reason), 0) << reason;
+    EXPECT_EQ(Query("pragma encoding"), "UTF-16le\n");
+    EXPECT_EQ(Query("select type, name from sqlite_master order by name"),
+              "table|Devices\nindex|DevicesByUpperMac\ntable|sqlite_sequence\n");
+
+    Run("insert into Devices(MAC) values('0C1105AABB01');");
+    ASSERT_EQ(CreateDatabaseFromSchema(m_path, &reason), 0);
+    EXPECT_EQ(Query("select MAC from Devices"), "0C1105AABB01\n");
+
+    // A folder that is not there: a failure with SQLite's reason and nothing left behind.
+    const std::string missing = m_dir + "/absent/Tovan.db";
+    EXPECT_EQ(CreateDatabaseFromSchema(missing, &reason), -1);
+    EXPECT_FALSE(reason.empty());
+    struct stat info {};
+    EXPECT_NE(stat((missing + ".partial").c_str(), &info), 0);
 }
 
 }  // namespace
