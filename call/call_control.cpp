@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "call_view.h"
-#include "database_control.h"
 #include "data_paths.h"
+#include "database_control.h"
 #include "helpers.h"
 #include "ini_file.h"
 #include "log.h"

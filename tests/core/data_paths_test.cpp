@@ -67,12 +67,12 @@ TEST_F(DataPathsTest, InstalledFolderPutsEachFileInItsXdgFolder) {
                                                  {"XDG_CONFIG_HOME", "/c"},
                                                  {"XDG_STATE_HOME", "/s"}};
     // Relative XDG values do not count, as the XDG rules say.
-    const std::map<std::string, std::string> relative{{"HOME", "/home/op"},
-                                                      {"XDG_DATA_HOME", "data"},
-                                                      {"XDG_STATE_HOME", ""}};
+    const std::map<std::string, std::string> relative{
+        {"HOME", "/home/op"}, {"XDG_DATA_HOME", "data"}, {"XDG_STATE_HOME", ""}};
     const Case cases[] = {
         {defaults, u"DB/Tovan.db", "/home/op/.local/share/merlix-tovan/DB/Tovan.db"},
-        {defaults, u"Devices/Download/AB", "/home/op/.local/share/merlix-tovan/Devices/Download/AB"},
+        {defaults, u"Devices/Download/AB",
+         "/home/op/.local/share/merlix-tovan/Devices/Download/AB"},
         {defaults, u"config/System/system.ini", "/home/op/.config/merlix-tovan/system.ini"},
         {defaults, u"config/System/keys.ini", "@/config/System/keys.ini"},
         {defaults, u"log/tovan.log", "/home/op/.local/state/merlix-tovan/tovan.log"},
@@ -116,10 +116,10 @@ TEST_F(DataPathsTest, FoldersAreMadeOnceAndAFailureNamesTheFolder) {
     std::string reason;
     ASSERT_EQ(MakeDataFolders(layout, &failed, &reason), 0) << failed << ": " << reason;
     ASSERT_EQ(MakeDataFolders(layout, &failed, &reason), 0);
-    for (const char* folder : {"/.local/share/merlix-tovan/DB",
-                               "/.local/share/merlix-tovan/Devices/Upload",
-                               "/.local/share/merlix-tovan/Devices/Download",
-                               "/.config/merlix-tovan", "/.local/state/merlix-tovan"}) {
+    for (const char* folder :
+         {"/.local/share/merlix-tovan/DB", "/.local/share/merlix-tovan/Devices/Upload",
+          "/.local/share/merlix-tovan/Devices/Download", "/.config/merlix-tovan",
+          "/.local/state/merlix-tovan"}) {
         EXPECT_TRUE(fs::is_directory(home + folder)) << folder;
     }
     struct stat info {};
