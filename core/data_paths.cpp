@@ -69,8 +69,8 @@ int MakeFolder(const std::string& path, std::string* reason) {
 DataLayout MakeDataLayout(const std::string& programDir, const EnvironmentReader& environment) {
     DataLayout layout;
     layout.programDir = programDir;
-    layout.perUser = FileExists(programDir + "/" + kPerUserDataMarker) ||
-                     access(programDir.c_str(), W_OK) != 0;
+    layout.perUser =
+        FileExists(programDir + "/" + kPerUserDataMarker) || access(programDir.c_str(), W_OK) != 0;
     const std::string home = HomeFolder(environment);
     layout.dataDir = XdgFolder(environment, "XDG_DATA_HOME", home + "/.local/share");
     layout.configDir = XdgFolder(environment, "XDG_CONFIG_HOME", home + "/.config");

@@ -19,8 +19,8 @@ int CreateDatabaseFromSchema(const std::string& path, std::string* reason) {
     const std::string partial = path + ".partial";
     std::remove(partial.c_str());
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(partial.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                             nullptr);
+    int rc =
+        sqlite3_open_v2(partial.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc == SQLITE_OK) {
         rc = sqlite3_exec(db, kDeviceSchemaSql, nullptr, nullptr, nullptr);
     }
