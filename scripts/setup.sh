@@ -19,6 +19,8 @@ packages=(
   # tests
   xvfb xauth xdotool x11-utils x11-apps imagemagick openbox wmctrl python3 iproute2 util-linux
   sqlite3 openssl baresip
+  # the package: packing, computed dependencies, checks
+  dpkg-dev lintian desktop-file-utils appstream
   # benchmarks
   mpv bc
 )

@@ -13,6 +13,9 @@ dir=build
 # The thread sanitizer sees only what was built with it: Qt's and GStreamer's own locking is
 # invisible to it, so it checks the libraries without windows (controller, log, store, device
 # socket, SIP agent, call control) and leaves out the windows and the media engine's pipelines.
+# The package is built from the normal build only: a sanitizer build's programs need their
+# runtime and are not what users install.
 filter=()
-[ "$preset" = tsan ] && filter=(-LE "window|e2e|gstreamer")
+[ "$preset" = asan ] && filter=(-LE "package")
+[ "$preset" = tsan ] && filter=(-LE "window|e2e|gstreamer|package")
 exec unshare --net -- bash scripts/in-private-network.sh "$dir" "${filter[@]}"

@@ -1,5 +1,5 @@
 // Renders the picture sources (SVG) to the PNG files the console loads, each at the size its
-// source declares. Runs at build time without a display.
+// source declares, or square at --size=N (the menu icons). Runs at build time without a display.
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -10,24 +10,31 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: render-pictures OUTPUT_DIR SOURCE.svg...\n");
+    int first = 1;
+    int side = 0;
+    if (argc > 1 && std::strncmp(argv[1], "--size=", 7) == 0) {
+        side = std::atoi(argv[1] + 7);
+        first = 2;
+    }
+    if (argc < first + 2 || (first == 2 && (side <= 0 || side > 4096))) {
+        std::fprintf(stderr, "usage: render-pictures [--size=N] OUTPUT_DIR SOURCE.svg...\n");
         return 2;
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    const QDir out(QString::fromLocal8Bit(argv[1]));
+    const QDir out(QString::fromLocal8Bit(argv[first]));
     if (!out.exists() && !QDir().mkpath(out.path())) {
-        std::fprintf(stderr, "render-pictures: cannot make %s\n", argv[1]);
+        std::fprintf(stderr, "render-pictures: cannot make %s\n", argv[first]);
         return 1;
     }
     int failures = 0;
-    for (int i = 2; i < argc; ++i) {
+    for (int i = first + 1; i < argc; ++i) {
         const QString source = QString::fromLocal8Bit(argv[i]);
         QSvgRenderer renderer(source);
-        const QSize size = renderer.defaultSize();
+        const QSize size = side > 0 ? QSize(side, side) : renderer.defaultSize();
         if (!renderer.isValid() || size.isEmpty()) {
             std::fprintf(stderr, "render-pictures: %s is not a usable picture\n", argv[i]);
             ++failures;

@@ -46,7 +46,8 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: tovan-logview [--port N | --file PATH] [--count N]\n"
                  "  --port N     UDP port on 127.0.0.1 to listen on (default 106)\n"
-                 "  --file PATH  follow the console's log file instead (log/tovan.log)\n"
+                 "  --file PATH  follow the console's log file instead (log/tovan.log beside\n"
+                 "               it, ~/.local/state/merlix-tovan/tovan.log when installed)\n"
                  "  --count N    stop after N records\n");
     return 2;
 }
