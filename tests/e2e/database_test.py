@@ -1,5 +1,8 @@
-"""The console upgrades the deployed database once, and refuses to start without its database."""
+"""The console upgrades the deployed database once, and refuses to start without its database,
+saying why: a missing folder, a damaged file, an installed console whose data folder cannot be
+made."""
 
+import os
 import shutil
 import subprocess
 
@@ -43,6 +46,17 @@ class Database(ConsoleTestCase):
             with open(self.program.path("DB/Tovan.db"), "wb") as f:
                 f.write(b"x" * 4096)
 
+        def block_data_folder():
+            # Installed, with a file where the user's data folder should be.
+            with open(self.program.path("per-user-data"), "w") as f:
+                f.write("installed\n")
+            with open(os.path.join(self.program.root, "data"), "w") as f:
+                f.write("not a folder\n")
+            return {"HOME": self.program.root,
+                    "XDG_DATA_HOME": os.path.join(self.program.root, "data"),
+                    "XDG_CONFIG_HOME": os.path.join(self.program.root, "config"),
+                    "XDG_STATE_HOME": os.path.join(self.program.root, "state")}
+
         # The store's own text, then the file and what to do about it.
         for damage, message, hint in (
                 (remove_folder, "SQLITE_CANTOPEN[14]: unable to open database file",
@@ -50,12 +64,16 @@ class Database(ConsoleTestCase):
                  "write to it."),
                 (damage_file, "UNKNOWN_ERROR[26]: file is not a database",
                  "DB/Tovan.db is damaged: restore it from a copy, or move it away to start "
-                 "empty.")):
+                 "empty."),
+                (block_data_folder, "SQLITE_CANTOPEN[14]: unable to open database file",
+                 "data/merlix-tovan/DB is not writable (Not a directory): make it yours, or set "
+                 "XDG_DATA_HOME, XDG_CONFIG_HOME and XDG_STATE_HOME to folders you may write "
+                 "to.")):
             with self.subTest(message):
                 self.program.close()
                 self.program = StagedProgram(self.stage)
-                damage()
-                process = self.program.start(self.desktop.env)
+                env = dict(self.desktop.env, **(damage() or {}))
+                process = self.program.start(env)
                 box = wait_until(lambda: self.desktop.find_window(BOX_TITLE), 30, "the box")
                 self.assertTrue(self.log.wait_for(message))
                 self.assertTrue(self.log.wait_for(hint))
