@@ -1,0 +1,386 @@
+#include "history_store.h"
+
+#include <ctime>
+#include <string_view>
+
+#include "cpp_sqlite3.h"
+#include "log.h"
+#include "schema.h"
+#include "text.h"
+
+namespace tovan {
+
+namespace {
+
+constexpr const char16_t* kCallColumns =
+    u"ID, StartUtc, DeviceMAC, DeviceIP, DeviceName, Direction, Result, Reason, RingSeconds, "
+    u"TalkSeconds, Picture, AnswerPicture, PictureBytes, Seen";
+constexpr const char16_t* kDoorColumns =
+    u"ID, TimeUtc, DeviceMAC, DeviceIP, DeviceName, Relay, RelayName, Place, Result, HttpStatus, "
+    u"Failure";
+
+std::u16string Text(const CppSQLite3Query& query, int field) {
+    const char16_t* text = query.FieldText(field);
+    return text != nullptr ? std::u16string(text) : std::u16string();
+}
+
+bool TableExists(CppSQLite3DB& db, const char16_t* name) {
+    const SqlValue values[] = {std::u16string_view(name)};
+    CppSQLite3Query query =
+        db.ExecuteQuery(u"select count(*) from sqlite_master where name=?;", values);
+    return !query.IsEof() && query.FieldInt(0) != 0;
+}
+
+// The WHERE clause of a filter and its values; the texts stay owned by the filter.
+struct Where {
+    std::u16string sql;
+    std::vector<SqlValue> values;
+};
+
+Where MakeWhere(const HistoryFilter& filter, const char16_t* timeColumn, bool calls) {
+    Where where;
+    std::u16string conditions;
+    auto add = [&](std::u16string_view condition) {
+        conditions += conditions.empty() ? u" where " : u" and ";
+        conditions += condition;
+    };
+    if (calls && filter.missedOnly) {
+        add(u"Result='missed'");
+    }
+    if (!filter.deviceMac.empty()) {
+        add(u"DeviceMAC=?");
+        where.values.emplace_back(std::u16string_view(filter.deviceMac));
+    }
+    if (!filter.fromUtc.empty()) {
+        add(std::u16string(timeColumn) + u">=?");
+        where.values.emplace_back(std::u16string_view(filter.fromUtc));
+    }
+    if (!filter.toUtc.empty()) {
+        add(std::u16string(timeColumn) + u"<?");
+        where.values.emplace_back(std::u16string_view(filter.toUtc));
+    }
+    where.sql = conditions;
+    return where;
+}
+
+CallDirection DirectionOf(const std::u16string& text) {
+    return text == u"out" ? CallDirection::kOut : CallDirection::kIn;
+}
+
+CallResult ResultOf(const std::u16string& text) {
+    if (text == u"answered") {
+        return CallResult::kAnswered;
+    }
+    if (text == u"refused") {
+        return CallResult::kRefused;
+    }
+    if (text == u"failed") {
+        return CallResult::kFailed;
+    }
+    return CallResult::kMissed;
+}
+
+int CountRows(CppSQLite3DB& db, const char16_t* table, const char16_t* timeColumn,
+              const HistoryFilter& filter, bool calls) {
+    try {
+        const Where where = MakeWhere(filter, timeColumn, calls);
+        CppSQLite3Query query = db.ExecuteQuery(
+            u"select count(*) from " + std::u16string(table) + where.sql + u";", where.values);
+        return query.IsEof() ? 0 : query.FieldInt(0);
+    } catch (const CppSQLite3Exception& error) {
+        LogError("%s: %s", "CountHistory", ToUtf8(error.Message()).c_str());
+        return -1;
+    }
+}
+
+}  // namespace
+
+const char16_t* CallDirectionText(CallDirection direction) {
+    return direction == CallDirection::kOut ? u"out" : u"in";
+}
+
+const char16_t* CallResultText(CallResult result) {
+    switch (result) {
+        case CallResult::kAnswered:
+            return u"answered";
+        case CallResult::kRefused:
+            return u"refused";
+        case CallResult::kFailed:
+            return u"failed";
+        case CallResult::kMissed:
+            break;
+    }
+    return u"missed";
+}
+
+void UpgradeHistorySchema(CppSQLite3DB& db) {
+    try {
+        if (!TableExists(db, u"CallLog")) {
+            ExecuteSql(db,
+                       u"CREATE TABLE CallLog (ID INTEGER PRIMARY KEY AUTOINCREMENT, "
+                       u"StartUtc CHAR(20) NOT NULL, DeviceMAC CHAR(20), DeviceIP CHAR(16), "
+                       u"DeviceName CHAR(64), Direction CHAR(3) NOT NULL, Result CHAR(8) NOT NULL, "
+                       u"Reason CHAR(64), RingSeconds INTEGER DEFAULT 0, TalkSeconds INTEGER "
+                       u"DEFAULT 0, Picture CHAR(256), AnswerPicture CHAR(256), PictureBytes "
+                       u"INTEGER DEFAULT 0, Seen INTEGER DEFAULT 0);");
+        }
+        if (!TableExists(db, u"CallLogByTime")) {
+            ExecuteSql(db, u"CREATE INDEX CallLogByTime ON CallLog(StartUtc);");
+        }
+        if (!TableExists(db, u"CallLogByDevice")) {
+            ExecuteSql(db, u"CREATE INDEX CallLogByDevice ON CallLog(DeviceMAC, StartUtc);");
+        }
+        if (!TableExists(db, u"DoorLog")) {
+            ExecuteSql(db,
+                       u"CREATE TABLE DoorLog (ID INTEGER PRIMARY KEY AUTOINCREMENT, "
+                       u"TimeUtc CHAR(20) NOT NULL, DeviceMAC CHAR(20), DeviceIP CHAR(16), "
+                       u"DeviceName CHAR(64), Relay INTEGER, RelayName CHAR(32), Place CHAR(16), "
+                       u"Result CHAR(8) NOT NULL, HttpStatus INTEGER DEFAULT 0, Failure "
+                       u"CHAR(128));");
+        }
+        if (!TableExists(db, u"DoorLogByTime")) {
+            ExecuteSql(db, u"CREATE INDEX DoorLogByTime ON DoorLog(TimeUtc);");
+        }
+        if (!TableExists(db, u"DoorLogByDevice")) {
+            ExecuteSql(db, u"CREATE INDEX DoorLogByDevice ON DoorLog(DeviceMAC, TimeUtc);");
+        }
+    } catch (const CppSQLite3Exception& error) {
+        LogError("%s: %s", "UpgradeHistorySchema", ToUtf8(error.Message()).c_str());
+    }
+}
+
+int AddCallLog(CppSQLite3DB& db, const CallLogRow& row) {
+    const SqlValue values[] = {std::u16string_view(row.startUtc),
+                               std::u16string_view(row.deviceMac),
+                               std::u16string_view(row.deviceIp),
+                               std::u16string_view(row.deviceName),
+                               std::u16string_view(CallDirectionText(row.direction)),
+                               std::u16string_view(CallResultText(row.result)),
+                               std::u16string_view(row.reason),
+                               row.ringSeconds,
+                               row.talkSeconds,
+                               std::u16string_view(row.picture),
+                               std::u16string_view(row.answerPicture),
+                               row.pictureBytes,
+                               row.seen ? 1 : 0};
+    try {
+        db.ExecuteStatement(
+            u"insert into CallLog(StartUtc, DeviceMAC, DeviceIP, DeviceName, Direction, Result, "
+            u"Reason, RingSeconds, TalkSeconds, Picture, AnswerPicture, PictureBytes, Seen) "
+            u"values(?,?,?,?,?,?,?,?,?,?,?,?,?);",
+            values);
+        CppSQLite3Query id = db.ExecuteQuery(u"select max(ID) from CallLog;");
+        return id.IsEof() ? -1 : id.FieldInt(0);
+    } catch (const CppSQLite3Exception& error) {
+        LogError("%s: %s", "AddCallLog", ToUtf8(error.Message()).c_str());
+        return -1;
+    }
+}
+
+int AddDoorLog(CppSQLite3DB& db, const DoorLogRow& row) {
+    const SqlValue values[] = {std::u16string_view(row.timeUtc),
+                               std::u16string_view(row.deviceMac),
+                               std::u16string_view(row.deviceIp),
+                               std::u16string_view(row.deviceName),
+                               row.relay,
+                               std::u16string_view(row.relayName),
+                               std::u16string_view(row.place),
+                               std::u16string_view(row.opened ? u"opened" : u"failed"),
+                               row.httpStatus,
+                               std::u16string_view(row.failure)};
+    try {
+        db.ExecuteStatement(
+            u"insert into DoorLog(TimeUtc, DeviceMAC, DeviceIP, DeviceName, Relay, RelayName, "
+            u"Place, Result, HttpStatus, Failure) values(?,?,?,?,?,?,?,?,?,?);",
+            values);
+        CppSQLite3Query id = db.ExecuteQuery(u"select max(ID) from DoorLog;");
+        return id.IsEof() ? -1 : id.FieldInt(0);
+    } catch (const CppSQLite3Exception& error) {
+        LogError("%s: %s", "AddDoorLog", ToUtf8(error.Message()).c_str());
+        return -1;
+    }
+}
+
+std::vector<CallLogRow> QueryCallLog(CppSQLite3DB& db, const HistoryFilter& filter, int offset,
+                                     int limit) {
+    std::vector<CallLogRow> rows;
+    try {
+        Where where = MakeWhere(filter, u"StartUtc", true);
+        where.values.emplace_back(limit);
+        where.values.emplace_back(offset);
+        CppSQLite3Query query = db.ExecuteQuery(u"select " + std::u16string(kCallColumns) +
+                                                    u" from CallLog" + where.sql +
+                                                    u" order by StartUtc desc, ID desc limit ? "
+                                                    u"offset ?;",
+                                                where.values);
+        for (; !query.IsEof(); query.NextRow()) {
+            CallLogRow row;
+            row.id = query.FieldInt(0);
+            row.startUtc = Text(query, 1);
+            row.deviceMac = Text(query, 2);
+            row.deviceIp = Text(query, 3);
+            row.deviceName = Text(query, 4);
+            row.direction = DirectionOf(Text(query, 5));
+            row.result = ResultOf(Text(query, 6));
+            row.reason = Text(query, 7);
+            row.ringSeconds = query.FieldInt(8);
+            row.talkSeconds = query.FieldInt(9);
+            row.picture = Text(query, 10);
+            row.answerPicture = Text(query, 11);
+            row.pictureBytes = query.FieldInt(12);
+            row.seen = query.FieldInt(13) != 0;
+            rows.push_back(std::move(row));
+        }
+    } catch (const CppSQLite3Exception& error) {
+        LogError("%s: %s", "QueryCallLog", ToUtf8(error.Message()).c_str());
+        rows.clear();
+    }
+    return rows;
+}
+
+std::vector<DoorLogRow> QueryDoorLog(CppSQLite3DB& db, const HistoryFilter& filter, int offset,
+                                     int limit) {
+    std::vector<DoorLogRow> rows;
+    try {
+        Where where = MakeWhere(filter, u"TimeUtc", false);
+        where.values.emplace_back(limit);
+        where.values.emplace_back(offset);
+        CppSQLite3Query query =
+            db.ExecuteQuery(u"select " + std::u16string(kDoorColumns) + u" from DoorLog" +
+                                where.sql + u" order by TimeUtc desc, ID desc limit ? offset ?;",
+                            where.values);
+        for (; !query.IsEof(); query.NextRow()) {
+            DoorLogRow row;
+            row.id = query.FieldInt(0);
+            row.timeUtc = Text(query, 1);
+            row.deviceMac = Text(query, 2);
+            row.deviceIp = Text(query, 3);
+            row.deviceName = Text(query, 4);
+            row.relay = query.FieldInt(5);
+            row.relayName = Text(query, 6);
+            row.place = Text(query, 7);
+            row.opened = Text(query, 8) == u"opened";
+            row.httpStatus = query.FieldInt(9);
+            row.failure = Text(query, 10);
+            rows.push_back(std::move(row));
+        }
+    } catch (const CppSQLite3Exception& error) {
+        LogError("%s: %s", "QueryDoorLog", ToUtf8(error.Message()).c_str());
+        rows.clear();
+    }
+    return rows;
+}
+
+int CountCallLog(CppSQLite3DB& db, const HistoryFilter& filter) {
+    return CountRows(db, u"CallLog", u"StartUtc", filter, true);
+}
+
+int CountDoorLog(CppSQLite3DB& db, const HistoryFilter& filter) {
+    return CountRows(db, u"DoorLog", u"TimeUtc", filter, false);
+}
+
+int CountUnseenMissedCalls(CppSQLite3DB& db) {
+    try {
+        CppSQLite3Query query =
+            db.ExecuteQuery(u"select count(*) from CallLog where Result='missed' and Seen=0;");
+        return query.IsEof() ? 0 : query.FieldInt(0);
+    } catch (const CppSQLite3Exception& error) {
+        LogError("%s: %s", "CountUnseenMissedCalls", ToUtf8(error.Message()).c_str());
+        return -1;
+    }
+}
+
+int MarkCallsSeen(CppSQLite3DB& db) {
+    try {
+        db.ExecuteStatement(u"update CallLog set Seen=1 where Seen=0;");
+        return 0;
+    } catch (const CppSQLite3Exception& error) {
+        LogError("%s: %s", "MarkCallsSeen", ToUtf8(error.Message()).c_str());
+        return -1;
+    }
+}
+
+int PruneHistory(CppSQLite3DB& db, int64_t now, int maxAgeDays, int64_t maxBytes,
+                 const std::function<void(const std::u16string&)>& removePicture) {
+    int removed = 0;
+    auto removeCall = [&](int id, const std::u16string& picture,
+                          const std::u16string& answerPicture) {
+        const SqlValue values[] = {id};
+        db.ExecuteStatement(u"delete from CallLog where ID=?;", values);
+        for (const std::u16string& path : {picture, answerPicture}) {
+            if (!path.empty() && removePicture) {
+                removePicture(path);
+            }
+        }
+        ++removed;
+    };
+    try {
+        const std::u16string cutoff = UtcText(now - int64_t{maxAgeDays} * 86400);
+        const SqlValue byAge[] = {std::u16string_view(cutoff)};
+        struct Old {
+            int id;
+            std::u16string picture;
+            std::u16string answerPicture;
+        };
+        std::vector<Old> old;
+        {
+            CppSQLite3Query query = db.ExecuteQuery(
+                u"select ID, Picture, AnswerPicture from CallLog where StartUtc<?;", byAge);
+            for (; !query.IsEof(); query.NextRow()) {
+                old.push_back({query.FieldInt(0), Text(query, 1), Text(query, 2)});
+            }
+        }
+        for (const Old& row : old) {
+            removeCall(row.id, row.picture, row.answerPicture);
+        }
+        {
+            CppSQLite3Query count =
+                db.ExecuteQuery(u"select count(*) from DoorLog where TimeUtc<?;", byAge);
+            removed += count.IsEof() ? 0 : count.FieldInt(0);
+        }
+        db.ExecuteStatement(u"delete from DoorLog where TimeUtc<?;", byAge);
+
+        // By size: the oldest calls with pictures go first.
+        int64_t total = 0;
+        std::vector<std::pair<Old, int>> pictured;
+        {
+            CppSQLite3Query query = db.ExecuteQuery(
+                u"select ID, Picture, AnswerPicture, PictureBytes from CallLog where "
+                u"PictureBytes>0 order by StartUtc, ID;");
+            for (; !query.IsEof(); query.NextRow()) {
+                const int bytes = query.FieldInt(3);
+                total += bytes;
+                pictured.push_back({{query.FieldInt(0), Text(query, 1), Text(query, 2)}, bytes});
+            }
+        }
+        for (const auto& [row, bytes] : pictured) {
+            if (total <= maxBytes) {
+                break;
+            }
+            removeCall(row.id, row.picture, row.answerPicture);
+            total -= bytes;
+        }
+    } catch (const CppSQLite3Exception& error) {
+        LogError("%s: %s", "PruneHistory", ToUtf8(error.Message()).c_str());
+        return -1;
+    }
+    if (removed > 0) {
+        LogInfo("%s: %d old rows removed.", "PruneHistory", removed);
+    }
+    return removed;
+}
+
+std::u16string UtcText(int64_t secondsSinceEpoch) {
+    const std::time_t moment = static_cast<std::time_t>(secondsSinceEpoch);
+    std::tm parts{};
+    gmtime_r(&moment, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return FromUtf8(text);
+}
+
+std::u16string UtcNow() {
+    return UtcText(static_cast<int64_t>(std::time(nullptr)));
+}
+
+}  // namespace tovan

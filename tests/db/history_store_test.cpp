@@ -1,0 +1,171 @@
+// The call and door history in a real database file: the upgrade, rows as written and read,
+// filters and paging, the missed-call badge's count, pruning by age and by size.
+#include "history_store.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "database_fixture.h"
+
+namespace tovan {
+namespace {
+
+using History = DatabaseFile;
+
+constexpr int64_t kDay = 86400;
+constexpr int64_t kNow = 1796947200;  // 2026-12-11T00:00:00Z
+
+CallLogRow Call(int64_t at, std::u16string mac, CallResult result, int bytes = 0) {
+    CallLogRow row;
+    row.startUtc = UtcText(at);
+    row.deviceMac = std::move(mac);
+    row.deviceIp = u"10.77.0.2";
+    row.deviceName = u"Gate";
+    row.result = result;
+    if (bytes > 0) {
+        row.picture = u"Devices/" + row.deviceMac + u"/Snapshots/" + row.startUtc + u".jpg";
+        row.pictureBytes = bytes;
+    }
+    return row;
+}
+
+TEST_F(History, UpgradeAddsTheTablesOnceAndKeepsTheDevices) {
+    CreateDeployedTable();
+    UpgradeHistorySchema(m_db);
+    const std::string tables =
+        Query("select type, name from sqlite_master where name like '%Log%' order by name");
+    EXPECT_EQ(tables,
+              "table|CallLog\nindex|CallLogByDevice\nindex|CallLogByTime\ntable|DoorLog\n"
+              "index|DoorLogByDevice\nindex|DoorLogByTime\n");
+    ASSERT_GT(AddCallLog(m_db, Call(kNow, u"0C1105AABB01", CallResult::kMissed)), 0);
+    UpgradeHistorySchema(m_db);
+    EXPECT_EQ(Query("select type, name from sqlite_master where name like '%Log%' order by name"),
+              tables);
+    EXPECT_EQ(Query("select count(*) from CallLog"), "1\n");
+    EXPECT_EQ(Query("select count(*) from Devices"), "0\n");
+}
+
+TEST_F(History, EveryEndingReadsBackAsWritten) {
+    UpgradeHistorySchema(m_db);
+    struct Case {
+        CallDirection direction;
+        CallResult result;
+        const char16_t* reason;
+        int ring;
+        int talk;
+    };
+    const Case cases[] = {
+        {CallDirection::kIn, CallResult::kAnswered, u"The other party hangs up", 4, 61},
+        {CallDirection::kIn, CallResult::kAnswered, u"No media", 2, 30},
+        {CallDirection::kIn, CallResult::kMissed, u"Request Terminated", 5, 0},
+        {CallDirection::kIn, CallResult::kMissed, u"Busy: another call is on", 0, 0},
+        {CallDirection::kIn, CallResult::kRefused, u"", 3, 0},
+        {CallDirection::kOut, CallResult::kAnswered, u"", 6, 12},
+        {CallDirection::kOut, CallResult::kFailed, u"Busy Here", 1, 0},
+        {CallDirection::kOut, CallResult::kFailed, u"Request Timeout", 32, 0},
+    };
+    int second = 0;
+    for (const Case& c : cases) {
+        CallLogRow row = Call(kNow + second++, u"0C1105AABB01", c.result);
+        row.direction = c.direction;
+        row.reason = c.reason;
+        row.ringSeconds = c.ring;
+        row.talkSeconds = c.talk;
+        row.deviceName = u"Gate \"North\" 'B', 北门";
+        ASSERT_GT(AddCallLog(m_db, row), 0);
+    }
+    const std::vector<CallLogRow> rows = QueryCallLog(m_db, {}, 0, 100);
+    ASSERT_EQ(rows.size(), std::size(cases));
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Case& c = cases[std::size(cases) - 1 - i];  // newest first
+        EXPECT_EQ(rows[i].direction, c.direction) << i;
+        EXPECT_EQ(rows[i].result, c.result) << i;
+        EXPECT_EQ(rows[i].reason, c.reason) << i;
+        EXPECT_EQ(rows[i].ringSeconds, c.ring) << i;
+        EXPECT_EQ(rows[i].talkSeconds, c.talk) << i;
+        EXPECT_EQ(rows[i].deviceName, u"Gate \"North\" 'B', 北门") << i;
+    }
+
+    DoorLogRow door;
+    door.timeUtc = UtcText(kNow);
+    door.deviceMac = u"0C1105AABB01";
+    door.relay = 2;
+    door.relayName = u"Side gate";
+    door.place = u"call window";
+    door.httpStatus = 302;
+    door.failure = u"HTTP 302";
+    ASSERT_GT(AddDoorLog(m_db, door), 0);
+    const std::vector<DoorLogRow> doors = QueryDoorLog(m_db, {}, 0, 10);
+    ASSERT_EQ(doors.size(), 1u);
+    EXPECT_FALSE(doors[0].opened);
+    EXPECT_EQ(doors[0].relay, 2);
+    EXPECT_EQ(doors[0].relayName, u"Side gate");
+    EXPECT_EQ(doors[0].place, u"call window");
+    EXPECT_EQ(doors[0].httpStatus, 302);
+}
+
+TEST_F(History, FiltersPagesAndTheUnseenMissedCount) {
+    UpgradeHistorySchema(m_db);
+    for (int i = 0; i < 30; ++i) {
+        AddCallLog(m_db, Call(kNow - i * kDay, i % 2 == 0 ? u"AA" : u"BB",
+                              i % 3 == 0 ? CallResult::kMissed : CallResult::kAnswered));
+    }
+    HistoryFilter filter;
+    EXPECT_EQ(CountCallLog(m_db, filter), 30);
+    const auto page = QueryCallLog(m_db, filter, 10, 10);
+    ASSERT_EQ(page.size(), 10u);
+    EXPECT_EQ(page.front().startUtc, UtcText(kNow - 10 * kDay));
+    EXPECT_EQ(page.back().startUtc, UtcText(kNow - 19 * kDay));
+
+    filter.missedOnly = true;
+    EXPECT_EQ(CountCallLog(m_db, filter), 10);
+    filter.deviceMac = u"AA";  // the missed calls of even days: 0, 6, 12, 18, 24
+    EXPECT_EQ(CountCallLog(m_db, filter), 5);
+    filter.fromUtc = UtcText(kNow - 12 * kDay);
+    filter.toUtc = UtcText(kNow);  // before today's
+    EXPECT_EQ(CountCallLog(m_db, filter), 2);
+    // A value that looks like SQL is only a value.
+    filter.deviceMac = u"AA' or '1'='1";
+    EXPECT_EQ(CountCallLog(m_db, filter), 0);
+
+    EXPECT_EQ(CountUnseenMissedCalls(m_db), 10);
+    EXPECT_EQ(MarkCallsSeen(m_db), 0);
+    EXPECT_EQ(CountUnseenMissedCalls(m_db), 0);
+    AddCallLog(m_db, Call(kNow + 1, u"AA", CallResult::kMissed));
+    EXPECT_EQ(CountUnseenMissedCalls(m_db), 1);
+}
+
+TEST_F(History, PruningRemovesOldAndOversizedRowsWithTheirPicturesOnly) {
+    UpgradeHistorySchema(m_db);
+    AddCallLog(m_db, Call(kNow - 100 * kDay, u"AA", CallResult::kMissed, 100));  // too old
+    AddCallLog(m_db, Call(kNow - 50 * kDay, u"AA", CallResult::kMissed, 400));   // too big
+    AddCallLog(m_db, Call(kNow - 40 * kDay, u"BB", CallResult::kAnswered));      // no picture
+    AddCallLog(m_db, Call(kNow - 30 * kDay, u"AA", CallResult::kMissed, 300));
+    AddCallLog(m_db, Call(kNow - 1 * kDay, u"BB", CallResult::kMissed, 300));
+    DoorLogRow oldDoor;
+    oldDoor.timeUtc = UtcText(kNow - 91 * kDay);
+    AddDoorLog(m_db, oldDoor);
+    DoorLogRow newDoor;
+    newDoor.timeUtc = UtcText(kNow - 89 * kDay);
+    AddDoorLog(m_db, newDoor);
+
+    std::set<std::u16string> removed;
+    const int count = PruneHistory(m_db, kNow, 90, 700,
+                                   [&](const std::u16string& picture) { removed.insert(picture); });
+    EXPECT_EQ(count, 3);  // the old call and door, then the oldest picture over 700 bytes
+    EXPECT_EQ(removed, (std::set<std::u16string>{
+                           u"Devices/AA/Snapshots/" + UtcText(kNow - 100 * kDay) + u".jpg",
+                           u"Devices/AA/Snapshots/" + UtcText(kNow - 50 * kDay) + u".jpg"}));
+    std::vector<std::u16string> kept;
+    for (const CallLogRow& row : QueryCallLog(m_db, {}, 0, 10)) {
+        kept.push_back(row.startUtc);
+    }
+    EXPECT_EQ(kept, (std::vector<std::u16string>{UtcText(kNow - kDay), UtcText(kNow - 30 * kDay),
+                                                 UtcText(kNow - 40 * kDay)}));
+    EXPECT_EQ(CountDoorLog(m_db, {}), 1);
+    EXPECT_EQ(PruneHistory(m_db, kNow, 90, 700, nullptr), 0);
+}
+
+}  // namespace
+}  // namespace tovan
