@@ -23,7 +23,9 @@ bool CVigilatoriaApp::InitInstance() {
     InstalledDeviceActions().openViewer = [](const std::u16string& location, bool maximised) {
         CVlcDialogDlg::Open(location, maximised);
     };
-    InstalledDeviceActions().openDoor = OpenDoorOfDevice;
+    InstalledDeviceActions().openDoor = [](QWidget* parent, const std::u16string& ip) {
+        OpenDoorOfDevice(parent, ip, u"device list");
+    };
     InstalledDeviceActions().placeCall = [](const std::u16string& ip) {
         return CCallControl::GetInstance()->MakeCall(ip.c_str());
     };

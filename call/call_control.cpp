@@ -172,6 +172,8 @@ void CCallControl::Shutdown() {
         });
         m_mediaWork.Flush(std::chrono::seconds(1));
     }
+    // A call ended by the close keeps its row, unless its picture is still coming.
+    m_history.Flush(std::chrono::seconds(1));
     sipcall_exit();
 }
 
@@ -332,10 +334,14 @@ int CCallControl::OnIncomingCall(const IncomingCallInfo* info) {
             view = m_view;
         }
     }
+    const std::string user = Field(info->remote_username, sizeof info->remote_username);
     if (refused) {
-        // A second call is refused; the current one goes on untouched.
+        // A second call is refused; the current one goes on untouched. The history keeps it
+        // as missed.
+        m_history.Refused(device, user, "Busy: another call is on");
         return m_sip.sendMsg(SIPCALL_MSG_HANGUP, info->cid, refusedAid, nullptr, 0);
     }
+    m_history.Begin(info->cid, CallDirection::kIn, device, user);
     if (m_mediaReady) {
         PlayRingFile();
     }
@@ -382,6 +388,7 @@ int CCallControl::OnEstablishCall(int cid, const EstablishInfo* info) {
             Field(info->remote_displayname, sizeof info->remote_displayname));
         current = m_call.cid;
     }
+    m_history.Answered(current);
     if (m_mediaReady) {
         // The agent's record lives only as long as its event: the voice gets its own copy.
         const CallMediaApi media = m_media;
@@ -397,12 +404,14 @@ int CCallControl::OnEstablishCall(int cid, const EstablishInfo* info) {
 int CCallControl::OnFinishCall(int cid, const char* reason) {
     int aid = 0;
     CallView* view = nullptr;
+    int32_t state = kCallIdle;
     {
         std::lock_guard guard(m_lock);
         if (m_call.cid <= 0 || cid != m_call.cid) {
             return -1;
         }
         aid = m_call.aid;
+        state = m_call.state;
         m_finish = FinishRecord{};
         if (reason != nullptr) {
             m_finish.cid = cid;
@@ -414,6 +423,14 @@ int CCallControl::OnFinishCall(int cid, const char* reason) {
         m_call = CallRecord{};
         view = m_view;
     }
+    // Ended from the far end or the network: a call never answered was missed (incoming) or
+    // failed (outgoing).
+    const std::string why = reason != nullptr ? Field(reason, 63) : std::string();
+    m_history.End(cid,
+                  state == kCallTalking    ? CallResult::kAnswered
+                  : state == kCallIncoming ? CallResult::kMissed
+                                           : CallResult::kFailed,
+                  why);
     m_sip.sendMsg(SIPCALL_MSG_HANGUP, cid, aid, nullptr, 0);
     if (view != nullptr) {
         view->UpdateCallView();
@@ -438,6 +455,16 @@ int CCallControl::HangupCall(int windowCid) {
         copy = m_call;
         m_call = CallRecord{};
         view = m_view;
+    }
+    // Ended by the operator: a ringing caller was refused, an unanswered outgoing call given up.
+    if (copy.cid > 0) {
+        m_history.End(copy.cid,
+                      copy.state == kCallTalking    ? CallResult::kAnswered
+                      : copy.state == kCallIncoming ? CallResult::kRefused
+                                                    : CallResult::kFailed,
+                      copy.state == kCallTalking || copy.state == kCallIncoming
+                          ? std::string()
+                          : std::string("Cancelled"));
     }
     m_sip.sendMsg(SIPCALL_MSG_HANGUP, windowCid, copy.aid, nullptr, 0);
     if (m_mediaReady) {
@@ -499,11 +526,13 @@ int CCallControl::MakeCall(const char16_t* target) {
         m_call.startTime = CurrentLocalTime();
         m_finish = FinishRecord{};
     }
+    m_history.Begin(cid, CallDirection::kOut, IsValidIPv4(target) ? text : std::string(), text);
     request.cid = cid;
     request.reserved = 0;
     Put(request.target, text);
     if (m_sip.sendMsg(SIPCALL_MSG_CALL, cid, 0, &request, sizeof request) < 0) {
         LogError("%s failed:sipcall_send_msg < 0", "CCallControl::MakeCall");
+        m_history.End(cid, CallResult::kFailed, "Calling failed.");
         std::lock_guard guard(m_lock);
         if (m_call.cid == cid) {
             m_call = CallRecord{};

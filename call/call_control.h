@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "call_history.h"
 #include "call_records.h"
 #include "media_worker.h"
 
@@ -62,6 +63,8 @@ public:
     bool IsMediaReady() const { return m_mediaReady.load(); }
     // Waits until the media steps asked for so far (ring, tone, voice) have run.
     void FlushMedia() { m_mediaWork.Flush(); }
+    // The call history: each call's row and pictures.
+    CallHistory& History() { return m_history; }
 
     // Ends a talking call whose far end has sent no voice for kNoMediaSeconds; the call window's
     // one-second timer asks.
@@ -109,6 +112,7 @@ private:
     std::string m_ringPath;
     std::string m_trustedServer;
     MediaWorker m_mediaWork;  // the engine's starts and stops, in order, off every other thread
+    CallHistory m_history;
 };
 
 // Fills an establish line as the log shows it.

@@ -62,6 +62,10 @@ void EmptyFolder(int dirFd) {
 
 }  // namespace
 
+std::u16string SnapshotFolder(const std::u16string& mac) {
+    return IsPlainFileName(mac) ? u"Devices/" + mac + u"/Snapshots" : std::u16string();
+}
+
 std::string DownloadFolder(const std::u16string& mac) {
     return DeviceFolder(u"Download", mac);
 }

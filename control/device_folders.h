@@ -11,6 +11,10 @@ namespace tovan {
 std::string DownloadFolder(const std::u16string& mac);
 std::string UploadFolder(const std::u16string& mac);
 
+// Devices/<MAC>/Snapshots, relative to the data folder: the call history's pictures of the
+// device. Empty for a MAC that is not a plain file name.
+std::u16string SnapshotFolder(const std::u16string& mac);
+
 // Removes the folder and everything below it, read-only entries included. Symbolic links are
 // removed as links and never followed. Failures leave what could not be removed; nothing is
 // reported. An empty path does nothing.

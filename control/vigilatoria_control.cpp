@@ -1,13 +1,18 @@
 #include "vigilatoria_control.h"
 
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <new>
+#include <stdexcept>
 
 #include "cpp_sqlite3.h"
 #include "data_paths.h"
 #include "database_control.h"
 #include "database_seed.h"
 #include "helpers.h"
+#include "history_store.h"
+#include "ini_file.h"
 #include "local_address_setting.h"
 #include "log.h"
 #include "log_channel.h"
@@ -35,6 +40,33 @@ std::u16string DatabaseFailureHint(int code, const std::u16string& path) {
     }
     return u"The database " + path +
            u" cannot be opened: check that its folder exists and that you may write to it.";
+}
+
+namespace {
+
+int HistorySetting(const char* key, int fallback, int most) {
+    const auto text = ReadIniValue(GetDataPathUtf8(u"config/System/system.ini"), "HISTORY", key);
+    if (!text || text->empty()) {
+        return fallback;
+    }
+    try {
+        const int value = std::stoi(*text);
+        return value > 0 && value <= most ? value : fallback;
+    } catch (const std::exception&) {
+        return fallback;
+    }
+}
+
+}  // namespace
+
+void PruneCallHistory() {
+    // [HISTORY] MaxAgeDays and MaxMegabytes in system.ini; 90 days and 1 GiB unless set.
+    const int days = HistorySetting("MaxAgeDays", 90, 36500);
+    const int megabytes = HistorySetting("MaxMegabytes", 1024, 1 << 20);
+    PruneHistory(ProgramDatabase(), static_cast<int64_t>(std::time(nullptr)), days,
+                 static_cast<int64_t>(megabytes) << 20, [](const std::u16string& picture) {
+                     std::remove(GetDataPathUtf8(picture).c_str());
+                 });
 }
 
 CVigilatoriaControl* CVigilatoriaControl::GetInstance() {
@@ -126,6 +158,8 @@ void CVigilatoriaControl::Start(const CallsStarter& startCalls) {
         ShowMessageBox(u"Some of your data cannot be saved.\n" + why, u"Merlix Tovan", kMbOk);
     }
     UpgradeSchema(ProgramDatabase());
+    UpgradeHistorySchema(ProgramDatabase());
+    PruneCallHistory();
 
     // The device socket; it ends the process when the port cannot be had. Received datagrams
     // wait in the queue until the worker starts below.

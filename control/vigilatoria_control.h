@@ -106,6 +106,9 @@ private:
 // The second line of the message for a database that cannot be opened: the file, and what the
 // operator can do about the store's failure code.
 std::u16string DatabaseFailureHint(int code, const std::u16string& path);
+// Removes call and door history past [HISTORY] MaxAgeDays and the oldest pictures over
+// MaxMegabytes (system.ini; 90 days, 1 GiB), with their files.
+void PruneCallHistory();
 // The second line when a per-user data folder cannot be made or written.
 std::u16string DataFolderHint(const std::string& folder, const std::string& reason);
 

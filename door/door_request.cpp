@@ -44,19 +44,13 @@ HiddenCommand OpenDoorCommand(const std::string& curl, const std::string& ip,
                               const std::string& user, const std::string& password, int door) {
     HiddenCommand command;
     // -q first: no personal curl settings may change the request. No proxy: devices are local.
-    command.arguments = {curl,
-                         "-q",
-                         "--silent",
-                         "--show-error",
-                         "--fail",
-                         "--noproxy",
-                         "*",
-                         "--max-time",
-                         std::to_string(kOpenDoorTimeLimitSeconds),
-                         "--output",
-                         "/dev/null",
-                         "--config",
-                         "-"};
+    command.arguments = {curl,          "-q",
+                         "--silent",    "--show-error",
+                         "--write-out", "\nHTTP %{http_code}\n",
+                         "--noproxy",   "*",
+                         "--max-time",  std::to_string(kOpenDoorTimeLimitSeconds),
+                         "--output",    "/dev/null",
+                         "--config",    "-"};
     // The encoded URL holds no quote or backslash, so it stands in the config line as it is.
     command.input = "url = \"" + OpenDoorUrl(ip, user, password, door) + "\"\n";
     command.logText = curl + " \"" + Format(ip, PercentEncode(user), "***", door) + "\"";
@@ -64,12 +58,31 @@ HiddenCommand OpenDoorCommand(const std::string& curl, const std::string& ip,
     return command;
 }
 
-int OpenDoor(const char16_t* ip, const char16_t* user, const char16_t* password, int door) {
+int ReadHttpStatus(const std::string& printed) {
+    const size_t at = printed.rfind("HTTP ");
+    if (at == std::string::npos || printed.size() < at + 8) {
+        return 0;
+    }
+    int status = 0;
+    for (size_t i = at + 5; i < at + 8; ++i) {
+        const char c = printed[i];
+        if (c < '0' || c > '9') {
+            return 0;
+        }
+        status = status * 10 + (c - '0');
+    }
+    return status;
+}
+
+DoorAnswer RequestDoor(const char16_t* ip, const char16_t* user, const char16_t* password,
+                       int door) {
+    DoorAnswer answer;
     // The address comes from the store; one that is not plain IPv4 could point the URL anywhere.
     if (ip == nullptr || !IsValidIPv4(ip) || door < 1 || door > 4) {
         LogWarn("%s: not a door to open (%s, %d)", "OpenDoor",
                 ip != nullptr ? ToUtf8(ip).c_str() : "", door);
-        return -1;
+        answer.failure = "no such door";
+        return answer;
     }
     const HiddenCommand command = OpenDoorCommand(
         GetAppPathUtf8(u"Tools/curl"), ToUtf8(ip), ToUtf8(user != nullptr ? user : u""),
@@ -77,14 +90,31 @@ int OpenDoor(const char16_t* ip, const char16_t* user, const char16_t* password,
     LogInfo("%s", command.logText.c_str());
     std::string printed;
     const int result = RunHiddenCommand(command, &printed);
-    if (result != 0) {
-        while (!printed.empty() && (printed.back() == '\n' || printed.back() == '\r')) {
-            printed.pop_back();
-        }
-        LogWarn("%s: door %d of %s did not open: %s", "OpenDoor", door, ToUtf8(ip).c_str(),
-                printed.c_str());
+    answer.httpStatus = ReadHttpStatus(printed);
+    if (answer.Opened() && result == 0) {
+        return answer;
     }
-    return result;
+    // The client's own words (a refused connection, a time-out), else the status.
+    std::string words;
+    for (const char c : printed.substr(0, printed.rfind("HTTP "))) {
+        words += c == '\n' || c == '\r' ? ' ' : c;
+    }
+    while (!words.empty() && words.back() == ' ') {
+        words.pop_back();
+    }
+    answer.failure = !words.empty()           ? words
+                     : answer.httpStatus != 0 ? "HTTP " + std::to_string(answer.httpStatus)
+                                              : "no answer";
+    if (answer.Opened()) {
+        answer.httpStatus = 0;  // a client that failed after a 2xx opened nothing we know of
+    }
+    LogWarn("%s: door %d of %s did not open: %s", "OpenDoor", door, ToUtf8(ip).c_str(),
+            answer.failure.c_str());
+    return answer;
+}
+
+int OpenDoor(const char16_t* ip, const char16_t* user, const char16_t* password, int door) {
+    return RequestDoor(ip, user, password, door).Opened() ? 0 : -1;
 }
 
 }  // namespace tovan

@@ -21,6 +21,23 @@ std::string OpenDoorUrl(const std::string& ip, const std::string& user, const st
 HiddenCommand OpenDoorCommand(const std::string& curl, const std::string& ip,
                               const std::string& user, const std::string& password, int door);
 
+// What a device answered a door request: its HTTP status (0: no answer) and, when the door did
+// not open, why.
+struct DoorAnswer {
+    int httpStatus = 0;
+    std::string failure;
+    bool Opened() const { return httpStatus >= 200 && httpStatus <= 299; }
+};
+
+// Asks the device to open relay door (1-4). Only an HTTP 2xx opened it: a redirect or a
+// "not modified" opened nothing.
+DoorAnswer RequestDoor(const char16_t* ip, const char16_t* user, const char16_t* password,
+                       int door);
+
+// The status of the answer as the client reports it after its output ("HTTP 302"); 0 when
+// there is none.
+int ReadHttpStatus(const std::string& printed);
+
 // Opens relay door (1-4) of the device: 0 when the device answered with success (HTTP 2xx), -1
 // otherwise (not a valid IPv4 address, no answer within the limit, refused, no client).
 int OpenDoor(const char16_t* ip, const char16_t* user, const char16_t* password, int door);

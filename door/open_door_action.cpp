@@ -5,8 +5,9 @@
 
 namespace tovan {
 
-void OpenDoorOfDevice(QWidget* parent, const std::u16string& ip) {
+void OpenDoorOfDevice(QWidget* parent, const std::u16string& ip, const std::u16string& place) {
     CUnlockRelay dialog(parent);
+    dialog.SetPlace(place);
     // A device deleted meanwhile leaves the record all zero: no relay, "Opening door failed.".
     CDatabaseControl::GetInstance()->GetDeviceByIp(ip.c_str(), &dialog.Device());
     dialog.DoModal();

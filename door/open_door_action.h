@@ -8,6 +8,8 @@ class QWidget;
 
 namespace tovan {
 
-void OpenDoorOfDevice(QWidget* parent, const std::u16string& ip);
+// place names where the operator asked, for the door history.
+void OpenDoorOfDevice(QWidget* parent, const std::u16string& ip,
+                      const std::u16string& place = u"tile");
 
 }  // namespace tovan

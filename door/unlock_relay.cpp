@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <QThreadPool>
 
+#include "door_history.h"
 #include "door_request.h"
 #include "helpers.h"
 #include "message_box.h"
@@ -41,7 +42,7 @@ void Message(const char16_t* text) {
 CUnlockRelay::CUnlockRelay(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint),
       m_ui(new Ui::CUnlockRelay),
-      m_opener(OpenDoor) {
+      m_opener(RequestDoor) {
     m_ui->setupUi(this);
     Skin(m_ui->closeButton, u"Resources/UI/ButtonCloseInActive.png",
          u"Resources/UI/ButtonCloseActive.png", false);
@@ -210,8 +211,13 @@ void CUnlockRelay::OpenRelay(int relay) {
             self->Finished(relay, result);
         }
     };
-    QThreadPool::globalInstance()->start([opener, ip, user, password, relay, deliver] {
-        const int result = opener ? opener(ip.c_str(), user.c_str(), password.c_str(), relay) : -1;
+    // The history gets its row beside the request, off the window thread.
+    QThreadPool::globalInstance()->start([opener, ip, user, password, relay, deliver,
+                                          device = m_device, place = m_place] {
+        const DoorAnswer answer = opener ? opener(ip.c_str(), user.c_str(), password.c_str(), relay)
+                                         : DoorAnswer{0, "no client"};
+        RecordDoorRequest(device, relay, place, answer);
+        const int result = answer.Opened() ? 0 : -1;
         QMetaObject::invokeMethod(
             qApp, [deliver, result] { deliver(result); }, Qt::QueuedConnection);
     });

@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "device_record.h"
+#include "door_request.h"
 
 namespace Ui {
 class CUnlockRelay;
@@ -29,8 +30,9 @@ class CUnlockRelay : public QDialog {
     Q_OBJECT
 
 public:
-    // Opens a relay of a device (ip, user, password, relay 1-4): 0 or more when it opened.
-    using DoorOpener = std::function<int(const char16_t*, const char16_t*, const char16_t*, int)>;
+    // Opens a relay of a device (ip, user, password, relay 1-4) and says what the device answered.
+    using DoorOpener =
+        std::function<DoorAnswer(const char16_t*, const char16_t*, const char16_t*, int)>;
 
     explicit CUnlockRelay(QWidget* parent = nullptr);
     ~CUnlockRelay() override;
@@ -40,6 +42,9 @@ public:
     void SetModeless(bool modeless) { m_modeless = modeless; }
     // The request the buttons send; OpenDoor unless a test gives another.
     void SetDoorOpener(DoorOpener opener) { m_opener = std::move(opener); }
+    // Where the operator opened the dialog, as the door history names it ("tile", "device list",
+    // "call window").
+    void SetPlace(std::u16string place) { m_place = std::move(place); }
 
     // Initialises and runs the dialog modally; with no enabled relay it shows "Opening door
     // failed." and returns at once without showing. The result is QDialog's.
@@ -78,6 +83,7 @@ private:
     std::unique_ptr<Ui::CUnlockRelay> m_ui;
     DeviceRecord m_device{};
     DoorOpener m_opener;
+    std::u16string m_place = u"tile";
     uint8_t m_relayMask = 0;
     int m_relayCount = 0;
     bool m_modeless = false;

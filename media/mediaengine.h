@@ -82,6 +82,12 @@ MEDIAENGINE_EXPORT int mediaengine_StopVideoCapture(void);
 /* The camera's last picture: 0, or -1 when no camera runs or no picture came yet. */
 MEDIAENGINE_EXPORT int mediaengine_GetCaptureDeviceRenderSnapshot(mediaengine_picture* picture);
 
+/* Saves one picture of the live stream at location (rtsp://...) as a JPEG file at path, written
+   whole or not at all; waits for it at most timeoutMs. 0, or -1 (no picture in time, or the file
+   could not be written). Never call it on a window thread. */
+MEDIAENGINE_EXPORT int mediaengine_SaveStillPicture(const char* location, const char* path,
+                                                    int timeoutMs);
+
 #ifdef __cplusplus
 }
 #endif

@@ -84,6 +84,7 @@ void CSipCallDlg::Initialize() {
     m_initialized = true;
     m_player->SetWindow(static_cast<uintptr_t>(m_ui->videoArea->winId()));
     m_relay = std::make_unique<CUnlockRelay>();
+    m_relay->SetPlace(u"call window");
     NeverBlock(m_relay.get());
     CDatabaseControl::GetInstance()->GetDeviceByIp(m_deviceAddress.toStdU16String().c_str(),
                                                    &m_relay->Device());

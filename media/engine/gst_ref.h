@@ -18,6 +18,9 @@ inline void Unref(GstElement* element) {
 inline void Unref(GstPad* pad) {
     gst_object_unref(pad);
 }
+inline void Unref(GstBus* bus) {
+    gst_object_unref(bus);
+}
 inline void Unref(GstCaps* caps) {
     gst_caps_unref(caps);
 }

@@ -35,9 +35,13 @@ TEST(DoorRequest, UrlAndCommandForATableOfAccounts) {
         EXPECT_EQ(OpenDoorUrl(c.ip, c.user, c.password, c.door), c.url) << c.user;
         const HiddenCommand command =
             OpenDoorCommand("/opt/Tools/curl", c.ip, c.user, c.password, c.door);
-        const std::vector<std::string> arguments = {
-            "/opt/Tools/curl", "-q", "--silent", "--show-error", "--fail",   "--noproxy", "*",
-            "--max-time",      "10", "--output", "/dev/null",    "--config", "-"};
+        const std::vector<std::string> arguments = {"/opt/Tools/curl", "-q",
+                                                    "--silent",        "--show-error",
+                                                    "--write-out",     "\nHTTP %{http_code}\n",
+                                                    "--noproxy",       "*",
+                                                    "--max-time",      "10",
+                                                    "--output",        "/dev/null",
+                                                    "--config",        "-"};
         EXPECT_EQ(command.arguments, arguments);
         // The URL, and with it the password, travels on the client's input only.
         EXPECT_EQ(command.input, std::string("url = \"") + c.url + "\"\n");
@@ -56,6 +60,26 @@ TEST(DoorRequest, NothingIsSentForAnAddressOrDoorOutOfForm) {
     EXPECT_EQ(OpenDoor(nullptr, u"admin", u"1", 1), -1);
     EXPECT_EQ(OpenDoor(u"10.0.0.7", u"admin", u"1", 0), -1);
     EXPECT_EQ(OpenDoor(u"10.0.0.7", u"admin", u"1", 5), -1);
+}
+
+TEST(DoorRequest, OnlyA2xxStatusOpensTheDoor) {
+    struct Case {
+        const char* printed;
+        int status;
+        bool opened;
+    };
+    const Case cases[] = {
+        {"\nHTTP 200\n", 200, true},  {"\nHTTP 204\n", 204, true},
+        {"\nHTTP 302\n", 302, false}, {"\nHTTP 304\n", 304, false},
+        {"\nHTTP 401\n", 401, false}, {"curl: (7) Failed to connect\nHTTP 000\n", 0, false},
+        {"HTTP 20", 0, false},        {"", 0, false},
+    };
+    for (const Case& c : cases) {
+        DoorAnswer answer;
+        answer.httpStatus = ReadHttpStatus(c.printed);
+        EXPECT_EQ(answer.httpStatus, c.status) << c.printed;
+        EXPECT_EQ(answer.Opened(), c.opened) << c.printed;
+    }
 }
 
 }  // namespace

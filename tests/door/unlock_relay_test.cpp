@@ -148,7 +148,7 @@ void UnlockRelayTest::aRequestRunsAsideAndItsResultIsShown() {
             sentRelay = relay;
             released.wait(guard, [&] { return go; });
             go = false;
-            return answer;
+            return answer == 0 ? tovan::DoorAnswer{200, ""} : tovan::DoorAnswer{302, "HTTP 302"};
         });
     dialog.Create();
     dialog.show();

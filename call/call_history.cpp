@@ -1,0 +1,209 @@
+#include "call_history.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+#include "cpp_sqlite3.h"
+#include "data_paths.h"
+#include "database_control.h"
+#include "device_folders.h"
+#include "device_record.h"
+#include "helpers.h"
+#include "log.h"
+#include "mediaengine.h"
+#include "stream_location.h"
+#include "text.h"
+
+namespace tovan {
+
+namespace {
+
+constexpr int kPictureTimeLimitMs = 8000;
+
+int64_t SteadySeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+template <size_t N>
+std::u16string FieldText(const char16_t (&field)[N]) {
+    size_t length = 0;
+    while (length < N && field[length] != 0) {
+        ++length;
+    }
+    return std::u16string(field, length);
+}
+
+int FileBytes(const std::u16string& relative) {
+    if (relative.empty()) {
+        return 0;
+    }
+    struct stat info {};
+    if (stat(GetDataPathUtf8(relative).c_str(), &info) != 0) {
+        return 0;
+    }
+    return static_cast<int>(std::min<off_t>(info.st_size, 1 << 30));
+}
+
+// "2026-12-13T07:40:05Z" as a file name part: "20261213T074005Z".
+std::u16string Compact(const std::u16string& utc) {
+    std::u16string out;
+    for (const char16_t c : utc) {
+        if (c != u'-' && c != u':') {
+            out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+CallHistory::CallHistory()
+    : m_taker([](const std::string& location, const std::string& path) {
+          return mediaengine_SaveStillPicture(location.c_str(), path.c_str(), kPictureTimeLimitMs);
+      }) {}
+
+void CallHistory::SetPictureTaker(PictureTaker taker) {
+    std::lock_guard guard(m_lock);
+    m_taker = std::move(taker);
+}
+
+CallLogRow CallHistory::Describe(const std::string& deviceIp, const std::string& user,
+                                 std::u16string* location) {
+    CallLogRow row;
+    row.startUtc = UtcNow();
+    DeviceRecord device{};
+    const std::u16string ip = FromUtf8(deviceIp);
+    if (!ip.empty() && ProgramDatabase().IsOpen() &&
+        CDatabaseControl::GetInstance()->GetDeviceByIp(ip.c_str(), &device) == 0 &&
+        device.IP[0] != 0) {
+        row.deviceMac = FieldText(device.MAC);
+        row.deviceIp = FieldText(device.IP);
+        row.deviceName = FieldText(device.LocalName);
+        // The stream the tiles play of this device.
+        *location = device.Type == kDeviceIpCamera
+                        ? AddCredentialsToUrl(FieldText(device.RTSPUrl), FieldText(device.RTSPUser),
+                                              FieldText(device.RTSPPassword))
+                        : LiveLocation(row.deviceIp);
+    } else {
+        row.deviceIp = ip;
+        row.deviceName = FromUtf8(user);
+    }
+    return row;
+}
+
+void CallHistory::Begin(int cid, CallDirection direction, const std::string& deviceIp,
+                        const std::string& user) {
+    OpenCall call;
+    call.row = Describe(deviceIp, user, &call.location);
+    call.row.direction = direction;
+    call.ringStart = SteadySeconds();
+    {
+        std::lock_guard guard(m_lock);
+        m_calls[cid] = call;
+    }
+    TakePicture(call, u"ring", &CallLogRow::picture, cid);
+}
+
+void CallHistory::Answered(int cid) {
+    OpenCall call;
+    {
+        std::lock_guard guard(m_lock);
+        const auto found = m_calls.find(cid);
+        if (found == m_calls.end() || found->second.talkStart >= 0) {
+            return;
+        }
+        found->second.talkStart = SteadySeconds();
+        call = found->second;
+    }
+    TakePicture(call, u"answer", &CallLogRow::answerPicture, cid);
+}
+
+void CallHistory::TakePicture(const OpenCall& call, const std::u16string& name,
+                              std::u16string CallLogRow::*field, int cid) {
+    const std::u16string folder = SnapshotFolder(call.row.deviceMac);
+    if (call.location.empty() || folder.empty()) {
+        return;  // no stored device, or a MAC that names no folder: no picture
+    }
+    const std::u16string relative = folder + u"/" + Compact(call.row.startUtc) + u"-" +
+                                    FromUtf8(std::to_string(cid)) + u"-" + name + u".jpg";
+    m_worker.Post([this, relative, field, cid, location = ToUtf8(call.location)] {
+        PictureTaker taker;
+        {
+            std::lock_guard guard(m_lock);
+            taker = m_taker;
+        }
+        const std::string path = GetDataPathUtf8(relative);
+        std::error_code error;
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
+        if (error || !taker || taker(location, path) != 0) {
+            // The call goes on; its row is kept without this picture.
+            LogWarn("%s: no picture of call %d: %s", "CallHistory", cid,
+                    error ? error.message().c_str() : "the stream gave none");
+            return;
+        }
+        std::lock_guard guard(m_lock);
+        const auto found = m_calls.find(cid);
+        if (found != m_calls.end()) {
+            found->second.row.*field = relative;
+        }
+    });
+}
+
+void CallHistory::End(int cid, CallResult result, const std::string& reason) {
+    {
+        std::lock_guard guard(m_lock);
+        const auto found = m_calls.find(cid);
+        if (found == m_calls.end()) {
+            return;
+        }
+        OpenCall& call = found->second;
+        const int64_t now = SteadySeconds();
+        const int64_t talkStart = call.talkStart >= 0 ? call.talkStart : now;
+        call.row.ringSeconds = static_cast<int>(talkStart - call.ringStart);
+        call.row.talkSeconds = call.talkStart >= 0 ? static_cast<int>(now - call.talkStart) : 0;
+        call.row.result = result;
+        call.row.reason = FromUtf8(reason);
+    }
+    // After the call's pictures, which were posted before.
+    m_worker.Post([this, cid] {
+        CallLogRow row;
+        {
+            std::lock_guard guard(m_lock);
+            const auto found = m_calls.find(cid);
+            if (found == m_calls.end()) {
+                return;
+            }
+            row = found->second.row;
+            m_calls.erase(found);
+        }
+        row.pictureBytes = FileBytes(row.picture) + FileBytes(row.answerPicture);
+        if (ProgramDatabase().IsOpen()) {
+            AddCallLog(ProgramDatabase(), row);
+        }
+    });
+}
+
+void CallHistory::Refused(const std::string& deviceIp, const std::string& user,
+                          const std::string& reason) {
+    std::u16string location;
+    CallLogRow row = Describe(deviceIp, user, &location);
+    row.direction = CallDirection::kIn;
+    row.result = CallResult::kMissed;
+    row.reason = FromUtf8(reason);
+    m_worker.Post([row] {
+        if (ProgramDatabase().IsOpen()) {
+            AddCallLog(ProgramDatabase(), row);
+        }
+    });
+}
+
+bool CallHistory::Flush(std::chrono::milliseconds limit) {
+    return m_worker.Flush(limit);
+}
+
+}  // namespace tovan

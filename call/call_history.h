@@ -1,0 +1,61 @@
+// The call history's side of call control: what a call was (device, direction, ring and talk
+// time), how it ended, and the caller's pictures, one while it rings and one when answered.
+// Pictures are taken and rows written on a worker of their own, in order, so a row is written
+// after its pictures and neither the window thread nor the SIP agent's thread waits for them.
+// Threads: call control's (agent and window threads) call in; m_lock guards the open calls; the
+// worker owns the files and the rows.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "history_store.h"
+#include "media_worker.h"
+
+namespace tovan {
+
+class CallHistory {
+public:
+    // Saves one picture of a stream at a path: 0 or -1. The media engine's unless a test gives
+    // another.
+    using PictureTaker = std::function<int(const std::string& location, const std::string& path)>;
+
+    CallHistory();
+
+    // A call rings: the stored device at deviceIp (none: the caller's user names it) and its
+    // picture. cid identifies it until it ends.
+    void Begin(int cid, CallDirection direction, const std::string& deviceIp,
+               const std::string& user);
+    // The call is answered: the talk time starts, and a second picture.
+    void Answered(int cid);
+    // The call ended: its row is written once its pictures are done.
+    void End(int cid, CallResult result, const std::string& reason);
+    // A second caller turned away while another call is on: a missed call at once.
+    void Refused(const std::string& deviceIp, const std::string& user, const std::string& reason);
+
+    // Waits until the pictures and rows asked for so far are done (tests, closing).
+    bool Flush(std::chrono::milliseconds limit = std::chrono::seconds(20));
+    void SetPictureTaker(PictureTaker taker);
+
+private:
+    struct OpenCall {
+        CallLogRow row;
+        int64_t ringStart = 0;  // steady seconds
+        int64_t talkStart = -1;
+        std::u16string location;  // the device's stream; empty: no picture
+    };
+    CallLogRow Describe(const std::string& deviceIp, const std::string& user,
+                        std::u16string* location);
+    void TakePicture(const OpenCall& call, const std::u16string& name,
+                     std::u16string CallLogRow::*field, int cid);
+
+    std::mutex m_lock;
+    std::map<int, OpenCall> m_calls;
+    PictureTaker m_taker;
+    MediaWorker m_worker;
+};
+
+}  // namespace tovan

@@ -1,0 +1,50 @@
+#include "door_history.h"
+
+#include "cpp_sqlite3.h"
+#include "device_record.h"
+#include "history_store.h"
+#include "log.h"
+#include "text.h"
+
+namespace tovan {
+
+namespace {
+
+// A field read within its size: a full one has no terminator.
+template <size_t N>
+std::u16string FieldText(const char16_t (&field)[N]) {
+    size_t length = 0;
+    while (length < N && field[length] != 0) {
+        ++length;
+    }
+    return std::u16string(field, length);
+}
+
+}  // namespace
+
+void RecordDoorRequest(const DeviceRecord& device, int relay, const std::u16string& place,
+                       const DoorAnswer& answer) {
+    CppSQLite3DB& db = ProgramDatabase();
+    if (!db.IsOpen()) {
+        LogWarn("%s: no store; door %d is not kept in the history.", "RecordDoorRequest", relay);
+        return;
+    }
+    DoorLogRow row;
+    row.timeUtc = UtcNow();
+    row.deviceMac = FieldText(device.MAC);
+    row.deviceIp = FieldText(device.IP);
+    row.deviceName = FieldText(device.LocalName);
+    row.relay = relay;
+    const std::u16string names[4] = {FieldText(device.RelayA), FieldText(device.RelayB),
+                                     FieldText(device.RelayC), FieldText(device.RelayD)};
+    if (relay >= 1 && relay <= 4) {
+        row.relayName = names[relay - 1];
+    }
+    row.place = place;
+    row.opened = answer.Opened();
+    row.httpStatus = answer.httpStatus;
+    row.failure = FromUtf8(answer.failure);
+    AddDoorLog(db, row);
+}
+
+}  // namespace tovan

@@ -1,0 +1,258 @@
+// The history rows call control writes, in a real database: every ending (a table of cases),
+// the caller's pictures while ringing and when answered, a second caller turned away, a caller
+// that is no stored device, and a picture that could not be taken.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "call_control.h"
+#include "call_view.h"
+#include "cpp_sqlite3.h"
+#include "data_paths.h"
+#include "database_control.h"
+#include "device_record.h"
+#include "helpers.h"
+#include "history_store.h"
+#include "schema.h"
+#include "sipcall.h"
+#include "text.h"
+
+namespace tovan {
+namespace {
+
+namespace fs = std::filesystem;
+
+int Sent(int, int, int, void*, int) {
+    return 0;
+}
+int Ok() {
+    return 0;
+}
+int OkFile(const char*, int) {
+    return 0;
+}
+int OkTone(int) {
+    return 0;
+}
+int OkVoice(int, const void*) {
+    return 0;
+}
+int OkCid(int) {
+    return 0;
+}
+std::atomic<int> g_idle{0};
+int Idle(int) {
+    return g_idle;
+}
+
+class NoView : public CallView {
+public:
+    void UpdateCallView() override {}
+    void SetUserName(const std::u16string&) override {}
+    void StartPreview() override {}
+    void StopPreview() override {}
+    void ShowCallWindow(const CallRecord&) override {}
+};
+
+constexpr char kDoorIp[] = "192.168.1.20";
+
+class CallHistoryRows : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_dir = fs::temp_directory_path() / ("tovan-history-" + std::to_string(getpid()));
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+        std::ifstream schema(TOVAN_SCHEMA_FILE);
+        const std::string sql((std::istreambuf_iterator<char>(schema)), {});
+        ProgramDatabase().Open(FromUtf8((m_dir / "Tovan.db").string()));
+        ProgramDatabase().ExecuteStatement(FromUtf8(
+            sql.substr(sql.find("CREATE TABLE"), sql.find(");") + 2 - sql.find("CREATE TABLE"))));
+        UpgradeSchema(ProgramDatabase());
+        UpgradeHistorySchema(ProgramDatabase());
+        DeviceRecord door{};
+        CopyText(door.IP, u"192.168.1.20");
+        CopyText(door.MAC, u"0C1105AABB01");
+        CopyText(door.LocalName, u"Gate \"North\"");
+        ASSERT_EQ(CDatabaseControl::GetInstance()->AddDevice(&door, false), 0);
+
+        control = CCallControl::GetInstance();
+        control->UseForTests({Sent}, {Ok, OkFile, Ok, OkTone, Ok, OkVoice, OkCid, Idle}, &m_view,
+                             "ring.wav");
+        control->ResetForTests();
+        control->SetMediaReadyForTests(true);
+        control->History().SetPictureTaker(
+            [this](const std::string& location, const std::string& path) {
+                if (m_picturesFail) {
+                    return -1;
+                }
+                m_location = location;
+                std::ofstream(path) << "JPEG";
+                return 0;
+            });
+        g_idle = 0;
+    }
+    void TearDown() override {
+        control->FlushMedia();
+        control->History().Flush();
+        ProgramDatabase().Close();
+        fs::remove_all(m_dir);
+        fs::remove_all(GetDataPathUtf8(u"Devices/0C1105AABB01"));
+    }
+
+public:
+    void Incoming(int cid, const char* source, const char* user) {
+        IncomingCallInfo info{};
+        info.cid = cid;
+        info.aid = 0;
+        std::strcpy(info.remote_username, user);
+        std::strcpy(info.source_addr, source);
+        control->OnSipMessage(SIPCALL_EVENT_INCOMING, 0, 0, &info);
+    }
+    void Establish(int cid) {
+        EstablishInfo info{};
+        std::strcpy(info.remote_addr, kDoorIp);
+        control->OnSipMessage(SIPCALL_EVENT_ESTABLISH, cid, 0, &info);
+    }
+
+protected:
+    std::vector<CallLogRow> Rows() {
+        EXPECT_TRUE(control->History().Flush());
+        return QueryCallLog(ProgramDatabase(), {}, 0, 100);
+    }
+
+    CCallControl* control = nullptr;
+    NoView m_view;
+    fs::path m_dir;
+    bool m_picturesFail = false;
+    std::string m_location;
+};
+
+TEST_F(CallHistoryRows, EveryEndingIsKeptWithItsResult) {
+    struct Case {
+        const char* what;
+        std::function<void(CCallControl*, CallHistoryRows*)> run;
+        CallDirection direction;
+        CallResult result;
+        const char16_t* reason;
+        bool answerPicture;
+    };
+    const Case cases[] = {
+        {"answered, the door hangs up",
+         [](CCallControl* c, CallHistoryRows* t) {
+             t->Incoming(2001, kDoorIp, "101");
+             t->Establish(2001);
+             c->OnSipMessage(SIPCALL_EVENT_FINISH, 2001, 0, nullptr);
+         },
+         CallDirection::kIn, CallResult::kAnswered, u"", true},
+        {"answered, the operator hangs up",
+         [](CCallControl* c, CallHistoryRows* t) {
+             t->Incoming(2002, kDoorIp, "101");
+             t->Establish(2002);
+             c->HangupCall(2002);
+         },
+         CallDirection::kIn, CallResult::kAnswered, u"", true},
+        {"answered, the voice is lost",
+         [](CCallControl* c, CallHistoryRows* t) {
+             t->Incoming(2003, kDoorIp, "101");
+             t->Establish(2003);
+             g_idle = kNoMediaSeconds;
+             c->CheckMedia();
+             c->FlushMedia();
+         },
+         CallDirection::kIn, CallResult::kAnswered, u"No media", true},
+        {"the caller gives up",
+         [](CCallControl* c, CallHistoryRows* t) {
+             t->Incoming(2004, kDoorIp, "101");
+             char reason[] = "Request Terminated";
+             c->OnSipMessage(SIPCALL_EVENT_FINISH, 2004, 0, reason);
+         },
+         CallDirection::kIn, CallResult::kMissed, u"Request Terminated", false},
+        {"the operator refuses",
+         [](CCallControl* c, CallHistoryRows* t) {
+             t->Incoming(2005, kDoorIp, "101");
+             c->HangupCall(2005);
+         },
+         CallDirection::kIn, CallResult::kRefused, u"", false},
+        {"the door is busy",
+         [](CCallControl* c, CallHistoryRows*) {
+             c->MakeCall(u"192.168.1.20");
+             char reason[] = "Busy Here";
+             c->OnSipMessage(SIPCALL_EVENT_FINISH, c->CurrentCall().cid, 0, reason);
+         },
+         CallDirection::kOut, CallResult::kFailed, u"Busy Here", false},
+        {"the operator gives up calling",
+         [](CCallControl* c, CallHistoryRows*) {
+             c->MakeCall(u"192.168.1.20");
+             c->HangupCall(c->CurrentCall().cid);
+         },
+         CallDirection::kOut, CallResult::kFailed, u"Cancelled", false},
+        {"the door answers a call",
+         [](CCallControl* c, CallHistoryRows* t) {
+             c->MakeCall(u"192.168.1.20");
+             t->Establish(c->CurrentCall().cid);
+             c->HangupCall(c->CurrentCall().cid);
+         },
+         CallDirection::kOut, CallResult::kAnswered, u"", true},
+    };
+    for (const Case& c : cases) {
+        ProgramDatabase().ExecuteStatement(u"delete from CallLog;");
+        c.run(control, this);
+        const std::vector<CallLogRow> rows = Rows();
+        ASSERT_EQ(rows.size(), 1u) << c.what;
+        const CallLogRow& row = rows[0];
+        EXPECT_EQ(row.direction, c.direction) << c.what;
+        EXPECT_EQ(row.result, c.result) << c.what;
+        EXPECT_EQ(row.reason, c.reason) << c.what;
+        EXPECT_EQ(row.deviceMac, u"0C1105AABB01") << c.what;
+        EXPECT_EQ(row.deviceName, u"Gate \"North\"") << c.what;
+        EXPECT_EQ(row.talkSeconds >= 0 && row.ringSeconds >= 0, true) << c.what;
+        ASSERT_FALSE(row.picture.empty()) << c.what;
+        EXPECT_TRUE(fs::exists(GetDataPathUtf8(row.picture))) << c.what;
+        EXPECT_EQ(row.picture.rfind(u"Devices/0C1105AABB01/Snapshots/", 0), 0u) << c.what;
+        EXPECT_EQ(!row.answerPicture.empty(), c.answerPicture) << c.what;
+        EXPECT_EQ(row.pictureBytes, c.answerPicture ? 8 : 4) << c.what;
+    }
+    EXPECT_EQ(m_location, "rtsp://192.168.1.20/live/ch00");
+}
+
+TEST_F(CallHistoryRows, ASecondCallerAStrangerAndAFailedPicture) {
+    Incoming(2010, kDoorIp, "101");
+    Incoming(2011, kDoorIp, "102");  // turned away: the first call goes on
+    EXPECT_EQ(control->CurrentCall().cid, 2010);
+    control->HangupCall(2010);
+    std::vector<CallLogRow> rows = Rows();
+    ASSERT_EQ(rows.size(), 2u);
+    const CallLogRow& turnedAway = rows[0].reason.empty() ? rows[1] : rows[0];
+    EXPECT_EQ(turnedAway.result, CallResult::kMissed);
+    EXPECT_EQ(turnedAway.reason, u"Busy: another call is on");
+
+    // A caller that is no stored device is named by its SIP user and has no picture.
+    ProgramDatabase().ExecuteStatement(u"delete from CallLog;");
+    Incoming(2012, "192.168.1.99", "192.168.1.20");
+    control->HangupCall(2012);
+    rows = Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].deviceMac, u"");
+    EXPECT_EQ(rows[0].deviceIp, u"");
+    EXPECT_EQ(rows[0].deviceName, u"192.168.1.20");
+    EXPECT_EQ(rows[0].picture, u"");
+
+    // A picture that cannot be taken: the row is kept without it.
+    ProgramDatabase().ExecuteStatement(u"delete from CallLog;");
+    m_picturesFail = true;
+    Incoming(2013, kDoorIp, "101");
+    control->OnSipMessage(SIPCALL_EVENT_FINISH, 2013, 0, nullptr);
+    rows = Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].result, CallResult::kMissed);
+    EXPECT_EQ(rows[0].picture, u"");
+    EXPECT_EQ(rows[0].pictureBytes, 0);
+}
+
+}  // namespace
+}  // namespace tovan
