@@ -1,7 +1,9 @@
 """Calls as an operator makes them. A door device (baresip at the door's address) calls: the call
 window shows it, the ring plays, Answer brings both voices through, Unlock opens the door and
 HangUp ends the call at both ends; a second caller meanwhile is refused. Then the operator calls
-a device from the device list: it answers, later hangs up, and the window says so and goes."""
+a device from the device list: it answers, later hangs up, and the window says so and goes.
+Each call and door request is kept in the history, with the caller's pictures; a door that
+gives up ringing is a missed call whose picture is the door's own."""
 
 import os
 import subprocess
@@ -43,6 +45,19 @@ class Calls(ConsoleTestCase):
 
     def sql(self, statements):
         subprocess.run(["sqlite3", self.program.path("DB/Tovan.db"), statements], check=True)
+
+    def query(self, sql):
+        return subprocess.run(["sqlite3", self.program.path("DB/Tovan.db"), sql],
+                              capture_output=True, text=True).stdout
+
+    def assert_door_picture(self, relative):
+        """The JPEG is the simulated door's moving test picture at its size, not a black frame."""
+        path = self.program.path(relative)
+        self.assertTrue(os.path.isfile(path), relative)
+        shape = subprocess.run(["identify", "-format", "%w %h %[fx:standard_deviation]", path],
+                               capture_output=True, text=True, check=True).stdout.split()
+        self.assertEqual(shape[:2], ["320", "240"])
+        self.assertGreater(float(shape[2]), 0.05, "a picture with something in it")
 
     def start_console(self):
         env = dict(self.desktop.env,
@@ -103,6 +118,40 @@ class Calls(ConsoleTestCase):
         heard = door.heard_file()
         self.assertIsNotNone(heard, os.listdir(door.folder))
         assert_tone(self, heard, 1000, "")
+
+        # The history: the answered call with its pictures and talk time, the caller turned
+        # away as missed, and the door opened from the call window.
+        calls = wait_until(lambda: (r := self.query(
+            "select DeviceName, Direction, Result, Reason, TalkSeconds >= 3, Picture, "
+            "AnswerPicture from CallLog order by ID")).count("\n") == 2 and r, 30, "two rows")
+        second_row, first_row = calls.splitlines()
+        self.assertEqual(second_row, f"{SECOND}|in|missed|Busy: another call is on|0||")
+        name, direction, result, reason, talked, picture, answer_picture = first_row.split("|")
+        self.assertEqual((name, direction, result, reason, talked), ("Gate", "in", "answered",
+                                                                    "", "1"))
+        self.assert_door_picture(picture)
+        self.assert_door_picture(answer_picture)
+        self.assertEqual(self.query("select DeviceMAC, Relay, RelayName, Place, Result, HttpStatus "
+                                    "from DoorLog"),
+                         "0C1105AABB01|1|Front|call window|opened|200\n")
+
+    def test_a_door_that_gives_up_ringing_is_a_missed_call(self):
+        self.start_console()
+        door = Baresip(DOOR, "ausine,440")
+        self.peers.append(door)
+        door.command("dial", "sip:console@127.0.0.1")
+        wait_until(lambda: self.desktop.find_window("^Call$"), 20, "the call window")
+        time.sleep(5)
+        door.command("hangup")
+        wait_until(lambda: self.desktop.find_window("^Call$") is None, 20, "the window gone")
+        row = wait_until(lambda: self.query(
+            "select DeviceName, Direction, Result, RingSeconds >= 4, TalkSeconds, Picture, Seen "
+            "from CallLog"), 30, "the missed call's row")
+        name, direction, result, rang, talked, picture, seen = row.strip().split("|")
+        self.assertEqual((name, direction, result, rang, talked, seen),
+                         ("Gate", "in", "missed", "1", "0", "0"))
+        self.assertTrue(picture.startswith("Devices/0C1105AABB01/Snapshots/"), picture)
+        self.assert_door_picture(picture)
 
     def test_the_console_calls_from_the_device_list_and_the_device_hangs_up(self):
         answerer = Answerer(ANSWERER, talk_seconds=3)
