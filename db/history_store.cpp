@@ -279,6 +279,25 @@ int CountDoorLog(CppSQLite3DB& db, const HistoryFilter& filter) {
     return CountRows(db, u"DoorLog", u"TimeUtc", filter, false);
 }
 
+std::vector<HistoryDevice> ListHistoryDevices(CppSQLite3DB& db) {
+    std::vector<HistoryDevice> devices;
+    try {
+        // SQLite takes the bare columns of a max() group from the row holding the maximum.
+        CppSQLite3Query query = db.ExecuteQuery(
+            u"select DeviceMAC, DeviceName, DeviceIP, max(T) from (select DeviceMAC, DeviceName, "
+            u"DeviceIP, StartUtc as T from CallLog where DeviceMAC<>'' union all select DeviceMAC, "
+            u"DeviceName, DeviceIP, TimeUtc from DoorLog where DeviceMAC<>'') group by DeviceMAC "
+            u"order by DeviceName, DeviceMAC;");
+        for (; !query.IsEof(); query.NextRow()) {
+            devices.push_back({Text(query, 0), Text(query, 1), Text(query, 2)});
+        }
+    } catch (const CppSQLite3Exception& error) {
+        LogError("%s: %s", "ListHistoryDevices", ToUtf8(error.Message()).c_str());
+        devices.clear();
+    }
+    return devices;
+}
+
 int CountUnseenMissedCalls(CppSQLite3DB& db) {
     try {
         CppSQLite3Query query =

@@ -76,6 +76,17 @@ std::vector<DoorLogRow> QueryDoorLog(CppSQLite3DB& db, const HistoryFilter& filt
 int CountCallLog(CppSQLite3DB& db, const HistoryFilter& filter);
 int CountDoorLog(CppSQLite3DB& db, const HistoryFilter& filter);
 
+// A device the history names, as its newest row there names it.
+struct HistoryDevice {
+    std::u16string mac;
+    std::u16string name;
+    std::u16string ip;
+};
+
+// The devices with a MAC in either table, by name: the History's device choice. Empty on
+// failure (logged).
+std::vector<HistoryDevice> ListHistoryDevices(CppSQLite3DB& db);
+
 // Missed calls not yet seen in the History; marking makes every call seen.
 int CountUnseenMissedCalls(CppSQLite3DB& db);
 int MarkCallsSeen(CppSQLite3DB& db);

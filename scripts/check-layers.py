@@ -2,7 +2,8 @@
 """Fails when a lower layer reaches up: an #include of a header, or a CMake link to a library,
 that belongs to a layer above (or beside) the one that names it.
 
-    core <- db, net <- control <- media <- call <- ui <- door <- video <- call window <- app
+    core <- db, net <- control <- media <- call <- ui <- door <- history <- video <- call window
+        <- app
 
 A folder may use its own files and those of any layer below it; layers that share a rank (db
 and net) do not use each other. Tools, tests and benchmarks stand outside and may use anything."""
@@ -23,9 +24,10 @@ LAYERS = {
     "call": 4,
     "ui": 5,
     "door": 6,
-    "video": 7,
-    "call/window": 8,
-    "app": 9,
+    "history": 7,
+    "video": 8,
+    "call/window": 9,
+    "app": 10,
 }
 SOURCE = re.compile(r"\.(c|cc|cpp|h|hpp)$")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)

@@ -27,4 +27,9 @@ struct DeviceActions {
 
 DeviceActions& InstalledDeviceActions();
 
+// What View opens for a device of the type: a door's live picture or a camera's own location,
+// each with the device's RTSP credentials; empty for a type without a picture of its own.
+std::u16string ViewLocation(unsigned type, const std::u16string& ip, const std::u16string& url,
+                            const std::u16string& user, const std::u16string& password);
+
 }  // namespace tovan

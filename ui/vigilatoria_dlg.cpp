@@ -10,7 +10,6 @@
 #include "log.h"
 #include "message_box.h"
 #include "shared_drawing.h"
-#include "stream_location.h"
 #include "text.h"
 #include "ui_vigilatoria_dlg.h"
 #include "window_modality.h"
@@ -374,15 +373,11 @@ void CVigilatoriaDlg::OnView() {
     const std::u16string url = RowText(row, kColRTSPUrl);
     const std::u16string user = RowText(row, kColRTSPUser);
     const std::u16string password = RowText(row, kColRTSPPassword);
-    std::u16string location;
-    if (type == kDeviceDoor) {
-        location = LiveLocationWithCredentials(user, password, ip);
-    } else if (type == kDeviceIpCamera) {
-        location = AddCredentialsToUrl(url, user, password);
-    } else {
+    if (type != kDeviceDoor && type != kDeviceIpCamera) {
         Message(u"This device doesn't support to view.");
         return;
     }
+    std::u16string location = ViewLocation(type, ip, url, user, password);
     // A location too long for the viewer's buffer is not handed over: the viewer stays empty.
     if (location.size() >= 256) {
         LogWarn("%s: the stream location is too long to view.", "CVigilatoriaDlg::OnView");

@@ -8,13 +8,18 @@
 #include <QScreen>
 #include <QTimer>
 
+#include "cpp_sqlite3.h"
 #include "database_control.h"
 #include "device_actions.h"
 #include "helpers.h"
+#include "history_dlg.h"
+#include "history_store.h"
+#include "history_texts.h"
 #include "icons.h"
 #include "img_button.h"
 #include "log.h"
 #include "message_box.h"
+#include "missed_badge.h"
 #include "open_door_action.h"
 #include "shared_drawing.h"
 #include "show_video_wnd.h"
@@ -25,6 +30,7 @@
 #include "vigilatoria_dlg.h"
 #include "vlc_dialog_dlg.h"
 #include "vlc_player.h"
+#include "window_modality.h"
 
 namespace tovan {
 
@@ -98,7 +104,9 @@ CViewDlg::CViewDlg(QWidget* parent, StreamPlayerFactory players)
     connect(m_ui->layout4Button, &QPushButton::clicked, this, [this] { OnLayoutButton(4); });
     connect(m_ui->layout9Button, &QPushButton::clicked, this, [this] { OnLayoutButton(9); });
     connect(m_ui->layout16Button, &QPushButton::clicked, this, [this] { OnLayoutButton(16); });
+    connect(m_ui->historyButton, &QPushButton::clicked, this, &CViewDlg::OnHistory);
     SkinToolbar();
+    m_missedBadge = new CMissedBadge(m_ui->historyButton);
 }
 
 CViewDlg::~CViewDlg() = default;
@@ -123,7 +131,7 @@ int CViewDlg::DoModal() {
 void CViewDlg::OnInitDialog() {
     setWindowIcon(AppWindowIcon());
     setWindowState(Qt::WindowMaximized);
-    setWindowTitle(QStringLiteral("Merlix Tovan V") + QString::fromStdU16String(GetAppVersion()));
+    setWindowTitle(PlainTitle());
     FitToWorkArea();
     InitTiles();
 }
@@ -141,6 +149,8 @@ void CViewDlg::InitTiles() {
     FillChannels();
     UpdateModeButtons();
     m_watchdog.start(kWatchdogMs, this);
+    m_missedCallsTimer.start(kMissedCallsMs, this);
+    RefreshMissedCalls();
     LogInfo("%s: ViewCount = %u.", "CViewDlg::OnInitDialog", m_viewCount);
 }
 
@@ -155,6 +165,7 @@ void CViewDlg::SkinToolbar() {
         {m_ui->layout4Button, kLayoutButtons[1].inactive, kLayoutButtons[1].active},
         {m_ui->layout9Button, kLayoutButtons[2].inactive, kLayoutButtons[2].active},
         {m_ui->layout16Button, kLayoutButtons[3].inactive, kLayoutButtons[3].active},
+        {m_ui->historyButton, u"ButtonHistoryInactive.png", u"ButtonHistoryActive.png"},
     };
     for (const auto& item : toolbar) {
         item.button->SetNormalPicture(Picture(item.inactive));
@@ -313,6 +324,40 @@ void CViewDlg::OnSetting() {
     m_cleanUp.start(kCleanUpMs, this);
 }
 
+void CViewDlg::OnHistory() {
+    {
+        CHistoryDlg history(this);
+        history.OnInitDialog();  // marks the missed calls seen: the badge goes at once
+        RefreshMissedCalls();
+        ExecWindowModal(history);
+    }
+    RefreshMissedCalls();
+}
+
+QString CViewDlg::PlainTitle() {
+    return QStringLiteral("Merlix Tovan V") + QString::fromStdU16String(GetAppVersion());
+}
+
+void CViewDlg::RefreshMissedCalls() {
+    // One indexed count; a store that cannot say shows no badge rather than an old number.
+    const int count = std::max(CountUnseenMissedCalls(ProgramDatabase()), 0);
+    if (count == m_missedCalls) {
+        return;
+    }
+    m_missedCalls = count;
+    m_missedBadge->SetCount(count);
+    UpdateTitle();
+}
+
+void CViewDlg::UpdateTitle() {
+    // The count reaches the task bar only while the window is down there.
+    const QString title =
+        isMinimized() ? MinimisedTitle(PlainTitle(), m_missedCalls) : PlainTitle();
+    if (windowTitle() != title) {
+        setWindowTitle(title);
+    }
+}
+
 void CViewDlg::OnCleanUp() {
     for (ViewChannel& channel : m_channels) {
         if (!IsValidIPv4(channel.IP) && channel.tile != nullptr && channel.tile->IsPlaying()) {
@@ -359,6 +404,8 @@ void CViewDlg::timerEvent(QTimerEvent* event) {
         OnCleanUp();
     } else if (event->timerId() == m_watchdog.timerId()) {
         OnWatchdog();
+    } else if (event->timerId() == m_missedCallsTimer.timerId()) {
+        RefreshMissedCalls();
     } else {
         QDialog::timerEvent(event);
     }
@@ -457,6 +504,9 @@ void CViewDlg::keyPressEvent(QKeyEvent* event) {
 
 void CViewDlg::changeEvent(QEvent* event) {
     QDialog::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange) {
+        UpdateTitle();
+    }
     // Restoring from the caption or the system menu puts the window back over the work area.
     if (event->type() == QEvent::WindowStateChange && isVisible() &&
         !(windowState() & (Qt::WindowMinimized | Qt::WindowMaximized))) {

@@ -1,11 +1,13 @@
-// The main window: a toolbar (Setting and the four layout buttons) over 1, 4, 9 or 16 live tiles
-// of the devices marked for viewing. It runs modally for the whole life of the program and brings
-// the system up from its initialisation. A watchdog restarts tiles whose stream stalls.
+// The main window: a toolbar (Setting, the four layout buttons, History with its missed-call
+// badge) over 1, 4, 9 or 16 live tiles of the devices marked for viewing. It runs modally for the
+// whole life of the program and brings the system up from its initialisation. A watchdog restarts
+// tiles whose stream stalls.
 // Threads: the window thread only.
 #pragma once
 
 #include <QBasicTimer>
 #include <QDialog>
+#include <QString>
 #include <array>
 #include <memory>
 
@@ -19,6 +21,7 @@ class CViewDlg;
 namespace tovan {
 
 class CImgButton;
+class CMissedBadge;
 
 class CViewDlg : public QDialog {
     Q_OBJECT
@@ -28,6 +31,7 @@ public:
     static constexpr unsigned kMaxChannels = 16;
     static constexpr unsigned kDefaultViewCount = 4;
     static constexpr unsigned kStallTicks = 5;
+    static constexpr int kMissedCallsMs = 2000;
 
     // Players come from the factory (CVlcPlayer when none is given).
     explicit CViewDlg(QWidget* parent = nullptr, StreamPlayerFactory players = nullptr);
@@ -46,6 +50,10 @@ public:
     void OnWatchdog();
     // The clean-up 50 ms after a change of assignment.
     void OnCleanUp();
+    // Reads the missed calls not yet seen into the badge and, while minimised, the title.
+    void RefreshMissedCalls();
+    // The title without the missed calls: "Merlix Tovan V<version>".
+    static QString PlainTitle();
 
     unsigned ViewCount() const { return m_viewCount; }
     const ViewChannel& Channel(unsigned index) const { return m_channels[index]; }
@@ -64,6 +72,8 @@ private:
     void SkinToolbar();
     void FitToWorkArea();
     void OnSetting();
+    void OnHistory();
+    void UpdateTitle();
     void UpdateModeButtons();
     CImgButton* LayoutButtonFor(unsigned count) const;
     void StartAssigned(ViewChannel& channel);
@@ -75,6 +85,9 @@ private:
     std::array<ViewChannel, kMaxChannels> m_channels{};
     QBasicTimer m_cleanUp;   // timer 1
     QBasicTimer m_watchdog;  // timer 2
+    QBasicTimer m_missedCallsTimer;
+    CMissedBadge* m_missedBadge = nullptr;
+    int m_missedCalls = 0;
     bool m_fitPending = false;
 };
 

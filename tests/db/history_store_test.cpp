@@ -136,6 +136,34 @@ TEST_F(History, FiltersPagesAndTheUnseenMissedCount) {
     EXPECT_EQ(CountUnseenMissedCalls(m_db), 1);
 }
 
+TEST_F(History, TheDeviceChoiceNamesEachDeviceAsItsNewestRowDoes) {
+    UpgradeHistorySchema(m_db);
+    CallLogRow renamed = Call(kNow - kDay, u"AA", CallResult::kMissed);
+    renamed.deviceName = u"Old gate";
+    AddCallLog(m_db, renamed);
+    CallLogRow current = Call(kNow, u"AA", CallResult::kAnswered);
+    current.deviceName = u"North gate";
+    current.deviceIp = u"10.77.0.9";
+    AddCallLog(m_db, current);
+    CallLogRow unknown = Call(kNow, u"", CallResult::kMissed);  // a caller no device matched
+    unknown.deviceName = u"101";
+    AddCallLog(m_db, unknown);
+    DoorLogRow door;
+    door.timeUtc = UtcText(kNow - 2 * kDay);
+    door.deviceMac = u"BB";
+    door.deviceIp = u"10.77.0.3";
+    door.deviceName = u"Back door";
+    AddDoorLog(m_db, door);
+
+    const std::vector<HistoryDevice> devices = ListHistoryDevices(m_db);
+    ASSERT_EQ(devices.size(), 2u);
+    EXPECT_EQ(devices[0].mac, u"BB");
+    EXPECT_EQ(devices[0].name, u"Back door");
+    EXPECT_EQ(devices[1].mac, u"AA");
+    EXPECT_EQ(devices[1].name, u"North gate");
+    EXPECT_EQ(devices[1].ip, u"10.77.0.9");
+}
+
 TEST_F(History, PruningRemovesOldAndOversizedRowsWithTheirPicturesOnly) {
     UpgradeHistorySchema(m_db);
     AddCallLog(m_db, Call(kNow - 100 * kDay, u"AA", CallResult::kMissed, 100));  // too old

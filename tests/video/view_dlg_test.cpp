@@ -10,6 +10,8 @@
 
 #include "deployed_database.h"
 #include "helpers.h"
+#include "history_store.h"
+#include "missed_badge.h"
 #include "show_video_wnd.h"
 #include "text.h"
 #include "view_channel.h"
@@ -184,6 +186,45 @@ private slots:
             dlg.OnWatchdog();  // channel 1 stalls now
         }
         QCOMPARE(g_players[0]->locations.size(), size_t{2});
+    }
+
+    void missedCallsShowOnTheBadgeAndTheMinimisedTitle() {
+        UpgradeHistorySchema(ProgramDatabase());
+        CViewDlg dlg(nullptr, MakeRecordingPlayer);
+        dlg.resize(1280, 770);
+        dlg.InitTiles();
+        CMissedBadge* badge = dlg.findChild<CMissedBadge*>();
+        QVERIFY(badge != nullptr);
+        QVERIFY(badge->isHidden());
+        const QString plain = CViewDlg::PlainTitle();
+        QVERIFY(plain.startsWith(QStringLiteral("Merlix Tovan V")));
+
+        const auto missed = [](int count) {
+            for (int i = 0; i < count; ++i) {
+                CallLogRow row;
+                row.startUtc = UtcNow();
+                row.result = CallResult::kMissed;
+                QVERIFY(AddCallLog(ProgramDatabase(), row) > 0);
+            }
+        };
+        missed(1);
+        dlg.RefreshMissedCalls();
+        QCOMPARE(badge->Text(), QStringLiteral("1"));
+        QVERIFY(!badge->isHidden());
+        QCOMPARE(dlg.windowTitle(), plain);  // the title tells only while minimised
+
+        dlg.setWindowState(Qt::WindowMinimized);
+        QCOMPARE(dlg.windowTitle(), plain + QStringLiteral(" (1 missed call)"));
+        missed(11);
+        dlg.RefreshMissedCalls();
+        QCOMPARE(badge->Text(), QStringLiteral("9+"));
+        QCOMPARE(dlg.windowTitle(), plain + QStringLiteral(" (12 missed calls)"));
+        dlg.setWindowState(Qt::WindowNoState);
+        QCOMPARE(dlg.windowTitle(), plain);
+
+        MarkCallsSeen(ProgramDatabase());
+        dlg.RefreshMissedCalls();
+        QVERIFY(badge->isHidden());
     }
 };
 
