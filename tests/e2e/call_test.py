@@ -136,7 +136,7 @@ class Calls(ConsoleTestCase):
                          "0C1105AABB01|1|Front|call window|opened|200\n")
 
     def test_a_door_that_gives_up_ringing_is_a_missed_call(self):
-        self.start_console()
+        window = self.start_console()
         door = Baresip(DOOR, "ausine,440")
         self.peers.append(door)
         door.command("dial", "sip:console@127.0.0.1")
@@ -152,6 +152,27 @@ class Calls(ConsoleTestCase):
                          ("Gate", "in", "missed", "1", "0", "0"))
         self.assertTrue(picture.startswith("Devices/0C1105AABB01/Snapshots/"), picture)
         self.assert_door_picture(picture)
+
+        # The missed call waits for the operator: a badge of 1 on History, and the count in the
+        # title while the window is minimised.
+        time.sleep(2.5)  # the badge's next look at the store
+        self.screenshot("history-badge")
+        self.desktop.run("xdotool", "windowminimize", "--sync", window)
+        wait_until(lambda: self.desktop.run("xdotool", "search", "--name",
+                                            r"^Merlix Tovan V.* \(1 missed call\)$").stdout,
+                   10, "the count in the minimised window's title")
+        self.desktop.run("xdotool", "windowactivate", "--sync", window)
+        wait_until(lambda: "missed" not in self.desktop.run(
+            "xdotool", "getwindowname", window).stdout, 10, "the plain title again")
+
+        # History shows the call, and opening it clears the badge.
+        self.click(window, 240 + 22, 5 + 22)
+        history = wait_until(lambda: self.desktop.find_window("^History$"), 20, "the History")
+        time.sleep(1)
+        self.screenshot("history-missed-call")
+        self.assertEqual(self.query("select Seen from CallLog"), "1\n")
+        self.desktop.run("wmctrl", "-i", "-c", history)
+        wait_until(lambda: self.desktop.find_window("^History$") is None, 10, "History closed")
 
     def test_the_console_calls_from_the_device_list_and_the_device_hangs_up(self):
         answerer = Answerer(ANSWERER, talk_seconds=3)
