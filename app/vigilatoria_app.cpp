@@ -4,6 +4,9 @@
 #include "cpp_sqlite3.h"
 #include "device_actions.h"
 #include "device_folders.h"
+#include "live_pictures.h"
+#include "log.h"
+#include "mediaengine.h"
 #include "message_box_presenter.h"
 #include "open_door_action.h"
 #include "server_socket.h"
@@ -29,6 +32,17 @@ bool CVigilatoriaApp::InitInstance() {
     InstalledDeviceActions().placeCall = [](const std::u16string& ip) {
         return CCallControl::GetInstance()->MakeCall(ip.c_str());
     };
+    // A caller's picture is cut from a tile or the call window when one shows the device, and
+    // taken from a stream of its own otherwise.
+    CCallControl::GetInstance()->History().SetPictureTaker(
+        [](const std::string& location, const std::string& path) {
+            if (SaveLivePicture(location, path) == 0) {
+                LogInfo("%s: %s cut from the screen.", "CallHistory", path.c_str());
+                return 0;
+            }
+            return mediaengine_SaveStillPicture(location.c_str(), path.c_str(),
+                                                kStillPictureTimeLimitMs);
+        });
     CSipCallDlg callWindow(CCallControl::GetInstance());
     // The system comes up before the main window shows what it holds.
     CVigilatoriaControl::GetInstance()->Start([&callWindow](const std::string& pinnedAddress) {

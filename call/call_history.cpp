@@ -21,8 +21,6 @@ namespace tovan {
 
 namespace {
 
-constexpr int kPictureTimeLimitMs = 8000;
-
 int64_t SteadySeconds() {
     return std::chrono::duration_cast<std::chrono::seconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -64,7 +62,8 @@ std::u16string Compact(const std::u16string& utc) {
 
 CallHistory::CallHistory()
     : m_taker([](const std::string& location, const std::string& path) {
-          return mediaengine_SaveStillPicture(location.c_str(), path.c_str(), kPictureTimeLimitMs);
+          return mediaengine_SaveStillPicture(location.c_str(), path.c_str(),
+                                              kStillPictureTimeLimitMs);
       }) {}
 
 void CallHistory::SetPictureTaker(PictureTaker taker) {

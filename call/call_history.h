@@ -17,6 +17,9 @@
 
 namespace tovan {
 
+// How long a caller's picture may take from a stream of its own.
+inline constexpr int kStillPictureTimeLimitMs = 8000;
+
 class CallHistory {
 public:
     // Saves one picture of a stream at a path: 0 or -1. The media engine's unless a test gives

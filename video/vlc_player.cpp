@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 
+#include "key_frame_gate.h"
+#include "live_pictures.h"
 #include "log.h"
 
 namespace tovan {
@@ -103,7 +105,8 @@ int CVlcPlayer::Open(const char* location) {
     }
     GError* error = nullptr;
     GstElement* pipeline = gst_parse_launch(
-        "rtspsrc name=source latency=500 ! decodebin ! videoconvert ! videoscale ! "
+        "rtspsrc name=source latency=500 ! decodebin name=decode ! videoconvert ! "
+        "videoscale name=scale ! "
         "ximagesink name=sink force-aspect-ratio=true",
         &error);
     if (pipeline == nullptr || error != nullptr) {
@@ -120,6 +123,9 @@ int CVlcPlayer::Open(const char* location) {
     GstElement* source = gst_bin_get_by_name(GST_BIN(pipeline), "source");
     g_object_set(source, "location", location, nullptr);
     gst_object_unref(source);
+    GstElement* decode = gst_bin_get_by_name(GST_BIN(pipeline), "decode");
+    StartAtKeyFrame(decode);
+    gst_object_unref(decode);
 
     m_pipeline = pipeline;
     m_sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
@@ -134,6 +140,12 @@ int CVlcPlayer::Open(const char* location) {
     GstBus* bus = gst_element_get_bus(pipeline);
     gst_bus_set_sync_handler(bus, LogErrors, nullptr, nullptr);
     gst_object_unref(bus);
+    // The call history cuts a caller's picture from what is shown, rather than open another
+    // stream from the device.
+    GstElement* scale = gst_bin_get_by_name(GST_BIN(pipeline), "scale");
+    m_decoded = gst_element_get_static_pad(scale, "sink");
+    gst_object_unref(scale);
+    EnterLivePicture(location, m_decoded);
     return 0;
 }
 
@@ -163,10 +175,13 @@ void CVlcPlayer::Release() {
     if (m_pipeline != nullptr) {
         // Back to NULL joins the streaming threads, so nothing draws into the window after this.
         gst_element_set_state(m_pipeline, GST_STATE_NULL);
+        LeaveLivePicture(m_decoded);
+        gst_object_unref(m_decoded);
         gst_object_unref(m_sink);
         gst_object_unref(m_pipeline);
         m_pipeline = nullptr;
         m_sink = nullptr;
+        m_decoded = nullptr;
     }
     m_clock.reset();
 }

@@ -11,6 +11,7 @@
 #include "stream_player.h"
 
 typedef struct _GstElement GstElement;
+typedef struct _GstPad GstPad;
 
 namespace tovan {
 
@@ -41,6 +42,7 @@ private:
     uintptr_t m_window = 0;
     GstElement* m_pipeline = nullptr;
     GstElement* m_sink = nullptr;
+    GstPad* m_decoded = nullptr;  // pictures at their own size, before scaling to the tile
     std::shared_ptr<PictureClock> m_clock;
 };
 

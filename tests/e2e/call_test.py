@@ -152,6 +152,8 @@ class Calls(ConsoleTestCase):
                          ("Gate", "in", "missed", "1", "0", "0"))
         self.assertTrue(picture.startswith("Devices/0C1105AABB01/Snapshots/"), picture)
         self.assert_door_picture(picture)
+        # The door plays in a tile: its picture is cut from there, at the stream's own size.
+        self.assertTrue(self.log.wait_for(picture + " cut from the screen.", 5))
 
         # The missed call waits for the operator: a badge of 1 on History, and the count in the
         # title while the window is minimised.
