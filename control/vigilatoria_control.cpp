@@ -303,6 +303,12 @@ void CVigilatoriaControl::Dispatch(const CtrlMsg& node) {
             if (node.nParam1 == 0) {
                 const uint32_t before = m_tickCount.load();
                 m_tickCount.store(before + 1 >= kTickWrap ? 0 : before + 1);
+                // A console that runs for months keeps its history within bounds too.
+                const auto now = std::chrono::steady_clock::now();
+                if (now - m_lastPrune >= kPrunePeriod) {
+                    m_lastPrune = now;
+                    PruneCallHistory();
+                }
             }
             break;
         case MSG_DATAGRAM:

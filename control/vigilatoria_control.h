@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -101,6 +102,9 @@ private:
     // Touched by the worker only, except for readers of TickCount.
     std::atomic<uint32_t> m_tickCount{0};
     DatagramHandler m_datagramHandler;  // OnSocketMsg unless replaced before StartThreads
+    // The worker's: when the history was last pruned (at start, then daily).
+    static constexpr std::chrono::hours kPrunePeriod{24};
+    std::chrono::steady_clock::time_point m_lastPrune = std::chrono::steady_clock::now();
 };
 
 // The second line of the message for a database that cannot be opened: the file, and what the
