@@ -9,6 +9,7 @@
 #include "cpp_sqlite3.h"
 #include "data_paths.h"
 #include "database_control.h"
+#include "device_columns.h"
 #include "device_folders.h"
 #include "device_record.h"
 #include "helpers.h"
@@ -27,13 +28,10 @@ int64_t SteadySeconds() {
         .count();
 }
 
+// A record's field read within its size: a full one has no terminator.
 template <size_t N>
 std::u16string FieldText(const char16_t (&field)[N]) {
-    size_t length = 0;
-    while (length < N && field[length] != 0) {
-        ++length;
-    }
-    return std::u16string(field, length);
+    return std::u16string(device_columns::FieldView(field));
 }
 
 int FileBytes(const std::u16string& relative) {

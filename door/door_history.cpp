@@ -1,6 +1,7 @@
 #include "door_history.h"
 
 #include "cpp_sqlite3.h"
+#include "device_columns.h"
 #include "device_record.h"
 #include "history_store.h"
 #include "log.h"
@@ -10,14 +11,10 @@ namespace tovan {
 
 namespace {
 
-// A field read within its size: a full one has no terminator.
+// A record's field read within its size: a full one has no terminator.
 template <size_t N>
 std::u16string FieldText(const char16_t (&field)[N]) {
-    size_t length = 0;
-    while (length < N && field[length] != 0) {
-        ++length;
-    }
-    return std::u16string(field, length);
+    return std::u16string(device_columns::FieldView(field));
 }
 
 }  // namespace

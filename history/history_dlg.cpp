@@ -45,10 +45,6 @@ QString Q(const std::u16string& text) {
     return QString::fromStdU16String(text);
 }
 
-QString Picture(const char16_t* name) {
-    return Q(GetAppPath(std::u16string(u"Resources/UI/") + name));
-}
-
 void Message(const std::u16string& text) {
     ShowMessageBox(text, kCaption, kMbOk);
 }
@@ -297,13 +293,7 @@ void CHistoryDlg::OnInitDialog() {
 }
 
 void CHistoryDlg::SkinControls() {
-    const struct {
-        CImgButton* button;
-        const char16_t* normal;
-        const char16_t* hover;
-        const QFont& font;
-        int textLeftOffset;
-    } skins[] = {
+    const ButtonSkin skins[] = {
         {m_ui->callBackButton, u"ButtonMoreCommonInactive.png", u"ButtonMoreCommonActive.png",
          SharedFont18(), 0},
         {m_ui->viewButton, u"ButtonMoreCommonInactive.png", u"ButtonMoreCommonActive.png",
@@ -321,13 +311,8 @@ void CHistoryDlg::SkinControls() {
         {m_ui->goToPageButton, u"ButtonGoPageInactive.png", u"ButtonGoPageActive.png",
          SharedFont24(), 5},
     };
-    for (const auto& skin : skins) {
-        skin.button->SetNormalPicture(Picture(skin.normal));
-        skin.button->SetHoverPicture(Picture(skin.hover));
-        skin.button->SetNormalTextColor(TextColor());
-        skin.button->SetHoverTextColor(HoverTextColor());
-        skin.button->setFont(skin.font);
-        skin.button->SetTextLeftOffset(skin.textLeftOffset);
+    for (const ButtonSkin& skin : skins) {
+        ApplyButtonSkin(skin);
     }
     ApplyDialogColouring(this, &SharedFont18());
     // Tabs in the buttons' colours: resting and hovered as theirs, the open one as a pressed one.
@@ -498,18 +483,7 @@ void CHistoryDlg::OnCallBack() {
     if (FindStoredDevice(mac, ip, &device)) {
         ip = device.IP;
     }
-    if (!IsValidIPv4(ip) || ip == u"0.0.0.0") {
-        Message(u"Calling failed, this IP address is invalid.");
-        return;
-    }
-    const DeviceActions& actions = InstalledDeviceActions();
-    if (!actions.placeCall) {
-        LogInfo("%s: calls are not available in this build.", "CHistoryDlg::OnCallBack");
-        return;
-    }
-    if (actions.placeCall(ip) < 0) {
-        Message(u"Calling failed.");
-    }
+    CallDeviceAt(ip, "CHistoryDlg::OnCallBack");
 }
 
 void CHistoryDlg::OnView() {

@@ -1,6 +1,9 @@
 #include "device_actions.h"
 
 #include "device_record.h"
+#include "helpers.h"
+#include "log.h"
+#include "message_box.h"
 #include "stream_location.h"
 
 namespace tovan {
@@ -8,6 +11,21 @@ namespace tovan {
 DeviceActions& InstalledDeviceActions() {
     static DeviceActions actions;
     return actions;
+}
+
+void CallDeviceAt(const std::u16string& ip, const char* who) {
+    if (!IsValidIPv4(ip) || ip == u"0.0.0.0") {
+        ShowMessageBox(u"Calling failed, this IP address is invalid.", u"Merlix Tovan", kMbOk);
+        return;
+    }
+    const DeviceActions& actions = InstalledDeviceActions();
+    if (!actions.placeCall) {
+        LogInfo("%s: calls are not available in this build.", who);
+        return;
+    }
+    if (actions.placeCall(ip) < 0) {
+        ShowMessageBox(u"Calling failed.", u"Merlix Tovan", kMbOk);
+    }
 }
 
 std::u16string ViewLocation(unsigned type, const std::u16string& ip, const std::u16string& url,

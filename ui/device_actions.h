@@ -27,6 +27,10 @@ struct DeviceActions {
 
 DeviceActions& InstalledDeviceActions();
 
+// Calls the device at the address as the windows' Call buttons do: an address out of form, or
+// a call that cannot be placed, is told to the operator. who names the window in the log.
+void CallDeviceAt(const std::u16string& ip, const char* who);
+
 // What View opens for a device of the type: a door's live picture or a camera's own location,
 // each with the device's RTSP credentials; empty for a type without a picture of its own.
 std::u16string ViewLocation(unsigned type, const std::u16string& ip, const std::u16string& url,

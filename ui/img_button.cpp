@@ -5,6 +5,9 @@
 #include <QImage>
 #include <QPainter>
 
+#include "helpers.h"
+#include "shared_drawing.h"
+
 namespace tovan {
 
 CImgButton::CImgButton(QWidget* parent) : CImgButton(QString(), parent) {}
@@ -84,6 +87,18 @@ void CImgButton::leaveEvent(QEvent* event) {
     m_hovering = false;
     update();
     QPushButton::leaveEvent(event);
+}
+
+void ApplyButtonSkin(const ButtonSkin& skin) {
+    const auto picture = [](const char16_t* name) {
+        return QString::fromStdU16String(GetAppPath(std::u16string(u"Resources/UI/") + name));
+    };
+    skin.button->SetNormalPicture(picture(skin.normal));
+    skin.button->SetHoverPicture(picture(skin.hover));
+    skin.button->SetNormalTextColor(TextColor());
+    skin.button->SetHoverTextColor(HoverTextColor());
+    skin.button->setFont(skin.font);
+    skin.button->SetTextLeftOffset(skin.textLeftOffset);
 }
 
 }  // namespace tovan

@@ -52,4 +52,15 @@ private:
     int m_textLeftPull = 0;
 };
 
+// How the list windows dress a button: pictures named in Resources/UI, white text turning amber
+// on hover, a font and the text's offset from the left.
+struct ButtonSkin {
+    CImgButton* button;
+    const char16_t* normal;
+    const char16_t* hover;
+    const QFont& font;
+    int textLeftOffset;
+};
+void ApplyButtonSkin(const ButtonSkin& skin);
+
 }  // namespace tovan

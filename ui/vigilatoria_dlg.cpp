@@ -162,13 +162,7 @@ void CVigilatoriaDlg::OnInitDialog() {
 }
 
 void CVigilatoriaDlg::SkinControls() {
-    const struct {
-        CImgButton* button;
-        const char16_t* normal;
-        const char16_t* hover;
-        const QFont& font;
-        int textLeftOffset;
-    } skins[] = {
+    const ButtonSkin skins[] = {
         {m_ui->createButton, u"ButtonCommonInactive.png", u"ButtonCommonActive.png", SharedFont18(),
          -10},
         {m_ui->modifyButton, u"ButtonCommonInactive.png", u"ButtonCommonActive.png", SharedFont18(),
@@ -198,13 +192,8 @@ void CVigilatoriaDlg::SkinControls() {
         {m_ui->showViewButton, u"ButtonSmallCommonInactive.png", u"ButtonSmallCommonActive.png",
          SharedFont18(), 0},
     };
-    for (const auto& skin : skins) {
-        skin.button->SetNormalPicture(Picture(skin.normal));
-        skin.button->SetHoverPicture(Picture(skin.hover));
-        skin.button->SetNormalTextColor(TextColor());
-        skin.button->SetHoverTextColor(HoverTextColor());
-        skin.button->setFont(skin.font);
-        skin.button->SetTextLeftOffset(skin.textLeftOffset);
+    for (const ButtonSkin& skin : skins) {
+        ApplyButtonSkin(skin);
     }
     ApplyDialogColouring(this, &SharedFont18());
     m_ui->scanStateLabel->setStyleSheet(QStringLiteral("color: rgb(255, 190, 52);"));
@@ -400,19 +389,7 @@ void CVigilatoriaDlg::OnCall() {
         Message(u"You can't call to IPC device.");
         return;
     }
-    const std::u16string ip = RowText(row, kColIP);
-    if (!IsValidIPv4(ip) || ip == u"0.0.0.0") {
-        Message(u"Calling failed, this IP address is invalid.");
-        return;
-    }
-    const DeviceActions& actions = InstalledDeviceActions();
-    if (!actions.placeCall) {
-        LogInfo("%s: calls are not available in this build.", "CVigilatoriaDlg::OnCall");
-        return;
-    }
-    if (actions.placeCall(ip) < 0) {
-        Message(u"Calling failed.");
-    }
+    CallDeviceAt(RowText(row, kColIP), "CVigilatoriaDlg::OnCall");
 }
 
 void CVigilatoriaDlg::OnUnlock() {

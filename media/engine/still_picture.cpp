@@ -4,43 +4,13 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <cstring>
 
 #include "gst_ref.h"
+#include "key_frame_gate.h"
 #include "mediaengine_log.h"
 #include "pipeline_parts.h"
 
 namespace tovan::engine {
-
-namespace {
-
-// A viewer that joins a shared stream between key frames would decode grey smears first: what
-// the stream's parser hands on is dropped until its first key frame.
-GstPadProbeReturn DropUntilKeyFrame(GstPad*, GstPadProbeInfo* info, gpointer) {
-    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
-    if (buffer != nullptr && GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT)) {
-        return GST_PAD_PROBE_DROP;
-    }
-    return GST_PAD_PROBE_REMOVE;  // the key frame passes, and everything after it
-}
-
-void WatchParser(GstBin*, GstBin*, GstElement* element, gpointer) {
-    GstElementFactory* factory = gst_element_get_factory(element);
-    const char* kind = factory != nullptr
-                           ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS)
-                           : nullptr;
-    if (kind == nullptr || std::strstr(kind, "Parser") == nullptr ||
-        std::strstr(kind, "Video") == nullptr) {
-        return;
-    }
-    GstRef<GstPad> pad(gst_element_get_static_pad(element, "src"));
-    if (pad) {
-        gst_pad_add_probe(pad.Get(), GST_PAD_PROBE_TYPE_BUFFER, DropUntilKeyFrame, nullptr,
-                          nullptr);
-    }
-}
-
-}  // namespace
 
 int SaveStillPicture(const std::string& location, const std::string& path, int timeoutMs) {
     if (location.empty() || path.empty() || timeoutMs <= 0) {
@@ -60,8 +30,8 @@ int SaveStillPicture(const std::string& location, const std::string& path, int t
     const std::string partial = path + ".partial";
     g_object_set(Named(pipeline.Get(), "source").Get(), "location", location.c_str(), nullptr);
     g_object_set(Named(pipeline.Get(), "sink").Get(), "location", partial.c_str(), nullptr);
-    g_signal_connect(Named(pipeline.Get(), "decode").Get(), "deep-element-added",
-                     G_CALLBACK(WatchParser), nullptr);
+    // A viewer joining the door's shared stream starts at a key frame, not on grey smears.
+    StartAtKeyFrame(Named(pipeline.Get(), "decode").Get());
 
     gst_element_set_state(pipeline.Get(), GST_STATE_PLAYING);
     GstRef<GstBus> bus(gst_element_get_bus(pipeline.Get()));
