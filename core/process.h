@@ -11,7 +11,7 @@ inline constexpr int kExitStartFailure = 1;
 
 // Keeps freed heap for reuse instead of handing it back at once: the device list rebuilds a list
 // of up to thousands of records every two seconds, and returning and faulting those pages in
-// again costs more than the list itself.
+// again costs more than the list itself. Picture-sized blocks stay on the heap too.
 void KeepFreedMemoryForReuse();
 
 }  // namespace tovan

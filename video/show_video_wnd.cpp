@@ -3,6 +3,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <algorithm>
+
 #include "log.h"
 #include "shared_drawing.h"
 #include "stream_location.h"
@@ -13,6 +15,13 @@ namespace tovan {
 
 CShowVideoWnd::CShowVideoWnd(std::unique_ptr<StreamPlayer> player, QWidget* parent)
     : QWidget(parent), m_player(std::move(player)) {
+    m_check.setInterval(kCheckMs);
+    connect(&m_check, &QTimer::timeout, this, &CShowVideoWnd::CheckStream);
+    m_retry.setSingleShot(true);
+    connect(&m_retry, &QTimer::timeout, this, [this] {
+        m_retryMs = std::min(m_retryMs * 2, kLongestRetryMs);
+        StartChannel();
+    });
     // The player draws into the tile's own X window; Qt must not paint over its pictures.
     setAttribute(Qt::WA_NativeWindow);
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -34,6 +43,8 @@ void CShowVideoWnd::StartChannel() {
     m_player->Open(location.c_str());
     m_player->Play();
     m_playing = true;
+    m_lastShownMs = 0;
+    m_check.start();
 }
 
 void CShowVideoWnd::StopChannel() {
@@ -42,7 +53,25 @@ void CShowVideoWnd::StopChannel() {
     }
     m_player->Stop();
     m_playing = false;
+    m_check.stop();
+    m_retry.stop();
+    m_retryMs = kFirstRetryMs;
     update();
+}
+
+void CShowVideoWnd::CheckStream() {
+    const int64_t shown = m_player->GetTime();
+    if (shown != m_lastShownMs) {
+        m_lastShownMs = shown;
+        m_retryMs = kFirstRetryMs;  // it plays: the next failure is retried at once again
+    }
+    if (m_player->HasFailed() && !m_retry.isActive()) {
+        if (m_retryMs == kFirstRetryMs) {  // once per outage, not once per attempt
+            LogInfo("%s: the stream of %s failed; opening it again.", "CShowVideoWnd",
+                    ToUtf8(IP).c_str());
+        }
+        m_retry.start(m_retryMs);
+    }
 }
 
 int CShowVideoWnd::PlaySeconds() const {

@@ -1,7 +1,10 @@
-// CShowVideoWnd: one tile of the main window, a native child window its player draws into.
-// Threads: the window thread only.
+// CShowVideoWnd: one tile of the main window, a native child window its player draws into. A
+// stream that fails (its server went, the connection broke) is opened again at once and then
+// with a growing pause, so a picture is back within a second of the server's return; silent
+// stalls are the main window's watchdog's. Threads: the window thread only.
 #pragma once
 
+#include <QTimer>
 #include <QWidget>
 
 #include <memory>
@@ -39,9 +42,19 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
+    static constexpr int kCheckMs = 250;
+    static constexpr int kFirstRetryMs = 250;
+    static constexpr int kLongestRetryMs = 1000;
+
+    void CheckStream();
+
     std::unique_ptr<StreamPlayer> m_player;
     bool m_playing = false;
     QString m_idleText;
+    QTimer m_check;  // while playing: has the stream failed?
+    QTimer m_retry;  // single shot: open the failed stream again
+    int m_retryMs = kFirstRetryMs;
+    int64_t m_lastShownMs = 0;
 };
 
 }  // namespace tovan

@@ -22,6 +22,9 @@ public:
     virtual int64_t GetTime() const = 0;
     // Repaints the last picture after the window was uncovered.
     virtual void Expose() {}
+    // The stream reported an error (the server went, the connection broke): it shows nothing
+    // until opened again.
+    virtual bool HasFailed() const { return false; }
 };
 
 using StreamPlayerFactory = std::unique_ptr<StreamPlayer> (*)();

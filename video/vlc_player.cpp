@@ -16,6 +16,7 @@ namespace tovan {
 // second apart, and stands still when they stop, so a stalled stream is seen as stalled.
 struct CVlcPlayer::PictureClock {
     std::atomic<int64_t> shownMs{0};
+    std::atomic<bool> failed{false};
     std::atomic<int64_t> lastPictureUs{0};
     const int64_t openedUs = NowUs();
 
@@ -49,16 +50,19 @@ void ReleaseClock(gpointer data) {
     delete static_cast<std::shared_ptr<CVlcPlayer::PictureClock>*>(data);
 }
 
-// Errors of a pipeline, from its streaming threads, to the log.
-GstBusSyncReply LogErrors(GstBus*, GstMessage* message, gpointer) {
+// A pipeline's messages, on its streaming threads: an error is logged and marks the player
+// failed, so its tile opens it again at once. Nothing reads the bus, so every message is dropped
+// here; passed on, QoS and tag messages would pile up for the life of the stream.
+GstBusSyncReply OnBusMessage(GstBus*, GstMessage* message, gpointer data) {
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
         GError* error = nullptr;
         gst_message_parse_error(message, &error, nullptr);
         LogWarn("%s: %s: %s", "CVlcPlayer", GST_OBJECT_NAME(GST_MESSAGE_SRC(message)),
                 error != nullptr ? error->message : "error");
         g_clear_error(&error);
+        static_cast<std::shared_ptr<CVlcPlayer::PictureClock>*>(data)->get()->failed = true;
     }
-    return GST_BUS_PASS;
+    return GST_BUS_DROP;
 }
 
 }  // namespace
@@ -105,9 +109,8 @@ int CVlcPlayer::Open(const char* location) {
     }
     GError* error = nullptr;
     GstElement* pipeline = gst_parse_launch(
-        "rtspsrc name=source latency=500 ! decodebin name=decode ! videoconvert ! "
-        "videoscale name=scale ! "
-        "ximagesink name=sink force-aspect-ratio=true",
+        "rtspsrc name=source latency=500 ! decodebin name=decode ! videoscale name=scale ! "
+        "videoconvert ! ximagesink name=sink force-aspect-ratio=true",
         &error);
     if (pipeline == nullptr || error != nullptr) {
         LogError("%s: no video pipeline: %s", "CVlcPlayer::Open",
@@ -138,7 +141,8 @@ int CVlcPlayer::Open(const char* location) {
                       new std::shared_ptr<PictureClock>(m_clock), ReleaseClock);
     gst_object_unref(pad);
     GstBus* bus = gst_element_get_bus(pipeline);
-    gst_bus_set_sync_handler(bus, LogErrors, nullptr, nullptr);
+    gst_bus_set_sync_handler(bus, OnBusMessage, new std::shared_ptr<PictureClock>(m_clock),
+                             ReleaseClock);
     gst_object_unref(bus);
     // The call history cuts a caller's picture from what is shown, rather than open another
     // stream from the device.
@@ -159,6 +163,10 @@ int CVlcPlayer::Play() {
 
 void CVlcPlayer::Stop() {
     Release();
+}
+
+bool CVlcPlayer::HasFailed() const {
+    return m_clock && m_clock->failed.load();
 }
 
 int64_t CVlcPlayer::GetTime() const {

@@ -29,6 +29,7 @@ public:
     int Play() override;
     void Stop() override;
     int64_t GetTime() const override;
+    bool HasFailed() const override;
     void Expose() override;
 
     // The location as it may be logged: any user and password replaced by "***".

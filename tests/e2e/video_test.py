@@ -1,5 +1,5 @@
 """Live video as an operator sees it: moving pictures in the tiles of the devices marked for
-viewing, the layout kept for the next start, a stalled stream brought back by the watchdog, and a
+viewing, the layout kept for the next start, a dead stream opened again until it is back, and a
 maximised viewer opened from a tile."""
 
 import subprocess
@@ -70,10 +70,11 @@ class Video(ConsoleTestCase):
         wait_until(lambda: self.moving(areas[:3]) == [True, True, True], 30, "three moving tiles")
         self.assertEqual(self.moving(areas[3:]), [False])  # no device in the fourth tile
 
-        # A stream that dies is retried by the watchdog and comes back once served again.
+        # A stream that dies is opened again at once, then again and again, and comes back
+        # once served again.
         self.assertIn("ok", self.devsim.command("stream stop 127.0.0.2"))
-        wait_until(lambda: self.log.wait_for("Retry to play video in channel 1.", 1), 30,
-                   "the watchdog's retry")
+        wait_until(lambda: self.log.wait_for(
+            "the stream of 127.0.0.2 failed; opening it again.", 1), 30, "the tile's retry")
         self.assertIn("ok", self.devsim.command("stream start 127.0.0.2"))
         wait_until(lambda: self.moving(areas[:1]) == [True], 30, "the picture back")
 
