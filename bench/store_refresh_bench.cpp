@@ -1,5 +1,6 @@
-// How long one refresh of the device list takes on a large site: count and list every matching
-// device, as the list does every two seconds, with and without a keyword and a state filter.
+// How long one refresh of the device list takes on a large site: count the matching devices and
+// read the page shown (18 rows), as the list does every two seconds, with and without a keyword
+// and a state filter; and, for comparison, reading every matching device.
 #include <unistd.h>
 
 #include <chrono>
@@ -21,12 +22,30 @@ namespace {
 
 using namespace tovan;
 
-// One refresh as the device list makes it: the controller's query, then the list released.
+constexpr int kPageRows = 18;
+
+// One refresh as the device list makes it: the count, then the page in the middle of the list.
 double MillisecondsPerRefresh(const std::u16string& keyword, int state, int rounds, int* rows) {
+    CDatabaseControl& store = *CDatabaseControl::GetInstance();
+    const int32_t filter = state < 0 ? 2 : state;
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < rounds; ++i) {
+        *rows = store.CountQueriedDevices(keyword, filter);
+        const int32_t middle = *rows / 2 / kPageRows * kPageRows;
+        CDatabaseControl::FreeDeviceList(store.QueryDevicePage(keyword, filter, middle, kPageRows));
+    }
+    const std::chrono::duration<double, std::milli> spent =
+        std::chrono::steady_clock::now() - start;
+    return spent.count() / rounds;
+}
+
+// Every matching device read, as the list did before it read its page only.
+double MillisecondsPerWholeList(const std::u16string& keyword, int state, int rounds) {
+    const auto start = std::chrono::steady_clock::now();
+    int rows = 0;
+    for (int i = 0; i < rounds; ++i) {
         DeviceRecord* list =
-            CVigilatoriaControl::GetInstance()->QueryDevices(keyword, rows, state < 0 ? 2 : state);
+            CVigilatoriaControl::GetInstance()->QueryDevices(keyword, &rows, state < 0 ? 2 : state);
         CDatabaseControl::FreeDeviceList(list);
     }
     const std::chrono::duration<double, std::milli> spent =
@@ -85,7 +104,9 @@ int main(int argc, char** argv) {
         }
         db.ExecuteStatement(u"COMMIT");
 
-        std::printf("device list refresh with %d devices (ms per refresh)\n", devices);
+        std::printf(
+            "device list refresh with %d devices (ms per refresh: page shown / whole list)\n",
+            devices);
         const struct {
             const char* what;
             const char16_t* keyword;
@@ -97,8 +118,9 @@ int main(int argc, char** argv) {
                      {"offline, keyword \"10.0\"", u"10.0", 0}};
         for (const auto& c : cases) {
             int rows = 0;
-            const double ms = MillisecondsPerRefresh(c.keyword, c.state, 20, &rows);
-            std::printf("  %-28s %6d rows  %8.2f ms\n", c.what, rows, ms);
+            const double ms = MillisecondsPerRefresh(c.keyword, c.state, 50, &rows);
+            const double whole = MillisecondsPerWholeList(c.keyword, c.state, 10);
+            std::printf("  %-28s %6d rows  %8.3f ms  %8.2f ms\n", c.what, rows, ms, whole);
         }
         db.Close();
     }

@@ -198,7 +198,8 @@ DeviceRecord* CDatabaseControl::ListDevices(int32_t rowCount, int32_t offset,
     return List(sql, values);
 }
 
-DeviceRecord* CDatabaseControl::ListDevicesByState(int32_t state, const std::u16string& keyword) {
+DeviceRecord* CDatabaseControl::ListDevicesByState(int32_t state, const std::u16string& keyword,
+                                                   int32_t rowCount, int32_t offset) {
     std::vector<SqlValue> values;
     std::u16string sql = u"select * from Devices where";
     if (!keyword.empty()) {
@@ -207,7 +208,27 @@ DeviceRecord* CDatabaseControl::ListDevicesByState(int32_t state, const std::u16
     }
     sql += u" State=? order by ID ASC";
     values.emplace_back(state);
+    if (rowCount != 0 || offset != 0) {
+        sql += u" LIMIT ?,?";
+        values.emplace_back(offset);
+        values.emplace_back(rowCount);
+    }
     return List(sql, values);
+}
+
+DeviceRecord* CDatabaseControl::QueryDevicePage(const std::u16string& filter, int32_t state,
+                                                int32_t offset, int32_t rowCount) {
+    if (rowCount <= 0 || offset < 0) {
+        return nullptr;
+    }
+    const bool byState = state == kDeviceOffline || state == kDeviceOnline;
+    return byState ? ListDevicesByState(state, filter, rowCount, offset)
+                   : ListDevices(rowCount, offset, filter);
+}
+
+int CDatabaseControl::CountQueriedDevices(const std::u16string& filter, int32_t state) {
+    const bool byState = state == kDeviceOffline || state == kDeviceOnline;
+    return byState ? CountDevicesByState(state, filter) : CountDevices(filter);
 }
 
 void CDatabaseControl::FreeDeviceList(DeviceRecord* first) {

@@ -38,7 +38,13 @@ public:
     int CountDevicesByState(int32_t state, const std::u16string& keyword);
     // rowCount and offset 0 list every matching row; lists hold columns 0 to 16 only.
     DeviceRecord* ListDevices(int32_t rowCount, int32_t offset, const std::u16string& keyword);
-    DeviceRecord* ListDevicesByState(int32_t state, const std::u16string& keyword);
+    DeviceRecord* ListDevicesByState(int32_t state, const std::u16string& keyword,
+                                     int32_t rowCount = 0, int32_t offset = 0);
+    // One page of what QueryDevices lists (rowCount rows from offset), and the count of all it
+    // would list: what the device list shows, without reading the rows it does not show.
+    DeviceRecord* QueryDevicePage(const std::u16string& filter, int32_t state, int32_t offset,
+                                  int32_t rowCount);
+    int CountQueriedDevices(const std::u16string& filter, int32_t state);
     // The devices matching the keyword, of one state (0 offline, 1 online) or, for any other
     // value, in any state; their count goes to *count. Release the list with FreeDeviceList.
     DeviceRecord* QueryDevices(const std::u16string& filter, int* count, int32_t state);

@@ -34,11 +34,12 @@ int ExecuteSql(CppSQLite3DB& db, const std::u16string& sql) {
 
 namespace {
 
-// The look-up index of MACs in upper case; older files lack it.
-void AddMacIndex(CppSQLite3DB& db) {
+// An index older files lack, made where missing.
+void AddIndex(CppSQLite3DB& db, const char16_t* name, const std::u16string& definition) {
     try {
+        const SqlValue values[] = {std::u16string_view(name)};
         CppSQLite3Query query = db.ExecuteQuery(
-            u"select count(*) from sqlite_master where type='index' and name='DevicesByUpperMac'");
+            u"select count(*) from sqlite_master where type='index' and name=?", values);
         if (query.FieldInt(0) != 0) {
             return;
         }
@@ -46,7 +47,7 @@ void AddMacIndex(CppSQLite3DB& db) {
         LogError("%s: %s", "UpgradeSchema", ToUtf8(error.Message()).c_str());
         return;
     }
-    ExecuteSql(db, u"CREATE INDEX DevicesByUpperMac ON Devices(upper(MAC));");
+    ExecuteSql(db, u"CREATE INDEX " + std::u16string(name) + u" ON " + definition + u";");
 }
 
 }  // namespace
@@ -68,7 +69,10 @@ void UpgradeSchema(CppSQLite3DB& db) {
                                u"` CHAR(32) DEFAULT NULL;");
         }
     }
-    AddMacIndex(db);
+    // MACs in upper case: one look-up per answer of a scan. State then ID: the device list's
+    // online or offline page and its count, without reading the whole table.
+    AddIndex(db, u"DevicesByUpperMac", u"Devices(upper(MAC))");
+    AddIndex(db, u"DevicesByState", u"Devices(State, ID)");
 }
 
 }  // namespace tovan

@@ -72,20 +72,19 @@ constexpr ColumnSpec kColumns[CVigilatoriaDlg::kColumnCount] = {
     {"View", 80}, {"RTSPUrl", 0}, {"RTSPUser", 0},   {"RTSPPasswd", 0},
 };
 
-// A device list from the store, released when it goes out of scope.
-class DeviceList {
+// One page of the device list from the store, released when it goes out of scope.
+class DevicePage {
 public:
-    DeviceList(const QString& keyword, int state)
-        : m_first(CDatabaseControl::GetInstance()->QueryDevices(keyword.toStdU16String(), &m_count,
-                                                                state)) {}
-    ~DeviceList() { CDatabaseControl::FreeDeviceList(m_first); }
-    DeviceList(const DeviceList&) = delete;
-    DeviceList& operator=(const DeviceList&) = delete;
+    DevicePage(const QString& keyword, int state, unsigned offset, unsigned rows)
+        : m_first(CDatabaseControl::GetInstance()->QueryDevicePage(keyword.toStdU16String(), state,
+                                                                   static_cast<int32_t>(offset),
+                                                                   static_cast<int32_t>(rows))) {}
+    ~DevicePage() { CDatabaseControl::FreeDeviceList(m_first); }
+    DevicePage(const DevicePage&) = delete;
+    DevicePage& operator=(const DevicePage&) = delete;
     const DeviceRecord* First() const { return m_first; }
-    unsigned Count() const { return m_count > 0 ? static_cast<unsigned>(m_count) : 0; }
 
 private:
-    int m_count = 0;
     DeviceRecord* m_first;
 };
 
@@ -211,8 +210,11 @@ void CVigilatoriaDlg::SetUpTable() {
 }
 
 void CVigilatoriaDlg::RefreshList(bool full) {
-    const DeviceList devices(m_keyword, m_stateFilter);
-    const unsigned count = devices.Count();
+    // The count, then only the page shown: a site of thousands is not read every two seconds.
+    const unsigned count =
+        static_cast<unsigned>(std::max(CDatabaseControl::GetInstance()->CountQueriedDevices(
+                                           m_keyword.toStdU16String(), m_stateFilter),
+                                       0));
     m_pageCount = count == 0 ? 1 : (count - 1) / kPageSize + 1;
     if (m_currentPage == 0 || m_currentPage > m_pageCount) {
         m_currentPage = 1;
@@ -226,12 +228,10 @@ void CVigilatoriaDlg::RefreshList(bool full) {
         table->setRowCount(0);
     }
     const unsigned rowsBefore = static_cast<unsigned>(table->rowCount());
-    unsigned index = 0;
+    const DevicePage devices(m_keyword, m_stateFilter, offset, kPageSize);
+    unsigned index = offset;
     for (const DeviceRecord* device = devices.First(); device != nullptr;
          device = device->next, ++index) {
-        if (index < offset || index >= offset + kPageSize) {
-            continue;
-        }
         if (full) {
             const int row = table->rowCount();
             table->insertRow(row);

@@ -269,7 +269,15 @@ TEST_F(Store, KeywordAndStateNarrowCountsAndListsAlike) {
         }
         EXPECT_EQ(ids, k.ids) << ToUtf8(k.keyword) << " state " << k.state;
         EXPECT_EQ(count, static_cast<int>(k.ids.size())) << ToUtf8(k.keyword);
+        // The list's page read: the same rows from an offset, and the same count.
+        EXPECT_EQ(m_store.CountQueriedDevices(k.keyword, k.state), count) << ToUtf8(k.keyword);
+        const std::vector<int32_t> tail = Ids(m_store.QueryDevicePage(k.keyword, k.state, 1, 2));
+        const std::vector<int32_t> expected(k.ids.begin() + std::min<size_t>(1, k.ids.size()),
+                                            k.ids.begin() + std::min<size_t>(3, k.ids.size()));
+        EXPECT_EQ(tail, expected) << ToUtf8(k.keyword) << " state " << k.state;
     }
+    EXPECT_EQ(m_store.QueryDevicePage(u"", 2, 0, 0), nullptr);
+    EXPECT_EQ(m_store.QueryDevicePage(u"", 2, -1, 5), nullptr);
 }
 
 TEST_F(Store, MacLookUpsCompareInUpperCaseButTheFullUpdateExactly) {

@@ -26,12 +26,13 @@ TEST_F(Schema, UpgradeAddsTheRelayColumnsInOrderOnceOnly) {
     EXPECT_EQ(Query("select count(*) from Devices where RelayA is null and RelayNum is null"),
               "1\n");
 
-    EXPECT_EQ(Query("select sql from sqlite_master where type='index'"),
+    EXPECT_EQ(Query("select sql from sqlite_master where type='index' order by name"),
+              "CREATE INDEX DevicesByState ON Devices(State, ID)\n"
               "CREATE INDEX DevicesByUpperMac ON Devices(upper(MAC))\n");
 
     UpgradeSchema(m_db);
     EXPECT_EQ(Query("select sql from sqlite_master where name='Devices'"), upgraded);
-    EXPECT_EQ(Query("select count(*) from sqlite_master where type='index'"), "1\n");
+    EXPECT_EQ(Query("select count(*) from sqlite_master where type='index'"), "2\n");
 }
 
 TEST_F(Schema, ColumnLookUpMatchesAnywhereInTheDefinition) {
