@@ -18,3 +18,7 @@ unshare --net -- bash -c 'ip link set lo up; build/bench/call_setup_bench 10' |
 echo "== call_window_stall_bench"
 unshare --net -- bash -c 'ip link set lo up; build/bench/call_window_stall_bench 20' |
     grep -v '^mediaengine \|^ *$'
+echo "== video_bench (16 tiles against 16 mpv windows)"
+bash bench/video_bench.sh 30
+echo "== tile_recovery_bench"
+unshare --net -- python3 bench/tile_recovery_bench.py build/stage 10

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Sixteen tiles playing sixteen simulated 640x480 streams: CPU and memory of the console beside
-# sixteen mpv players of the same streams (low-latency settings), measured in the same run, and
-# the time from start to the first picture in every tile. Runs in a private network namespace
-# under its own Xvfb.   bench/video_bench.sh [seconds]   (default 60)
+# Sixteen tiles of one shared 640x480/25 H.264 stream from the simulator: CPU and memory of the
+# console, its memory growth over the run, and the same for sixteen mpv windows
+# (--profile=low-latency --vo=x11) on the same stream in the same run, with the ratio. Runs in a
+# private network namespace under an Xvfb display of its own.
+#   bench/video_bench.sh [seconds]   (default 60)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
@@ -20,62 +21,57 @@ pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
 trap cleanup EXIT
 
-Xvfb :91 -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 & pids+=($!)
-export DISPLAY=:91
-sleep 1
+exec 3> "$work/display"
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 & pids+=($!)
+for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(head -1 "$work/display")"
 openbox >/dev/null 2>&1 & pids+=($!)
+sleep 1
 
-devices=()
+# One door; sixteen rows showing it, so every tile plays the same shared stream.
+rm -f "$stage"/DB/Tovan.db*
+sqlite3 "$stage/DB/Tovan.db" < res/db/schema.sql
 sql="BEGIN;"
 for i in $(seq 1 16); do
-  ip="127.0.2.$i"
-  devices+=(--device "ip=$ip,type=door,name=Door $i")
-  sql+="insert into Devices(Type,IP,MAC,LocalName,IsShowView) values(0,'$ip','MAC$i','Door $i',1);"
+  sql+="insert into Devices(Type,IP,MAC,LocalName,IsShowView) values(0,'127.0.2.1','M$i','Door $i',1);"
 done
 sqlite3 "$stage/DB/Tovan.db" "$sql COMMIT;"
 printf '[GENERAL]\nViewCount=16\n' > "$stage/config/System/system.ini"
-"$stage/tovan-devsim" --no-stdin --video-size 640x480 "${devices[@]}" >/dev/null 2>&1 & pids+=($!)
+"$stage/tovan-devsim" --no-stdin --video-size 640x480 --device "ip=127.0.2.1,type=door,name=Door" \
+  >/dev/null 2>&1 & pids+=($!)
 sleep 2
 
-# CPU seconds (user + system) and resident memory of a set of processes, over the run.
 cpu_of() { local total=0; for p in "$@"; do
     read -r -a f < "/proc/$p/stat"; total=$((total + f[13] + f[14])); done; echo "$total"; }
 rss_of() { local total=0; for p in "$@"; do
     total=$((total + $(awk '/VmRSS/ {print $2}' "/proc/$p/status"))); done; echo "$total"; }
-measure() {  # name pids...
-  local name=$1; shift
-  local before; before=$(cpu_of "$@")
+ticks=$(getconf CLK_TCK)
+measure() {  # name pids...: prints CPU-s over the run, memory at its start and end (kB)
+  local before rss0 after rss1; before=$(cpu_of "$@"); rss0=$(rss_of "$@")
   sleep "$seconds"
-  local after; after=$(cpu_of "$@")
-  local ticks; ticks=$(getconf CLK_TCK)
-  printf '  %-22s CPU %5.1f%% of one core   memory %6d MB\n' "$name" \
-    "$(echo "($after - $before) * 100 / $ticks / $seconds" | bc -l)" "$(( $(rss_of "$@") / 1024 ))"
+  after=$(cpu_of "$@"); rss1=$(rss_of "$@")
+  echo "$(echo "($after - $before) / $ticks" | bc -l) $rss0 $rss1"
 }
 
-echo "sixteen 640x480 streams for $seconds s"
-"$stage/tovan-logview" --port 106 > "$work/log.txt" 2>/dev/null & pids+=($!)
-(cd "$stage" && TOVAN_LOCAL_ADDRESS=127.0.0.1 ./tovan >/dev/null 2>&1) & console=$!
+echo "sixteen tiles of one shared 640x480 stream, $seconds s"
+(cd "$stage" && exec ./tovan >"$work/console.txt" 2>&1) & console=$!
 pids+=($console)
 sleep 10
-console_pid=$(pgrep -x tovan | head -1)
-measure "console (16 tiles)" "$console_pid"
-echo "  (the simulator encoding them: $(ps -o %cpu= -C tovan-devsim | head -1)% of one core on average)"
-frames=$(grep -c "Retry to play" "$work/log.txt" || true)
-echo "  watchdog restarts        $frames"
-first=$(grep -c "first picture" "$work/log.txt" || true)
-slowest=$(grep -o "first picture [0-9]* ms" "$work/log.txt" | awk '{print $3}' | sort -n | tail -1)
-echo "  tiles with a picture     $first of 16; the last first picture ${slowest:-?} ms after opening"
-kill "$console_pid" 2>/dev/null || true; wait "$console" 2>/dev/null || true
+read -r c_cpu c_rss0 c_rss1 < <(measure "$console")
+printf '  console      %6.1f CPU-s  memory %5d MB  growth %+5d MB\n' "$c_cpu" \
+  $((c_rss0 / 1024)) $(((c_rss1 - c_rss0) / 1024))
+kill "$console" 2>/dev/null || true; wait "$console" 2>/dev/null || true
 sleep 2
 
-if command -v mpv >/dev/null; then
-  mpvs=()
-  for i in $(seq 1 16); do
-    mpv --really-quiet --no-audio --profile=low-latency --untimed --geometry=480x270 \
-      "rtsp://127.0.2.$i/live/ch00" >/dev/null 2>&1 & mpvs+=($!); pids+=($!)
-  done
-  sleep 10
-  measure "16 mpv players" "${mpvs[@]}"
-else
-  echo "  mpv is not installed: no comparison"
-fi
+mpvs=()
+for i in $(seq 0 15); do
+  mpv --really-quiet --no-audio --profile=low-latency --vo=x11 \
+    --geometry=480x270+$((i % 4 * 480))+$((i / 4 * 270)) rtsp://127.0.2.1/live/ch00 \
+    >/dev/null 2>&1 & mpvs+=($!); pids+=($!)
+done
+sleep 10
+read -r m_cpu m_rss0 m_rss1 < <(measure "${mpvs[@]}")
+printf '  16 mpv       %6.1f CPU-s  memory %5d MB  growth %+5d MB\n' "$m_cpu" \
+  $((m_rss0 / 1024)) $(((m_rss1 - m_rss0) / 1024))
+printf '  console / mpv: CPU %.2fx (target 0.5x), memory %.2fx (target 0.25x)\n' \
+  "$(echo "$c_cpu / $m_cpu" | bc -l)" "$(echo "$c_rss1 / $m_rss1" | bc -l)"
