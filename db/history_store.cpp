@@ -130,6 +130,12 @@ void UpgradeHistorySchema(CppSQLite3DB& db) {
         if (!TableExists(db, u"CallLogByDevice")) {
             ExecuteSql(db, u"CREATE INDEX CallLogByDevice ON CallLog(DeviceMAC, StartUtc);");
         }
+        // The badge asks every two seconds: the unseen missed calls only, not the whole log.
+        if (!TableExists(db, u"CallLogUnseenMissed")) {
+            ExecuteSql(db,
+                       u"CREATE INDEX CallLogUnseenMissed ON CallLog(Seen) WHERE "
+                       u"Result='missed';");
+        }
         if (!TableExists(db, u"DoorLog")) {
             ExecuteSql(db,
                        u"CREATE TABLE DoorLog (ID INTEGER PRIMARY KEY AUTOINCREMENT, "
