@@ -279,15 +279,25 @@ void CVigilatoriaControl::WorkerThread() {
             return;
         }
         while (m_head) {
-            std::unique_ptr<CtrlMsg> node = std::move(m_head);
-            m_head = std::move(node->pNext);
-            if (!m_head) {
-                m_tail = nullptr;
-            }
-            // Dispatch outside the lock: a slow handler never holds up a poster.
+            // Everything queued so far is taken at once; posters go on meanwhile.
+            std::unique_ptr<CtrlMsg> batch = std::move(m_head);
+            m_tail = nullptr;
             lock.unlock();
-            Dispatch(*node);
-            node.reset();
+            int datagrams = 0;
+            for (const CtrlMsg* node = batch.get(); node != nullptr; node = node->pNext.get()) {
+                datagrams += (node->nMsgID & kMsgClassMask) == MSG_DATAGRAM ? 1 : 0;
+            }
+            {
+                // A site answering a scan at once is stored in a few transactions instead of a
+                // journal write per device.
+                StoreBatch store(datagrams >= 2);
+                while (batch) {
+                    std::unique_ptr<CtrlMsg> node = std::move(batch);
+                    batch = std::move(node->pNext);  // unlinked one by one: no deep recursion
+                    Dispatch(*node);
+                    store.Step();
+                }
+            }
             lock.lock();
             if (m_stopping) {
                 return;
@@ -295,6 +305,58 @@ void CVigilatoriaControl::WorkerThread() {
         }
         m_signalled = false;
     }
+}
+
+CVigilatoriaControl::StoreBatch::StoreBatch(bool many) : m_wanted(many) {
+    Begin();
+}
+
+CVigilatoriaControl::StoreBatch::~StoreBatch() {
+    Commit();
+}
+
+void CVigilatoriaControl::StoreBatch::Begin() {
+    CppSQLite3DB& db = ProgramDatabase();
+    if (!m_wanted || !db.IsOpen()) {
+        return;
+    }
+    try {
+        db.ExecuteStatement(u"BEGIN");
+        m_open = true;
+        m_steps = 0;
+    } catch (const CppSQLite3Exception& error) {
+        // Each write then stands on its own, as without a batch.
+        LogWarn("%s: %s", "StoreBatch", ToUtf8(error.Message()).c_str());
+    }
+}
+
+void CVigilatoriaControl::StoreBatch::Step() {
+    // Short transactions: other programs reading the file see a scan's devices as they come.
+    if (m_open && ++m_steps >= kStepsPerTransaction) {
+        Commit();
+        Begin();
+    }
+}
+
+void CVigilatoriaControl::StoreBatch::Commit() {
+    if (!m_open) {
+        return;
+    }
+    m_open = false;
+    CppSQLite3DB& db = ProgramDatabase();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        try {
+            db.ExecuteStatement(u"COMMIT");
+            return;
+        } catch (const CppSQLite3Exception& error) {
+            LogError("%s: %s", "StoreBatch", ToUtf8(error.Message()).c_str());
+        }
+    }
+    try {
+        db.ExecuteStatement(u"ROLLBACK");
+    } catch (const CppSQLite3Exception&) {
+    }
+    LogError("%s: %d device messages could not be stored.", "StoreBatch", m_steps);
 }
 
 void CVigilatoriaControl::Dispatch(const CtrlMsg& node) {

@@ -102,6 +102,25 @@ private:
     // Touched by the worker only, except for readers of TickCount.
     std::atomic<uint32_t> m_tickCount{0};
     DatagramHandler m_datagramHandler;  // OnSocketMsg unless replaced before StartThreads
+    // The worker's store transaction over a batch of queued device messages: begun when the
+    // batch holds several, committed every kStepsPerTransaction messages and at its end.
+    class StoreBatch {
+    public:
+        explicit StoreBatch(bool many);
+        ~StoreBatch();
+        StoreBatch(const StoreBatch&) = delete;
+        StoreBatch& operator=(const StoreBatch&) = delete;
+        void Step();
+
+    private:
+        static constexpr int kStepsPerTransaction = 1000;
+        void Begin();
+        void Commit();
+        bool m_wanted;
+        bool m_open = false;
+        int m_steps = 0;
+    };
+
     // The worker's: when the history was last pruned (at start, then daily).
     static constexpr std::chrono::hours kPrunePeriod{24};
     std::chrono::steady_clock::time_point m_lastPrune = std::chrono::steady_clock::now();
