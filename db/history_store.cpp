@@ -24,7 +24,8 @@ std::u16string Text(const CppSQLite3Query& query, int field) {
     return text != nullptr ? std::u16string(text) : std::u16string();
 }
 
-bool TableExists(CppSQLite3DB& db, const char16_t* name) {
+// A table or index of that name.
+bool SchemaHas(CppSQLite3DB& db, const char16_t* name) {
     const SqlValue values[] = {std::u16string_view(name)};
     CppSQLite3Query query =
         db.ExecuteQuery(u"select count(*) from sqlite_master where name=?;", values);
@@ -114,41 +115,35 @@ const char16_t* CallResultText(CallResult result) {
 }
 
 void UpgradeHistorySchema(CppSQLite3DB& db) {
-    try {
-        if (!TableExists(db, u"CallLog")) {
-            ExecuteSql(db,
-                       u"CREATE TABLE CallLog (ID INTEGER PRIMARY KEY AUTOINCREMENT, "
-                       u"StartUtc CHAR(20) NOT NULL, DeviceMAC CHAR(20), DeviceIP CHAR(16), "
-                       u"DeviceName CHAR(64), Direction CHAR(3) NOT NULL, Result CHAR(8) NOT NULL, "
-                       u"Reason CHAR(64), RingSeconds INTEGER DEFAULT 0, TalkSeconds INTEGER "
-                       u"DEFAULT 0, Picture CHAR(256), AnswerPicture CHAR(256), PictureBytes "
-                       u"INTEGER DEFAULT 0, Seen INTEGER DEFAULT 0);");
-        }
-        if (!TableExists(db, u"CallLogByTime")) {
-            ExecuteSql(db, u"CREATE INDEX CallLogByTime ON CallLog(StartUtc);");
-        }
-        if (!TableExists(db, u"CallLogByDevice")) {
-            ExecuteSql(db, u"CREATE INDEX CallLogByDevice ON CallLog(DeviceMAC, StartUtc);");
-        }
+    // Each table and index by its name, made only where missing.
+    static constexpr struct {
+        const char16_t* name;
+        const char16_t* sql;
+    } kParts[] = {
+        {u"CallLog",
+         u"CREATE TABLE CallLog (ID INTEGER PRIMARY KEY AUTOINCREMENT, StartUtc CHAR(20) NOT NULL, "
+         u"DeviceMAC CHAR(20), DeviceIP CHAR(16), DeviceName CHAR(64), Direction CHAR(3) NOT NULL, "
+         u"Result CHAR(8) NOT NULL, Reason CHAR(64), RingSeconds INTEGER DEFAULT 0, TalkSeconds "
+         u"INTEGER DEFAULT 0, Picture CHAR(256), AnswerPicture CHAR(256), PictureBytes INTEGER "
+         u"DEFAULT 0, Seen INTEGER DEFAULT 0);"},
+        {u"CallLogByTime", u"CREATE INDEX CallLogByTime ON CallLog(StartUtc);"},
+        {u"CallLogByDevice", u"CREATE INDEX CallLogByDevice ON CallLog(DeviceMAC, StartUtc);"},
         // The badge asks every two seconds: the unseen missed calls only, not the whole log.
-        if (!TableExists(db, u"CallLogUnseenMissed")) {
-            ExecuteSql(db,
-                       u"CREATE INDEX CallLogUnseenMissed ON CallLog(Seen) WHERE "
-                       u"Result='missed';");
-        }
-        if (!TableExists(db, u"DoorLog")) {
-            ExecuteSql(db,
-                       u"CREATE TABLE DoorLog (ID INTEGER PRIMARY KEY AUTOINCREMENT, "
-                       u"TimeUtc CHAR(20) NOT NULL, DeviceMAC CHAR(20), DeviceIP CHAR(16), "
-                       u"DeviceName CHAR(64), Relay INTEGER, RelayName CHAR(32), Place CHAR(16), "
-                       u"Result CHAR(8) NOT NULL, HttpStatus INTEGER DEFAULT 0, Failure "
-                       u"CHAR(128));");
-        }
-        if (!TableExists(db, u"DoorLogByTime")) {
-            ExecuteSql(db, u"CREATE INDEX DoorLogByTime ON DoorLog(TimeUtc);");
-        }
-        if (!TableExists(db, u"DoorLogByDevice")) {
-            ExecuteSql(db, u"CREATE INDEX DoorLogByDevice ON DoorLog(DeviceMAC, TimeUtc);");
+        {u"CallLogUnseenMissed",
+         u"CREATE INDEX CallLogUnseenMissed ON CallLog(Seen) WHERE Result='missed';"},
+        {u"DoorLog",
+         u"CREATE TABLE DoorLog (ID INTEGER PRIMARY KEY AUTOINCREMENT, TimeUtc CHAR(20) NOT NULL, "
+         u"DeviceMAC CHAR(20), DeviceIP CHAR(16), DeviceName CHAR(64), Relay INTEGER, RelayName "
+         u"CHAR(32), Place CHAR(16), Result CHAR(8) NOT NULL, HttpStatus INTEGER DEFAULT 0, "
+         u"Failure CHAR(128));"},
+        {u"DoorLogByTime", u"CREATE INDEX DoorLogByTime ON DoorLog(TimeUtc);"},
+        {u"DoorLogByDevice", u"CREATE INDEX DoorLogByDevice ON DoorLog(DeviceMAC, TimeUtc);"},
+    };
+    try {
+        for (const auto& part : kParts) {
+            if (!SchemaHas(db, part.name)) {
+                ExecuteSql(db, part.sql);
+            }
         }
     } catch (const CppSQLite3Exception& error) {
         LogError("%s: %s", "UpgradeHistorySchema", ToUtf8(error.Message()).c_str());
