@@ -1,7 +1,9 @@
 // Mouth-to-ear latency and CPU of one talk channel over loopback, beside a plain gst-launch-1.0
-// RTP loopback with the same codec and jitter buffer, measured in the same run.
-// A click is written into the capture side through a pipe, goes out as RTP, is sent straight
-// back by a reflector, and is found again in what the output plays, read from a second pipe.
+// RTP loop with the same codec and a fixed 60 ms jitter buffer, measured in the same run, on a
+// clean link and on a jittery one with loss; and how many of the engine's pieces came late.
+// A click is written into the capture side through a pipe, goes out as RTP, is sent back by a
+// reflector (which plays the link), and is found again in what the output plays, read from a
+// second pipe.
 //   talk_latency_bench [clicks]
 #include <arpa/inet.h>
 #include <dlfcn.h>
@@ -22,6 +24,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,8 +89,17 @@ std::vector<double> MeasureClicks(int mouth, int ear, int clicks) {
     return found;
 }
 
-// Sends every datagram on port from back to where it came from, to port back.
-void Reflect(int from, int back, std::atomic<bool>& running) {
+// How the reflector treats the link: a delay of base ± jitter (uniform, so packets may pass
+// each other, as netem does) and a share of packets lost.
+struct Link {
+    double baseMs = 0;
+    double jitterMs = 0;
+    double loss = 0;
+    const char* Name() const { return jitterMs == 0 && loss == 0 ? "clean link" : "jittery link"; }
+};
+
+// Sends every datagram on port from back to where it came from, to port back, through link.
+void Reflect(int from, int back, Link link, std::atomic<bool>& running) {
     const int socket = ::socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -94,15 +107,31 @@ void Reflect(int from, int back, std::atomic<bool>& running) {
     address.sin_port = htons(static_cast<uint16_t>(from));
     bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
     address.sin_port = htons(static_cast<uint16_t>(back));
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> jitter(-link.jitterMs, link.jitterMs);
+    std::uniform_real_distribution<double> chance(0, 1);
+    std::multimap<Clock::time_point, std::string> due;
     char packet[2048];
     while (running) {
-        pollfd wait{socket, POLLIN, 0};
-        if (poll(&wait, 1, 100) > 0) {
+        int wait = 100;
+        if (!due.empty()) {
+            wait = static_cast<int>(std::max(0.0, Milliseconds(due.begin()->first - Clock::now())));
+        }
+        pollfd readable{socket, POLLIN, 0};
+        if (poll(&readable, 1, wait) > 0) {
             const ssize_t got = recv(socket, packet, sizeof packet, 0);
-            if (got > 0) {
-                sendto(socket, packet, static_cast<size_t>(got), 0,
-                       reinterpret_cast<sockaddr*>(&address), sizeof address);
+            if (got > 0 && chance(random) >= link.loss) {
+                const double delay = std::max(0.0, link.baseMs + jitter(random));
+                due.emplace(
+                    Clock::now() + std::chrono::microseconds(static_cast<long>(delay * 1000)),
+                    std::string(packet, static_cast<size_t>(got)));
             }
+        }
+        while (!due.empty() && due.begin()->first <= Clock::now()) {
+            const std::string& out = due.begin()->second;
+            sendto(socket, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&address),
+                   sizeof address);
+            due.erase(due.begin());
         }
     }
     close(socket);
@@ -134,29 +163,60 @@ double CpuSeconds(pid_t pid) {
     return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-void Report(const char* what, std::vector<double> latencies, double cpuPercent, int clicks) {
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+void Report(const std::string& what, std::vector<double> latencies, double cpuPercent, int clicks) {
     std::sort(latencies.begin(), latencies.end());
     if (latencies.empty()) {
-        std::printf("%-28s no click came back of %d\n", what, clicks);
+        std::printf("%-44s no click came back of %d\n", what.c_str(), clicks);
         return;
     }
     std::printf(
-        "%-28s mouth-to-ear median %6.1f ms (min %.1f, max %.1f, %zu of %d clicks), "
+        "%-44s mouth-to-ear median %6.1f ms (min %.1f, max %.1f, %zu of %d clicks), "
         "CPU %.1f%%\n",
-        what, latencies[latencies.size() / 2], latencies.front(), latencies.back(),
-        latencies.size(), clicks, cpuPercent);
+        what.c_str(), Median(latencies), latencies.front(), latencies.back(), latencies.size(),
+        clicks, cpuPercent);
+}
+
+// The engine's own account of the voice it played, read from its log.
+std::string g_played;
+void KeepPlayedLine(const char* line) {
+    if (std::strstr(line, "voice played:") != nullptr) {
+        g_played = line;
+    }
+}
+
+void ReportPlayed() {
+    unsigned long long pieces = 0, dropped = 0, late = 0;
+    long long delay = 0, longest = 0;
+    const char* at = std::strstr(g_played.c_str(), "voice played:");
+    if (at == nullptr ||
+        std::sscanf(at,
+                    "voice played: %llu pieces, %llu dropped as early, %llu late; delay %lld ms "
+                    "at the end, %lld ms at most",
+                    &pieces, &dropped, &late, &delay, &longest) != 5 ||
+        pieces == 0) {
+        std::printf("%-44s no account of the voice played\n", "");
+        return;
+    }
+    std::printf(
+        "%-44s %llu pieces, %.2f%% late (target: at most 1%%), jitter delay %lld ms at "
+        "the end, %lld ms at most\n",
+        "", pieces, 100.0 * static_cast<double>(late) / static_cast<double>(pieces), delay,
+        longest);
 }
 
 const char* const kRaw =
     "rawaudioparse use-sink-caps=false format=pcm pcm-format=s16le sample-rate=16000 "
     "num-channels=1";
 
-std::vector<double> g_engine, g_plain;
-
-void RunEngine(int clicks, const char* library, int payloadType) {
+std::vector<double> RunEngine(int clicks, const char* library, int payloadType, Link link) {
     int mouth[2], ear[2];
     if (pipe(mouth) != 0 || pipe(ear) != 0) {
-        return;
+        return {};
     }
     const std::string source = "fdsrc blocksize=320 fd=" + std::to_string(mouth[0]) + " ! " + kRaw;
     const std::string sink =
@@ -168,14 +228,15 @@ void RunEngine(int clicks, const char* library, int payloadType) {
     void* engine = dlopen(library, RTLD_NOW);
     if (engine == nullptr) {
         std::printf("cannot load %s\n", library);
-        return;
+        return {};
     }
     auto start =
         reinterpret_cast<int (*)(int, const void*)>(dlsym(engine, "mediaengine_StartVoiceTalking"));
     auto stop = reinterpret_cast<int (*)(int)>(dlsym(engine, "mediaengine_StopVoiceTalking"));
     auto quiet = reinterpret_cast<int (*)(void (*)(const char*))>(
         dlsym(engine, "mediaengine_reg_log_handle"));
-    quiet(nullptr);
+    quiet(KeepPlayedLine);
+    g_played.clear();
     std::vector<uint8_t> parameters(416, 0);
     const int local = 43000, remote = 43001;
     std::memcpy(&parameters[4], &local, 4);
@@ -183,26 +244,31 @@ void RunEngine(int clicks, const char* library, int payloadType) {
     std::memcpy(&parameters[20], &payloadType, 4);
     std::strcpy(reinterpret_cast<char*>(&parameters[400]), "127.0.0.1");
     std::atomic<bool> running{true};
-    std::thread reflector(Reflect, remote, local, std::ref(running));
+    std::thread reflector(Reflect, remote, local, link, std::ref(running));
     const double cpuBefore = CpuSeconds(0);
     const auto began = Clock::now();
     start(1, parameters.data());
-    g_engine = MeasureClicks(mouth[1], ear[0], clicks);
+    std::vector<double> found = MeasureClicks(mouth[1], ear[0], clicks);
     const double cpu =
         (CpuSeconds(0) - cpuBefore) / (Milliseconds(Clock::now() - began) / 1000) * 100;
     stop(1);
     running = false;
     reflector.join();
-    Report("talk channel (engine)", g_engine, cpu, clicks);
+    Report(std::string("talk channel (engine), ") + link.Name(), found, cpu, clicks);
+    ReportPlayed();
     for (int fd : {mouth[0], mouth[1], ear[0], ear[1]}) {
         close(fd);
     }
+    return found;
 }
 
-void RunPlain(int clicks, const char* encode, const char* rtp, const char* decode) {
+// A plain loop whose output plays each piece at its time: the jitter buffer's fixed delay
+// counts, as it would on a sound card.
+std::vector<double> RunPlain(int clicks, const char* encode, const char* rtp, const char* decode,
+                             Link link) {
     int mouth[2], ear[2];
     if (pipe(mouth) != 0 || pipe(ear) != 0) {
-        return;
+        return {};
     }
     const std::string pipeline =
         std::string("gst-launch-1.0 -q fdsrc blocksize=320 fd=0 ! ") + kRaw +
@@ -211,7 +277,7 @@ void RunPlain(int clicks, const char* encode, const char* rtp, const char* decod
         "udpsrc port=43100 caps='" +
         rtp + "' ! rtpjitterbuffer latency=60 ! " + decode +
         " ! audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=16000,channels=1 ! "
-        "fdsink fd=1 sync=false";
+        "fdsink fd=1 sync=true";
     const pid_t child = fork();
     if (child == 0) {
         dup2(mouth[0], 0);
@@ -222,11 +288,11 @@ void RunPlain(int clicks, const char* encode, const char* rtp, const char* decod
     close(mouth[0]);
     close(ear[1]);
     std::atomic<bool> running{true};
-    std::thread reflector(Reflect, 43101, 43100, std::ref(running));
+    std::thread reflector(Reflect, 43101, 43100, link, std::ref(running));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const double cpuBefore = CpuSeconds(child);
     const auto began = Clock::now();
-    g_plain = MeasureClicks(mouth[1], ear[0], clicks);
+    std::vector<double> found = MeasureClicks(mouth[1], ear[0], clicks);
     const double cpu =
         (CpuSeconds(child) - cpuBefore) / (Milliseconds(Clock::now() - began) / 1000) * 100;
     kill(child, SIGINT);
@@ -235,7 +301,8 @@ void RunPlain(int clicks, const char* encode, const char* rtp, const char* decod
     close(ear[0]);
     running = false;
     reflector.join();
-    Report("plain gst-launch-1.0 loop", g_plain, cpu, clicks);
+    Report(std::string("plain gst-launch-1.0 loop, ") + link.Name(), found, cpu, clicks);
+    return found;
 }
 
 }  // namespace
@@ -243,18 +310,29 @@ void RunPlain(int clicks, const char* encode, const char* rtp, const char* decod
 int main(int argc, char** argv) {
     const int clicks = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     signal(SIGPIPE, SIG_IGN);
-    std::printf("PCMU, 20 ms packets, jitter buffer 60 ms, %d clicks one second apart\n", clicks);
-    RunPlain(clicks,
-             "audio/x-raw,rate=8000,channels=1 ! mulawenc ! rtppcmupay min-ptime=20000000 "
-             "max-ptime=20000000",
-             "application/x-rtp,media=audio,clock-rate=8000,encoding-name=PCMU,payload=0",
-             "rtppcmudepay ! mulawdec");
-    RunEngine(clicks, TOVAN_MEDIAENGINE_LIBRARY, 0);
-    if (!g_engine.empty() && !g_plain.empty()) {
-        std::sort(g_engine.begin(), g_engine.end());
-        std::sort(g_plain.begin(), g_plain.end());
-        std::printf("engine minus plain (medians): %+.1f ms (target: within 20 ms)\n",
-                    g_engine[g_engine.size() / 2] - g_plain[g_plain.size() / 2]);
+    const char* const encode =
+        "audio/x-raw,rate=8000,channels=1 ! mulawenc ! rtppcmupay min-ptime=20000000 "
+        "max-ptime=20000000";
+    const char* const rtp =
+        "application/x-rtp,media=audio,clock-rate=8000,encoding-name=PCMU,payload=0";
+    const char* const decode = "rtppcmudepay ! mulawdec";
+    for (const Link link : {Link{}, Link{20, 10, 0.01}}) {
+        std::printf("PCMU, 20 ms packets, %d clicks one second apart, %s", clicks, link.Name());
+        if (link.jitterMs != 0) {
+            std::printf(" (%.0f ms ± %.0f ms, %.0f%% lost)", link.baseMs, link.jitterMs,
+                        link.loss * 100);
+        }
+        std::printf("; the plain loop's jitter buffer is a fixed 60 ms\n");
+        const std::vector<double> plain = RunPlain(clicks, encode, rtp, decode, link);
+        const std::vector<double> engine = RunEngine(clicks, TOVAN_MEDIAENGINE_LIBRARY, 0, link);
+        if (!engine.empty() && link.jitterMs == 0) {
+            std::printf("%-44s engine median %.1f ms (target: at most 60 ms)\n", "",
+                        Median(engine));
+        }
+        if (!engine.empty() && !plain.empty()) {
+            std::printf("%-44s engine minus plain (medians): %+.1f ms\n", "",
+                        Median(engine) - Median(plain));
+        }
     }
     return 0;
 }

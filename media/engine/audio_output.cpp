@@ -26,9 +26,6 @@ struct MixInput::Feed {
 namespace {
 
 constexpr int kChunkMs = 20;
-// A pushed input that runs this far ahead (or two of its pieces, when they are longer) loses
-// what is too early, so the delay it adds cannot grow; one that falls behind is moved up to now.
-constexpr GstClockTime kEarlyLimit = 25 * GST_MSECOND;
 // The mix waits this long for its inputs beyond its own pace: an input placed at "now" is never
 // late for it, and a streaming thread woken a little late still makes it.
 constexpr GstClockTime kMixLatency = 20 * GST_MSECOND;
@@ -225,8 +222,12 @@ void AudioOutput::Release(GstElement* bin, GstPad* mixPad) {
 MixInput::~MixInput() {
     if (m_pieces != 0) {
         // How evenly the pushed sound came, for a call that sounded broken.
-        MediaEngineLog("voice played: %llu pieces, %llu dropped as early, %llu late\n", m_pieces,
-                       m_earlyDrops, m_lateMoves);
+        MediaEngineLog(
+            "voice played: %llu pieces, %llu dropped as early, %llu late; delay %lld ms at the "
+            "end, %lld ms at most\n",
+            m_pieces, m_earlyDrops, m_lateMoves,
+            static_cast<long long>(m_playout.Delay() / GST_MSECOND),
+            static_cast<long long>(m_playout.LongestDelay() / GST_MSECOND));
     }
     if (m_bin != nullptr) {
         AudioOutput::Get().Release(m_bin, m_mixPad);
@@ -243,22 +244,32 @@ void MixInput::Push(GstBuffer* buffer) {
         gst_buffer_get_size(buffer) / 2 / static_cast<guint64>(m_feed->channels);
     const GstClockTime duration =
         gst_util_uint64_scale(samples, GST_SECOND, static_cast<guint64>(m_feed->sampleRate));
+    // The piece's place on the sender's timeline; without one, right after the last piece.
+    const GstClockTime media =
+        GST_BUFFER_PTS_IS_VALID(buffer) ? GST_BUFFER_PTS(buffer) : m_unstampedTime;
+    m_unstampedTime = media + duration;
     ++m_pieces;
-    if (!m_started || m_nextTime < now) {
-        m_lateMoves += m_started ? 1 : 0;
-        m_nextTime = now;
-        m_started = true;
-    } else if (m_nextTime > now + std::max(kEarlyLimit, 2 * duration)) {
-        // Ahead by more than a burst of two pieces: this piece goes, so the delay shrinks back.
+    const PlayoutDelay::Placement placement = m_playout.Place(
+        static_cast<int64_t>(now), static_cast<int64_t>(media), static_cast<int64_t>(duration));
+    m_lateMoves += placement.late ? 1 : 0;
+    if (!placement.play) {
         ++m_earlyDrops;
         gst_buffer_unref(buffer);
         return;
     }
     buffer = gst_buffer_make_writable(buffer);
-    GST_BUFFER_PTS(buffer) = m_nextTime;
+    const guint64 skipped = std::min(
+        samples, gst_util_uint64_scale(static_cast<guint64>(placement.skip),
+                                       static_cast<guint64>(m_feed->sampleRate), GST_SECOND));
+    if (skipped != 0) {
+        const gsize frame = 2 * static_cast<gsize>(m_feed->channels);
+        gst_buffer_resize(buffer, static_cast<gssize>(skipped * frame),
+                          static_cast<gssize>((samples - skipped) * frame));
+    }
+    GST_BUFFER_PTS(buffer) = static_cast<GstClockTime>(placement.at);
     GST_BUFFER_DTS(buffer) = GST_CLOCK_TIME_NONE;
-    GST_BUFFER_DURATION(buffer) = duration;
-    m_nextTime += duration;
+    GST_BUFFER_DURATION(buffer) = gst_util_uint64_scale(samples - skipped, GST_SECOND,
+                                                        static_cast<guint64>(m_feed->sampleRate));
     gst_app_src_push_buffer(GST_APP_SRC(m_source), buffer);
 }
 

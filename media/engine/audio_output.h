@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+#include "playout_delay.h"
+
 typedef struct _GstElement GstElement;
 typedef struct _GstBuffer GstBuffer;
 typedef struct _GstPad GstPad;
@@ -52,7 +54,8 @@ private:
 class MixInput {
 public:
     ~MixInput();
-    // Push mode: 16-bit PCM for the mix, played as soon as it can be; the buffer is taken.
+    // Push mode: 16-bit PCM for the mix, the buffer's time its place on the sender's timeline;
+    // played as soon after it arrives as the recent jitter allows. The buffer is taken.
     // Called from one thread at a time (the owner's streaming thread).
     void Push(GstBuffer* buffer);
 
@@ -65,8 +68,8 @@ private:
     GstPad* m_mixPad = nullptr;  // the mixer's request pad
     GstElement* m_source = nullptr;
     std::shared_ptr<Feed> m_feed;
-    unsigned long long m_nextTime = 0;
-    bool m_started = false;
+    PlayoutDelay m_playout;
+    unsigned long long m_unstampedTime = 0;
     unsigned long long m_pieces = 0;
     unsigned long long m_earlyDrops = 0;
     unsigned long long m_lateMoves = 0;

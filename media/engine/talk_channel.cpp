@@ -100,15 +100,16 @@ GstRef<GstElement> BuildSendingPipeline(const VoiceCodec& codec, bool withMicrop
     return pipeline;
 }
 
-// The peer's packets through a jitter buffer, decoded, into the mix. A pipeline of its own, so
-// the peer's voice is paced by the jitter buffer's delay alone and reaches the mix evenly,
-// whatever the sending side's latency.
+// The peer's packets, put in order, decoded and handed to the mix the moment they arrive; the
+// mix input places them by their time stamps and the jitter it sees. The jitter buffer only
+// reorders and waits this long for a missing packet before it is given up. A pipeline of its
+// own, so the sending side's latency does not touch it.
 GstRef<GstElement> BuildReceivingPipeline(const VoiceCodec& codec) {
     GstRef<GstElement> pipeline =
-        Launch(std::string("udpsrc name=in ! rtpjitterbuffer latency=60 ! ") + codec.depayloader +
+        Launch(std::string("udpsrc name=in ! rtpjitterbuffer latency=30 ! ") + codec.depayloader +
                    " ! " + codec.decoder +
                    " ! audioconvert ! audioresample ! capsfilter name=mixrate ! "
-                   "appsink name=speaker sync=true max-buffers=8 drop=true",
+                   "appsink name=speaker sync=false max-buffers=8 drop=true",
                "talk");
     if (pipeline) {
         const GstRef<GstCaps> mix(MixCaps());
