@@ -3,8 +3,10 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include <sofia-sip/nua_tag.h>
@@ -24,9 +26,41 @@ namespace {
 // would otherwise hold the exit for nua's 32 s transaction timeout.
 constexpr su_duration_t kShutdownLimit = 1200;
 constexpr su_duration_t kTick = 1000;
+// Peers opening TCP connections fast can add only this many milliseconds' worth beyond the limit.
+constexpr su_duration_t kGuardTick = 100;
+// sofia's own lines beyond this many a second are counted, not written: a peer flooding the port
+// must not flood the log.
+constexpr int kSofiaLinesPerSecond = 20;
 
 std::mutex g_sofia_lock;
 std::string g_sofia_text;
+
+int g_sofia_lines = 0;    // written in this second
+int g_sofia_dropped = 0;  // left out in this second
+std::chrono::steady_clock::time_point g_sofia_second;
+
+// Whether one more line of sofia's fits this second; a new second first says how many did not.
+bool SofiaLineAllowed() {
+    int dropped = 0;
+    {
+        std::lock_guard lock(g_sofia_lock);
+        const auto now = std::chrono::steady_clock::now();
+        if (now - g_sofia_second >= std::chrono::seconds(1)) {
+            dropped = std::exchange(g_sofia_dropped, 0);
+            g_sofia_lines = 0;
+            g_sofia_second = now;
+        }
+        if (g_sofia_lines >= kSofiaLinesPerSecond) {
+            ++g_sofia_dropped;
+            return false;
+        }
+        ++g_sofia_lines;
+    }
+    if (dropped != 0) {
+        Log("sofia: %d lines left out in one second", dropped);
+    }
+    return true;
+}
 
 // sofia writes its log in pieces; whole lines go to the console's log.
 __attribute__((format(printf, 2, 0))) void SofiaLog(void*, const char* format, va_list args) {
@@ -46,7 +80,7 @@ __attribute__((format(printf, 2, 0))) void SofiaLog(void*, const char* format, v
         }
     }
     for (const std::string& line : lines) {
-        if (!line.empty()) {
+        if (!line.empty() && SofiaLineAllowed()) {
             Log("sofia: %s", line.c_str());
         }
     }
@@ -139,6 +173,9 @@ void Agent::Main(std::string address, int port, std::promise<bool> started) {
         m_engine = std::make_unique<CallEngine>(*m_endpoints, address);
         m_tick = su_timer_create(su_root_task(m_root), kTick);
         su_timer_set_for_ever(m_tick, OnTick, this);
+        m_tcpGuard = std::make_unique<TcpGuard>(port);
+        m_guardTick = su_timer_create(su_root_task(m_root), kGuardTick);
+        su_timer_set_for_ever(m_guardTick, OnGuardTick, this);
     }
     started.set_value(ok);
     if (ok) {
@@ -146,8 +183,9 @@ void Agent::Main(std::string address, int port, std::promise<bool> started) {
     }
 
     su_timer_destroy(m_tick);
+    su_timer_destroy(m_guardTick);
     su_timer_destroy(m_giveUp);
-    m_tick = m_giveUp = nullptr;
+    m_tick = m_guardTick = m_giveUp = nullptr;
     m_engine.reset();
     if (m_endpoints != nullptr) {
         m_endpoints->DestroyAll();
@@ -210,8 +248,17 @@ int Agent::OnWakeup(su_root_magic_t*, su_wait_t*, su_wakeup_arg_t* arg) {
     return 0;
 }
 
+void Agent::OnGuardTick(su_root_magic_t*, su_timer_t*, su_timer_arg_t* arg) {
+    Agent* self = static_cast<Agent*>(arg);
+    self->m_tcpEnded += self->m_tcpGuard->Check(std::chrono::steady_clock::now());
+}
+
 void Agent::OnTick(su_root_magic_t*, su_timer_t*, su_timer_arg_t* arg) {
     Agent* self = static_cast<Agent*>(arg);
+    if (const size_t ended = std::exchange(self->m_tcpEnded, 0); ended != 0) {
+        Log("sip: %zu TCP connections ended in one second: over %zu at once, or half closed", ended,
+            TcpGuard::kMostConnections);
+    }
     if (self->m_engine != nullptr && !self->m_shuttingDown) {
         self->m_endpoints->Refresh();  // an address that came since listens too
         self->m_engine->Probe(std::chrono::steady_clock::now());

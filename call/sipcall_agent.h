@@ -1,5 +1,6 @@
 // The SIP agent's own thread: its sofia root, a nua stack on each of the PC's addresses, a
-// one-second timer for the calls' liveness checks and new addresses, and the hand-over of
+// one-second timer for the calls' liveness checks and new addresses, a faster one that keeps the
+// TCP connections few, and the hand-over of
 // requests from other threads. Threads: Start and Stop on the console's thread (one at a time); Run
 // from any thread; every sofia object lives on the agent's thread alone. m_queueLock guards the
 // task queue and the accepting and stopping flags.
@@ -18,6 +19,7 @@
 #include <sofia-sip/su_wait.h>
 
 #include "sipcall_endpoints.h"
+#include "sipcall_tcp_guard.h"
 
 namespace tovan::sipcall {
 
@@ -55,6 +57,7 @@ private:
     void BeginShutdown();
     static int OnWakeup(su_root_magic_t* magic, su_wait_t* wait, su_wakeup_arg_t* arg);
     static void OnTick(su_root_magic_t* magic, su_timer_t* timer, su_timer_arg_t* arg);
+    static void OnGuardTick(su_root_magic_t* magic, su_timer_t* timer, su_timer_arg_t* arg);
     static void OnNuaEvent(nua_event_t event, int status, char const* phrase, nua_t* nua,
                            nua_magic_t* magic, nua_handle_t* handle, nua_hmagic_t* hmagic,
                            sip_t const* sip, tagi_t tags[]);
@@ -72,6 +75,9 @@ private:
     su_root_t* m_root = nullptr;
     std::unique_ptr<Endpoints> m_endpoints;
     su_timer_t* m_tick = nullptr;
+    su_timer_t* m_guardTick = nullptr;
+    std::unique_ptr<TcpGuard> m_tcpGuard;
+    size_t m_tcpEnded = 0;  // since the last one-second tick
     su_timer_t* m_giveUp = nullptr;
     std::unique_ptr<CallEngine> m_engine;
     bool m_shuttingDown = false;

@@ -4,12 +4,22 @@
 
 #include <sofia-sip/nua_tag.h>
 #include <sofia-sip/sip_tag.h>
+#include <sofia-sip/tport_tag.h>
 
 #include "local_addresses.h"
 #include "sipcall_ports.h"
 #include "sipcall_registry.h"
 
 namespace tovan::sipcall {
+
+namespace {
+
+// A TCP peer gets this long to finish a message it began, and a connection without traffic this
+// long is closed; peers that need it open a new one.
+constexpr unsigned kIncompleteMessageMs = 5000;
+constexpr unsigned kIdleConnectionMs = 60000;
+
+}  // namespace
 
 Endpoints::Endpoints(su_root_t* root, int port, nua_callback_f callback, nua_magic_t* magic)
     : m_root(root), m_port(port), m_callback(callback), m_magic(magic) {}
@@ -41,7 +51,9 @@ nua_t* Endpoints::Open(const std::string& address) {
         const std::string from = "<sip:" + address + ">";
         nua = nua_create(m_root, m_callback, m_magic, NUTAG_URL(url.c_str()), NUTAG_MEDIA_ENABLE(0),
                          NUTAG_AUTOALERT(0), NUTAG_AUTOANSWER(0), NUTAG_AUTOACK(1),
-                         NUTAG_USER_AGENT("MerlixTovan"), SIPTAG_FROM_STR(from.c_str()), TAG_END());
+                         NUTAG_USER_AGENT("MerlixTovan"), SIPTAG_FROM_STR(from.c_str()),
+                         TPTAG_TIMEOUT(kIncompleteMessageMs), TPTAG_IDLE(kIdleConnectionMs),
+                         TAG_END());
     }
     if (nua == nullptr) {
         Log("sip: cannot listen on %s port %d (UDP and TCP): taken by another program, or not "
