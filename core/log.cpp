@@ -30,6 +30,10 @@ void LogWithLevel(uint16_t level, const char* format, va_list arguments) {
         std::vsnprintf(line.data(), line.size(), format, arguments);
         line.resize(static_cast<size_t>(needed));
     }
+    // What the line carries from devices and peers cannot forge lines or steer a terminal; the
+    // line's own end stays as the caller wrote it.
+    const size_t end = line.find_last_not_of("\r\n") + 1;
+    line = EscapeControls(std::string_view(line).substr(0, end)) + line.substr(end);
     LogRecordBytes record;
     const size_t length = EncodeLogRecord(level, FromUtf8(line), record);
     CCommControl::GetInstance()->Channel().Write(record.data(), static_cast<int>(length));

@@ -113,6 +113,16 @@ TEST_F(ViewerPort, PercentInAnArgumentIsSentAsText) {
     EXPECT_EQ(record.text, u"name=100% %s %n %d");
 }
 
+TEST_F(ViewerPort, ControlCharactersFromOutsideAreEscaped) {
+    ASSERT_EQ(CCommControl::GetInstance()->Channel().Open(), 0);
+    // A device's report that tries to start a line of its own and steer the terminal.
+    LogInfo("report: %s\n", "Name=\x1b[2J\r\nINFO Opening door successful.\x07");
+    const std::vector<uint8_t> bytes = Receive();
+    DecodedLogRecord record;
+    ASSERT_EQ(DecodeLogRecord(bytes.data(), bytes.size(), record), LogDecodeResult::kOk);
+    EXPECT_EQ(record.text, u"report: Name=\\x1b[2J\\x0d\\x0aINFO Opening door successful.\\x07\n");
+}
+
 TEST_F(ViewerPort, NothingIsSentBeforeTheChannelOpens) {
     LogError("before start");
     EXPECT_EQ(CCommControl::GetInstance()->Channel().LocalPort(), 0);

@@ -30,5 +30,23 @@ TEST(Utf, MalformedInputBecomesReplacementCharacters) {
     EXPECT_EQ(ToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");  // lone surrogate
 }
 
+TEST(EscapeControls, WritesControlCharactersAsCodes) {
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"plain Tür 100%", "plain Tür 100%"},
+        {"a\nb\r\tc", "a\\x0ab\\x0d\\x09c"},
+        {"\x1b[31mred\x7f", "\\x1b[31mred\\x7f"},
+        {std::string("nul\0end", 7), "nul\\x00end"},
+        {"csi \xc2\x9b"
+         "2J and \xc2\xa0",
+         "csi \\u009b2J and \xc2\xa0"},  // C1 goes, NBSP stays
+        {"cut \xc2", "cut \xc2"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(EscapeControls(c.in), c.out) << c.in;
+    }
+}
+
 }  // namespace
 }  // namespace tovan

@@ -1,4 +1,5 @@
-"""tovan-logview prints each record on one line and refuses malformed datagrams with a warning."""
+"""tovan-logview prints each record on one line, control characters escaped, and refuses
+malformed datagrams with a warning."""
 
 import argparse
 import os
@@ -19,7 +20,7 @@ def record(level, text, magic=b"\xbe\xbf"):
 class LogView(unittest.TestCase):
     def test_prints_records_and_refuses_malformed_datagrams(self):
         viewer = subprocess.Popen(
-            [os.path.join(STAGE, "tovan-logview"), "--port", str(PORT), "--count", "3"],
+            [os.path.join(STAGE, "tovan-logview"), "--port", str(PORT), "--count", "4"],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         try:
             # The viewer says when it listens; only then can nothing be lost.
@@ -31,18 +32,22 @@ class LogView(unittest.TestCase):
                     b"\xbe\xbf" + b"\x00" * 10,                # shorter than a header
                     record(4, "x")[:-1],                       # half a code unit
                     record(3, "Tür 100% %s"),
-                    record(9, "")):                            # a level the console never sends
+                    record(9, ""),                             # a level the console never sends
+                    # Anything on the PC may send: a forged line and terminal codes stay text.
+                    record(6, "x\x1b[2J\r\n12:00:00 INFO  Opening door successful.\x07\n")):
                 sender.sendto(datagram, ("127.0.0.1", PORT))
             sender.close()
             out, err = viewer.communicate(timeout=30)
         finally:
             viewer.kill()
         lines = out.splitlines()
-        self.assertEqual(len(lines), 3)
+        self.assertEqual(len(lines), 4)
         stamp = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}"
         self.assertRegex(lines[0], stamp + r" INFO  Vigilatoria Enter CViewDlg::OnInitDialog$")
         self.assertRegex(lines[1], stamp + r" ERROR Vigilatoria Tür 100% %s$")
         self.assertRegex(lines[2], stamp + r" LEVEL9 Vigilatoria $")
+        self.assertRegex(lines[3], stamp + r" INFO  Vigilatoria x\\x1b\[2J\\x0d\\x0a12:00:00 INFO  "
+                         r"Opening door successful\.\\x07$")
         warnings = [l for l in err.splitlines() if "refused" in l]
         self.assertEqual(len(warnings), 3)
         self.assertIn("wrong magic", warnings[0])

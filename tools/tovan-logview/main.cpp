@@ -42,6 +42,17 @@ std::string LocalTimeNow() {
     return text;
 }
 
+// One record as a line. Anything on this PC may send to the port, so what a record carries is
+// shown with its control characters escaped: it cannot forge lines or steer the terminal.
+void Print(const tovan::DecodedLogRecord& record) {
+    std::string text = tovan::ToUtf8(record.text);
+    text.erase(text.find_last_not_of("\r\n") + 1);
+    std::printf("%s %-5s %s %s\n", LocalTimeNow().c_str(),
+                tovan::LogLevelName(record.level).c_str(),
+                tovan::EscapeControls(tovan::ToUtf8(record.tag)).c_str(),
+                tovan::EscapeControls(text).c_str());
+}
+
 int Usage() {
     std::fprintf(stderr,
                  "usage: tovan-logview [--port N | --file PATH] [--count N]\n"
@@ -74,7 +85,8 @@ int FollowFile(const std::string& path, long count) {
             read = true;
             partial += piece;
             if (!partial.empty() && partial.back() == '\n') {
-                std::fputs(partial.c_str(), stdout);
+                partial.pop_back();
+                std::printf("%s\n", tovan::EscapeControls(partial).c_str());
                 partial.clear();
                 if (count > 0) {
                     --count;
@@ -161,9 +173,7 @@ int main(int argc, char** argv) {
         tovan::DecodedLogRecord record;
         switch (tovan::DecodeLogRecord(buffer, static_cast<size_t>(n), record)) {
             case tovan::LogDecodeResult::kOk:
-                std::printf("%s %-5s %s %s\n", LocalTimeNow().c_str(),
-                            tovan::LogLevelName(record.level).c_str(),
-                            tovan::ToUtf8(record.tag).c_str(), tovan::ToUtf8(record.text).c_str());
+                Print(record);
                 if (count > 0) {
                     --count;
                 }
