@@ -55,9 +55,29 @@ DeviceRecord ReportedDevice(const char16_t* type, const char16_t* ip, const char
     return record;
 }
 
+// Whether a known device's new address may be taken from this datagram: only from the device at
+// that address itself, in a message only holders of the keys can make. Anyone else could move a
+// door, and its password with the next Unlock, to an address of their choosing.
+bool MayMoveDevice(const DeviceRecord& stored, const DeviceRecord& reported, const char16_t* sender,
+                   bool encrypted) {
+    const std::u16string from = sender != nullptr ? sender : u"";
+    if (std::u16string_view(stored.IP) == std::u16string_view(reported.IP) ||
+        (encrypted && from == reported.IP)) {
+        return true;
+    }
+    LogWarn(
+        "%s: %s %s says device %s moved from %s to %s; ignored: only the device itself may "
+        "say so, encrypted.",
+        kOnSocketMsg, encrypted ? "an encrypted message" : "an unencrypted message from",
+        ToUtf8(from).c_str(), ToUtf8(reported.MAC).c_str(), ToUtf8(stored.IP).c_str(),
+        ToUtf8(reported.IP).c_str());
+    return false;
+}
+
 // A device that answered or reported: updated when known (its operator-entered name, credentials
-// and relays kept), added otherwise, then marked online.
-int StoreReportedDevice(const DeviceRecord& record, bool defaultRelays) {
+// and relays kept; its address only as MayMoveDevice allows), added otherwise, then marked online.
+int StoreReportedDevice(DeviceRecord record, bool defaultRelays, const char16_t* sender,
+                        bool encrypted) {
     CDatabaseControl* store = CDatabaseControl::GetInstance();
     const std::u16string mac = record.MAC;
     if (mac.empty()) {
@@ -66,7 +86,22 @@ int StoreReportedDevice(const DeviceRecord& record, bool defaultRelays) {
                 ToUtf8(record.IP).c_str());
         return -1;
     }
-    if (store->MacExists(mac.c_str()) != 0) {
+    const int exists = store->MacExists(mac.c_str());
+    if (exists < 0) {
+        LogError("%s: the device %s at %s could not be looked up; nothing changed.", kOnSocketMsg,
+                 ToUtf8(mac).c_str(), ToUtf8(record.IP).c_str());
+        return -1;
+    }
+    if (exists != 0) {
+        DeviceRecord stored = MakeDeviceRecord();
+        if (store->GetDeviceByMac(mac.c_str(), &stored) != 0) {
+            LogError("%s: the device %s could not be read; nothing changed.", kOnSocketMsg,
+                     ToUtf8(mac).c_str());
+            return -1;
+        }
+        if (!MayMoveDevice(stored, record, sender, encrypted)) {
+            CopyText(record.IP, stored.IP);
+        }
         store->UpdateDeviceByMac(&record, 1);
     } else {
         if (store->AddDevice(&record, defaultRelays) != 0) {
@@ -133,7 +168,8 @@ int CVigilatoriaControl::OnSocketMsg(const uint8_t* data, int32_t length) {
             }
             const std::u16string mac = WithoutColons(ack.szMAC);
             return StoreReportedDevice(
-                ReportedDevice(ack.szType, ack.szIP, ack.szFW, mac, ack.szDeviceName), true);
+                ReportedDevice(ack.szType, ack.szIP, ack.szFW, mac, ack.szDeviceName), true,
+                packet.szIP, mode >= kCipherEncrypted);
         }
         case kMsgReportStatus: {
             ReportStatusMsg status;
@@ -143,8 +179,10 @@ int CVigilatoriaControl::OnSocketMsg(const uint8_t* data, int32_t length) {
             }
             // A status report names no device; the name stays empty for a new row.
             const std::u16string mac = WithoutColons(status.szMAC);
+            // Status reports are always encrypted, with their own key.
             return StoreReportedDevice(
-                ReportedDevice(status.szType, status.szIP, status.szSWVer, mac, u""), false);
+                ReportedDevice(status.szType, status.szIP, status.szSWVer, mac, u""), false,
+                packet.szIP, true);
         }
         case kMsgReportConfig: {
             DeviceRecord sender = MakeDeviceRecord();

@@ -131,6 +131,15 @@ int CDatabaseControl::GetDeviceByIp(const char16_t* ip, DeviceRecord* record) {
     return GetOne(u"select * from Devices where IP=?", values, record, true);
 }
 
+int CDatabaseControl::GetDeviceByMac(const char16_t* mac, DeviceRecord* record) {
+    if (mac == nullptr || record == nullptr) {
+        return -1;
+    }
+    const std::u16string upper = Upper(mac);
+    const SqlValue values[] = {std::u16string_view(upper)};
+    return GetOne(u"select * from Devices where upper(MAC)=?", values, record, true);
+}
+
 int CDatabaseControl::UpdateDevice(const DeviceRecord* record) {
     if (record == nullptr) {
         return -1;
@@ -156,7 +165,15 @@ int CDatabaseControl::UpdateDeviceByMac(const DeviceRecord* record, int32_t mode
 int CDatabaseControl::MacExists(const char16_t* mac) {
     const std::u16string upper = Upper(mac);
     const SqlValue values[] = {std::u16string_view(upper)};
-    return Count(u"select count(*) from Devices where upper(Mac)=?", values) != 0 ? 1 : 0;
+    try {
+        CppSQLite3Query query =
+            m_db.ExecuteQuery(u"select count(*) from Devices where upper(Mac)=?", values);
+        return !query.IsEof() && query.FieldInt(0) != 0 ? 1 : 0;
+    } catch (const CppSQLite3Exception& error) {
+        // Not knowing is not "no": a caller that added on 0 would make a second row.
+        LogError("%s: %s", "CDatabaseControl::MacExists", ToUtf8(error.Message()).c_str());
+        return -1;
+    }
 }
 
 int CDatabaseControl::CountDevices(const std::u16string& keyword) {

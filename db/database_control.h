@@ -24,12 +24,14 @@ public:
     // Fill the record from the row; 0 also when no row matched (the record is left as it was).
     int GetDeviceById(int32_t id, DeviceRecord* record);
     int GetDeviceByIp(const char16_t* ip, DeviceRecord* record);
+    int GetDeviceByMac(const char16_t* mac, DeviceRecord* record);  // upper-case comparison
     // Every column but ID and State, by ID.
     int UpdateDevice(const DeviceRecord* record);
     // Mode 1: type, model, IP and firmware of the row whose MAC matches in upper case.
     // Other modes: every column but State, the relays and ID, of the row whose MAC matches exactly.
     int UpdateDeviceByMac(const DeviceRecord* record, int32_t mode);
-    // 1 when a row has this MAC (upper-case comparison); 0 when none has, or the query failed.
+    // 1 when a row has this MAC (upper-case comparison), 0 when none has, -1 (logged) when the
+    // store could not be asked.
     int MacExists(const char16_t* mac);
 
     // Counts and listings narrowed by a keyword found in MAC, IP, firmware or location name;

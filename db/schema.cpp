@@ -34,20 +34,22 @@ int ExecuteSql(CppSQLite3DB& db, const std::u16string& sql) {
 
 namespace {
 
-// An index older files lack, made where missing.
-void AddIndex(CppSQLite3DB& db, const char16_t* name, const std::u16string& definition) {
+// An index older files lack, made where missing; false when it is not there after.
+bool AddIndex(CppSQLite3DB& db, const char16_t* name, const std::u16string& definition,
+              bool unique = false) {
     try {
         const SqlValue values[] = {std::u16string_view(name)};
         CppSQLite3Query query = db.ExecuteQuery(
             u"select count(*) from sqlite_master where type='index' and name=?", values);
         if (query.FieldInt(0) != 0) {
-            return;
+            return true;
         }
     } catch (const CppSQLite3Exception& error) {
         LogError("%s: %s", "UpgradeSchema", ToUtf8(error.Message()).c_str());
-        return;
+        return false;
     }
-    ExecuteSql(db, u"CREATE INDEX " + std::u16string(name) + u" ON " + definition + u";");
+    return ExecuteSql(db, (unique ? u"CREATE UNIQUE INDEX " : u"CREATE INDEX ") +
+                              std::u16string(name) + u" ON " + definition + u";") == 0;
 }
 
 }  // namespace
@@ -69,9 +71,16 @@ void UpgradeSchema(CppSQLite3DB& db) {
                                u"` CHAR(32) DEFAULT NULL;");
         }
     }
-    // MACs in upper case: one look-up per answer of a scan. State then ID: the device list's
-    // online or offline page and its count, without reading the whole table.
-    AddIndex(db, u"DevicesByUpperMac", u"Devices(upper(MAC))");
+    // MACs in upper case, one row each: one look-up per answer of a scan, and no second row for
+    // a device whatever happens to a look-up. A file that has two rows for a MAC already keeps
+    // them (the operator decides which goes) and its plain index. State then ID: the device
+    // list's online or offline page and its count, without reading the whole table.
+    if (AddIndex(db, u"DevicesOnePerMac", u"Devices(upper(MAC))", true)) {
+        ExecuteSql(db, u"DROP INDEX IF EXISTS DevicesByUpperMac;");
+    } else {
+        LogError("%s: some devices share a MAC; each MAC should have one row.", "UpgradeSchema");
+        AddIndex(db, u"DevicesByUpperMac", u"Devices(upper(MAC))");
+    }
     AddIndex(db, u"DevicesByState", u"Devices(State, ID)");
 }
 

@@ -167,5 +167,35 @@ TEST_F(DeviceProtocol, MalformedTrafficChangesNothing) {
     EXPECT_EQ(Rows(), before);
 }
 
+TEST_F(DeviceProtocol, OnlyTheDeviceItselfMovesItsAddressEncrypted) {
+    const struct {
+        const char* what;
+        uint16_t mode;
+        const char16_t* sender;
+        const char* reported;
+        const char* stored;
+    } cases[] = {
+        {"a plain answer from a third host", 0, u"127.0.0.99", "127.0.0.99", "127.0.0.2"},
+        {"a plain answer from the new address", 0, u"127.0.0.50", "127.0.0.50", "127.0.0.2"},
+        {"an encrypted answer naming another host", 2, u"127.0.0.99", "127.0.0.50", "127.0.0.2"},
+        {"an encrypted answer from the new address", 2, u"127.0.0.50", "127.0.0.50", "127.0.0.50"},
+    };
+    for (const auto& c : cases) {
+        Run("delete from Devices; insert into Devices(IP,MAC,UnlockPassword,State) "
+            "values('127.0.0.2','0C1105AABB01','pw',0)");
+        const AesKey key = m_keys.ConsoleKey();
+        ASSERT_EQ(Receive(kMsgDiscoverAck, c.mode,
+                          Message(Param("IP", c.reported) + Param("MAC", "0C:11:05:AA:BB:01") +
+                                  Param("DeviceName", "Door")),
+                          c.mode != 0 ? &key : nullptr, c.sender),
+                  0)
+            << c.what;
+        EXPECT_EQ(Rows("count(*),IP,State"), std::string("1|") + c.stored + "|1\n") << c.what;
+    }
+    // A new device is still added from a plain answer, as a scan finds it.
+    ASSERT_EQ(Ack(Param("IP", "127.0.0.7") + Param("MAC", "0C1105AABB07"), 0), 0);
+    EXPECT_EQ(Rows("IP"), "127.0.0.50\n127.0.0.7\n");
+}
+
 }  // namespace
 }  // namespace tovan

@@ -210,7 +210,9 @@ TEST_F(Store, TextsTooLongForTheirFieldReadBackEmpty) {
 
 TEST_F(Store, ListingsRunInIdOrderWithBaseColumnsOnlyAndPage) {
     for (int i = 0; i < 60; ++i) {
-        ASSERT_EQ(Add(FromUtf8("10.0.0." + std::to_string(i)).c_str(), u"A4B5C6D7E8F9"), 0);
+        ASSERT_EQ(Add(FromUtf8("10.0.0." + std::to_string(i)).c_str(),
+                      FromUtf8("A4B5C6D7E8" + std::to_string(10 + i)).c_str()),
+                  0);
     }
     DeviceRecord* all = m_store.ListDevices(0, 0, u"");
     int expected = 1;
@@ -329,7 +331,7 @@ TEST_F(Store, WithoutTheTableEverythingFailsSafely) {
     EXPECT_EQ(m_store.CountDevices(u"x"), 0);
     EXPECT_EQ(m_store.ListDevices(0, 0, u""), nullptr);
     EXPECT_EQ(m_store.ListDevicesByState(1, u""), nullptr);
-    EXPECT_EQ(m_store.MacExists(u"A4B5C6D7E8F9"), 0);
+    EXPECT_EQ(m_store.MacExists(u"A4B5C6D7E8F9"), -1);  // not knowing is not "no"
     EXPECT_EQ(m_store.GetDeviceById(1, &record), -1);
     EXPECT_EQ(m_store.SetDeviceState(u"", 1), -1);
 }

@@ -18,7 +18,7 @@ constexpr char kRelayColumnsSql[] =
 
 TEST_F(Schema, UpgradeAddsTheRelayColumnsInOrderOnceOnly) {
     CreateDeployedTable();
-    Run("DROP INDEX DevicesByUpperMac; insert into Devices(Model) values('old');");
+    Run("DROP INDEX DevicesOnePerMac; insert into Devices(Model) values('old');");
     UpgradeSchema(m_db);
     const std::string upgraded = Query("select sql from sqlite_master where name='Devices'");
     EXPECT_NE(upgraded.find(kRelayColumnsSql), std::string::npos) << upgraded;
@@ -28,11 +28,32 @@ TEST_F(Schema, UpgradeAddsTheRelayColumnsInOrderOnceOnly) {
 
     EXPECT_EQ(Query("select sql from sqlite_master where type='index' order by name"),
               "CREATE INDEX DevicesByState ON Devices(State, ID)\n"
-              "CREATE INDEX DevicesByUpperMac ON Devices(upper(MAC))\n");
+              "CREATE UNIQUE INDEX DevicesOnePerMac ON Devices(upper(MAC))\n");
 
     UpgradeSchema(m_db);
     EXPECT_EQ(Query("select sql from sqlite_master where name='Devices'"), upgraded);
     EXPECT_EQ(Query("select count(*) from sqlite_master where type='index'"), "2\n");
+}
+
+TEST_F(Schema, EachMacHasOneRowUnlessTheFileHasTwoAlready) {
+    // A file of the last version: its plain index gives way to the unique one.
+    CreateDeployedTable();
+    Run("DROP INDEX DevicesOnePerMac; CREATE INDEX DevicesByUpperMac ON Devices(upper(MAC));");
+    UpgradeSchema(m_db);
+    EXPECT_EQ(Query("select name from sqlite_master where type='index' order by name"),
+              "DevicesByState\nDevicesOnePerMac\n");
+    Run("insert into Devices(MAC) values('0c1105aabb01');");
+    EXPECT_THROW(m_db.ExecuteQuery(u"insert into Devices(MAC) values('0C1105AABB01');"),
+                 CppSQLite3Exception);
+
+    // A file with two rows for one MAC keeps both, and its plain index.
+    Run("DROP INDEX DevicesOnePerMac; DROP INDEX DevicesByState;"
+        "CREATE INDEX DevicesByUpperMac ON Devices(upper(MAC));"
+        "insert into Devices(MAC) values('0C1105AABB01');");
+    UpgradeSchema(m_db);
+    EXPECT_EQ(Query("select count(*) from Devices where upper(MAC)='0C1105AABB01'"), "2\n");
+    EXPECT_EQ(Query("select name from sqlite_master where type='index' order by name"),
+              "DevicesByState\nDevicesByUpperMac\n");
 }
 
 TEST_F(Schema, ColumnLookUpMatchesAnywhereInTheDefinition) {
@@ -59,7 +80,7 @@ TEST_F(Schema, AFirstDatabaseIsTheDeployedOneAndAnExistingOneIsKept) {
     ASSERT_EQ(CreateDatabaseFromSchema(m_path, &reason), 0) << reason;
     EXPECT_EQ(Query("pragma encoding"), "UTF-16le\n");
     EXPECT_EQ(Query("select type, name from sqlite_master order by name"),
-              "table|Devices\nindex|DevicesByUpperMac\ntable|sqlite_sequence\n");
+              "table|Devices\nindex|DevicesOnePerMac\ntable|sqlite_sequence\n");
 
     Run("insert into Devices(MAC) values('0C1105AABB01');");
     ASSERT_EQ(CreateDatabaseFromSchema(m_path, &reason), 0);
