@@ -503,7 +503,9 @@ void CallEngine::OnProbeResponse(Call* call, int status, const char* phrase) {
     const bool forgotten = status == 481;
     Log("sip: call %d: OPTIONS answered %d %s%s", call->id, status, said.c_str(),
         silent ? " (by sofia, the peer is silent)" : "");
-    if ((silent || forgotten) && call->cid >= 0) {
+    // A silent peer alone ends nothing: its voice may still come (a device that ignores
+    // OPTIONS), and a call whose voice stopped is ended by the console after 30 s.
+    if (forgotten && call->cid >= 0) {
         nua_bye(call->handle, TAG_END());
         Finish(call, kNoMedia);
     }

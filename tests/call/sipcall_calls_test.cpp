@@ -206,7 +206,7 @@ TEST_F(SipCallTest, CallsAnAnsweringDeviceAndHangsUp) {
     EXPECT_EQ(g_events.Count(SIPCALL_EVENT_FINISH, 1001), 0);
 }
 
-TEST_F(SipCallTest, KeepsACallWhileTheDeviceAnswersAndEndsItWhenItVanished) {
+TEST_F(SipCallTest, AnUnansweredLivenessCheckAloneEndsNoCall) {
     Baresip device("127.0.0.3", true);
     ASSERT_TRUE(device.ok()) << device.Transcript();
     ASSERT_EQ(Call(1005, "sip:device@127.0.0.3"), 0);
@@ -215,10 +215,12 @@ TEST_F(SipCallTest, KeepsACallWhileTheDeviceAnswersAndEndsItWhenItVanished) {
     EXPECT_TRUE(WaitForLog("OPTIONS answered 200", 20s));
     EXPECT_EQ(g_events.Count(SIPCALL_EVENT_FINISH, 1005), 0);
 
+    // Gone quiet: the check goes unanswered, and the call stays, since a device that ignores
+    // OPTIONS may still be talking. The console ends a call whose voice stopped after 30 s.
     device.Kill();
-    const std::optional<Event> finish = g_events.Wait(SIPCALL_EVENT_FINISH, 1005, 1, 20s);
-    ASSERT_TRUE(finish);
-    EXPECT_EQ(finish->reason, "No media");
+    EXPECT_TRUE(WaitForLog("(by sofia, the peer is silent)", 20s));
+    EXPECT_FALSE(g_events.Wait(SIPCALL_EVENT_FINISH, 1005, 1, 2s));
+    EXPECT_EQ(HangUp(1005), 0);
 }
 
 TEST_F(SipCallTest, TakesCallsAndRefusesASecondCaller) {
