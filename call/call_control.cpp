@@ -1,5 +1,7 @@
 #include "call_control.h"
 
+#include <cstdlib>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -129,9 +131,15 @@ void CCallControl::InitSipCall(CallView* view, const std::string& ownAddress) {
         std::lock_guard guard(m_lock);
         m_view = view;
     }
-    SetTrustedServer(
-        ReadIniValue(GetDataPathUtf8(u"config/System/system.ini"), "NETWORK", "TrustedSipServer")
-            .value_or(""));
+    const std::string settings = GetDataPathUtf8(u"config/System/system.ini");
+    SetTrustedServer(ReadIniValue(settings, "NETWORK", "TrustedSipServer").value_or(""));
+    // [CALL] RingLimitSeconds: how long a caller may ring unanswered; 60 s unless set.
+    if (const auto limit = ReadIniValue(settings, "CALL", "RingLimitSeconds")) {
+        if (sipcall_set_ring_limit(std::atoi(limit->c_str())) != 0) {
+            LogWarn("%s: [CALL] RingLimitSeconds=%s is not 1 to 3600; 60 s it is.",
+                    "CCallControl::InitSipCall", limit->c_str());
+        }
+    }
     if (sipcall_init() != 0) {
         // The rest of the console (tiles, list, doors) works on without calls.
         LogError("%s: the SIP port is taken by another program; no calls.",

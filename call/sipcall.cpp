@@ -88,6 +88,14 @@ int sipcall_set_ipaddr(const char* address) {
     return 0;
 }
 
+int sipcall_set_ring_limit(int seconds) {
+    if (seconds < 1 || seconds > 3600) {
+        return -1;
+    }
+    tovan::sipcall::SetRingLimit(seconds);
+    return 0;
+}
+
 int sipcall_reg_msg_handle(sipcall_msg_handle_t handle) {
     tovan::sipcall::SetMsgHandle(handle);
     return 0;

@@ -78,6 +78,9 @@ int sipcall_reg_log_handle(sipcall_log_handle_t handle);
 /* The address the console's calls carry, dotted (at most 15 characters); "0.0.0.0", the
    default, lets each call carry the address that reaches its device. */
 int sipcall_set_ipaddr(const char* address);
+/* How long an incoming call rings unanswered before it ends as not answered: 1 to 3600 s, 60
+   unless set. */
+int sipcall_set_ring_limit(int seconds);
 int sipcall_reg_msg_handle(sipcall_msg_handle_t handle);
 int sipcall_reg_audio_handle(sipcall_media_handle_t handle);
 int sipcall_reg_video_handle(sipcall_media_handle_t handle);

@@ -36,6 +36,7 @@ struct Call {
     std::string remote_display;
     bool ringback_sent = false;
     bool probe_pending = false;
+    std::chrono::steady_clock::time_point phase_since = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point next_probe;
 };
 

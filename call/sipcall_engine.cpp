@@ -24,6 +24,9 @@ namespace tovan::sipcall {
 namespace {
 
 constexpr const char* kNoMedia = "No media";
+constexpr const char* kNotAnswered = "Not answered";
+// nua gives a caller this long to acknowledge our answer; a little more, and the call goes.
+constexpr std::chrono::seconds kAckLimit{40};
 
 // Copies text into a fixed field, cut at a character boundary, always NUL-terminated.
 void CopyText(char* field, size_t size, const std::string& text) {
@@ -238,6 +241,7 @@ int CallEngine::Answer(int cid) {
     nua_respond(call->handle, SIP_200_OK, SIPTAG_CONTENT_TYPE_STR("application/sdp"),
                 SIPTAG_PAYLOAD_STR(answer.c_str()), TAG_END());
     call->phase = Phase::kAnswering;
+    call->phase_since = std::chrono::steady_clock::now();
     Log("sip: call %d: 200 OK, %s, audio port %d", cid, CodecName(call->remote->payload), port);
     return 0;
 }
@@ -481,11 +485,30 @@ void CallEngine::Finish(Call* call, const char* reason) {
 
 void CallEngine::Probe(std::chrono::steady_clock::time_point now) {
     for (Call* call : m_calls.All()) {
+        EndIfKeptWaiting(call, now);
         if (call->cid >= 0 && call->phase == Phase::kEstablished && !call->probe_pending &&
             now >= call->next_probe) {
             call->probe_pending = true;
             nua_options(call->handle, TAG_END());
         }
+    }
+}
+
+// A caller that never gives up ringing, or never acknowledges the answer, must not hold the
+// console's one call: every other caller would be turned away meanwhile.
+void CallEngine::EndIfKeptWaiting(Call* call, std::chrono::steady_clock::time_point now) {
+    if (call->cid < 0) {
+        return;
+    }
+    if (call->phase == Phase::kRinging &&
+        now - call->phase_since >= std::chrono::seconds(RingLimit())) {
+        nua_respond(call->handle, SIP_480_TEMPORARILY_UNAVAILABLE, TAG_END());
+        Log("sip: call %d: rang %d s unanswered; ended with 480", call->id, RingLimit());
+        Finish(call, kNotAnswered);
+    } else if (call->phase == Phase::kAnswering && now - call->phase_since >= kAckLimit) {
+        nua_bye(call->handle, TAG_END());
+        Log("sip: call %d: the caller never acknowledged the answer; BYE", call->id);
+        Finish(call, kNoMedia);
     }
 }
 

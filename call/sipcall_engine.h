@@ -53,6 +53,7 @@ private:
     void OnReInvite(Call* call);
     void OnInviteResponse(Call* call, int status, const char* phrase, const sip_t* sip);
     void OnState(Call* call, int status, const char* phrase, tagi_t tags[]);
+    void EndIfKeptWaiting(Call* call, std::chrono::steady_clock::time_point now);
     void OnProbeResponse(Call* call, int status, const char* phrase);
     void Establish(Call* call);
     // Tells the console the call ended, once; reason may be nullptr.

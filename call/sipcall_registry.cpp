@@ -14,6 +14,7 @@ std::atomic<sipcall_msg_handle_t> g_msg{nullptr};
 std::atomic<sipcall_media_handle_t> g_audio{nullptr};
 std::atomic<sipcall_media_handle_t> g_video{nullptr};
 std::mutex g_address_lock;
+std::atomic<int> g_ring_limit{60};
 std::string g_address;
 
 }  // namespace
@@ -34,6 +35,14 @@ void SetMediaHandles(sipcall_media_handle_t audio, sipcall_media_handle_t video)
     if (video != nullptr) {
         g_video = video;
     }
+}
+
+void SetRingLimit(int seconds) {
+    g_ring_limit = seconds;
+}
+
+int RingLimit() {
+    return g_ring_limit;
 }
 
 void SetOwnAddress(const std::string& address) {

@@ -13,6 +13,9 @@ void SetLogHandle(sipcall_log_handle_t handle);
 void SetMsgHandle(sipcall_msg_handle_t handle);
 void SetMediaHandles(sipcall_media_handle_t audio, sipcall_media_handle_t video);
 void SetOwnAddress(const std::string& address);
+// How long an incoming call may ring unanswered, in seconds.
+void SetRingLimit(int seconds);
+int RingLimit();
 // The address set by the console, or 0.0.0.0 (each call its own) when none was set.
 std::string OwnAddress();
 

@@ -358,6 +358,36 @@ TEST_F(SipCallTest, DialsABareAddressAndReadsTheAnswer) {
     device.Send(test::RawResponse(*bye, "200 OK"));
 }
 
+TEST_F(SipCallTest, ACallerLeftRingingEndsAsNotAnsweredAndTheNextRings) {
+    EXPECT_EQ(sipcall_set_ring_limit(0), -1);
+    EXPECT_EQ(sipcall_set_ring_limit(3601), -1);
+    ASSERT_EQ(sipcall_set_ring_limit(2), 0);
+    RawSipPeer door;
+    ASSERT_TRUE(door.ok());
+    const std::string offer = DoorOffer("c=IN IP4 127.0.0.5\r\n", "m=audio 4000 RTP/AVP 0\r\n");
+    // A caller that neither gives up nor is answered.
+    door.Send(test::RawInvite(200, "<sip:door@127.0.0.5>", "application/sdp", offer));
+    const std::optional<Event> first = g_events.Wait(SIPCALL_EVENT_INCOMING, -1);
+    ASSERT_TRUE(first);
+    const std::optional<std::string> ended = door.Receive("SIP/2.0 480", "raw-200@");
+    ASSERT_TRUE(ended);
+    door.Send(test::RawAck(200, *ended));
+    const std::optional<Event> finish = g_events.Wait(SIPCALL_EVENT_FINISH, first->incoming.cid);
+    ASSERT_TRUE(finish);
+    EXPECT_EQ(finish->reason, "Not answered");
+
+    // The next caller rings, and is not turned away as busy.
+    door.Send(test::RawInvite(201, "<sip:door@127.0.0.5>", "application/sdp", offer));
+    EXPECT_TRUE(door.Receive("SIP/2.0 180", "raw-201@"));
+    const std::optional<Event> second = g_events.Wait(SIPCALL_EVENT_INCOMING, -1, 2);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(HangUp(second->incoming.cid), 0);
+    const std::optional<std::string> busy = door.Receive("SIP/2.0 486", "raw-201@");
+    ASSERT_TRUE(busy);
+    door.Send(test::RawAck(201, *busy));
+    sipcall_set_ring_limit(60);
+}
+
 TEST_F(SipCallTest, SurvivesMalformedInputAndRefusesUnusableOffers) {
     RawSipPeer door;
     ASSERT_TRUE(door.ok());
