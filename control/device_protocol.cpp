@@ -76,43 +76,46 @@ bool MayMoveDevice(const DeviceRecord& stored, const DeviceRecord& reported, con
 
 // A device that answered or reported: updated when known (its operator-entered name, credentials
 // and relays kept; its address only as MayMoveDevice allows), added otherwise, then marked online.
-int StoreReportedDevice(DeviceRecord record, bool defaultRelays, const char16_t* sender,
-                        bool encrypted) {
+enum class Stored { kYes, kNotUsable, kWriteFailed };
+
+Stored StoreReportedDevice(DeviceRecord record, bool defaultRelays, const char16_t* sender,
+                           bool encrypted) {
     CDatabaseControl* store = CDatabaseControl::GetInstance();
     const std::u16string mac = record.MAC;
     if (mac.empty()) {
         // Without a MAC the device cannot be told apart: marking "it" online would mark all.
         LogWarn("%s: a device at %s reported no MAC; nothing changed.", kOnSocketMsg,
                 ToUtf8(record.IP).c_str());
-        return -1;
+        return Stored::kNotUsable;
     }
     const int exists = store->MacExists(mac.c_str());
     if (exists < 0) {
         LogError("%s: the device %s at %s could not be looked up; nothing changed.", kOnSocketMsg,
                  ToUtf8(mac).c_str(), ToUtf8(record.IP).c_str());
-        return -1;
+        return Stored::kWriteFailed;
     }
+    bool written = false;
     if (exists != 0) {
         DeviceRecord stored = MakeDeviceRecord();
         if (store->GetDeviceByMac(mac.c_str(), &stored) != 0) {
             LogError("%s: the device %s could not be read; nothing changed.", kOnSocketMsg,
                      ToUtf8(mac).c_str());
-            return -1;
+            return Stored::kWriteFailed;
         }
         if (!MayMoveDevice(stored, record, sender, encrypted)) {
             CopyText(record.IP, stored.IP);
         }
-        store->UpdateDeviceByMac(&record, 1);
+        written = store->UpdateDeviceByMac(&record, 1) == 0;
     } else {
-        if (store->AddDevice(&record, defaultRelays) != 0) {
-            return 0;
-        }
-        if (!defaultRelays) {
-            store->UpdateDeviceByMac(&record, 1);
-        }
+        written = store->AddDevice(&record, defaultRelays) == 0 &&
+                  (defaultRelays || store->UpdateDeviceByMac(&record, 1) == 0);
     }
-    store->SetDeviceState(mac.c_str(), kDeviceOnline);
-    return 0;
+    if (!written || store->SetDeviceState(mac.c_str(), kDeviceOnline) != 0) {
+        LogError("%s: the device %s at %s could not be stored.", kOnSocketMsg, ToUtf8(mac).c_str(),
+                 ToUtf8(record.IP).c_str());
+        return Stored::kWriteFailed;
+    }
+    return Stored::kYes;
 }
 
 }  // namespace
@@ -158,6 +161,10 @@ int CVigilatoriaControl::OnSocketMsg(const uint8_t* data, int32_t length) {
             static_cast<int>(packet.nPort), type);
 
     CMsgHandle* messages = CMsgHandle::GetInstance();
+    const auto Counted = [this](Stored stored) {
+        m_unstoredDevices += stored == Stored::kWriteFailed ? 1 : 0;
+        return stored == Stored::kYes ? 0 : -1;
+    };
     switch (type) {
         case kMsgDiscoverAck: {
             LogDebug("ParseDiscoverAckMsg %d", 115);
@@ -167,9 +174,9 @@ int CVigilatoriaControl::OnSocketMsg(const uint8_t* data, int32_t length) {
                 return -1;
             }
             const std::u16string mac = WithoutColons(ack.szMAC);
-            return StoreReportedDevice(
+            return Counted(StoreReportedDevice(
                 ReportedDevice(ack.szType, ack.szIP, ack.szFW, mac, ack.szDeviceName), true,
-                packet.szIP, mode >= kCipherEncrypted);
+                packet.szIP, mode >= kCipherEncrypted));
         }
         case kMsgReportStatus: {
             ReportStatusMsg status;
@@ -180,9 +187,9 @@ int CVigilatoriaControl::OnSocketMsg(const uint8_t* data, int32_t length) {
             // A status report names no device; the name stays empty for a new row.
             const std::u16string mac = WithoutColons(status.szMAC);
             // Status reports are always encrypted, with their own key.
-            return StoreReportedDevice(
+            return Counted(StoreReportedDevice(
                 ReportedDevice(status.szType, status.szIP, status.szSWVer, mac, u""), false,
-                packet.szIP, true);
+                packet.szIP, true));
         }
         case kMsgReportConfig: {
             DeviceRecord sender = MakeDeviceRecord();

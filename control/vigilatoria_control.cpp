@@ -5,6 +5,8 @@
 #include <ctime>
 #include <new>
 #include <stdexcept>
+#include <thread>
+#include <utility>
 
 #include "cpp_sqlite3.h"
 #include "data_paths.h"
@@ -290,7 +292,7 @@ void CVigilatoriaControl::WorkerThread() {
             {
                 // A site answering a scan at once is stored in a few transactions instead of a
                 // journal write per device.
-                StoreBatch store(datagrams >= 2);
+                StoreBatch store(datagrams >= 2, &m_unstoredDevices);
                 while (batch) {
                     std::unique_ptr<CtrlMsg> node = std::move(batch);
                     batch = std::move(node->pNext);  // unlinked one by one: no deep recursion
@@ -298,6 +300,7 @@ void CVigilatoriaControl::WorkerThread() {
                     store.Step();
                 }
             }
+            ReportUnstoredDevices();
             lock.lock();
             if (m_stopping) {
                 return;
@@ -307,7 +310,8 @@ void CVigilatoriaControl::WorkerThread() {
     }
 }
 
-CVigilatoriaControl::StoreBatch::StoreBatch(bool many) : m_wanted(many) {
+CVigilatoriaControl::StoreBatch::StoreBatch(bool many, int* unstored)
+    : m_wanted(many), m_unstored(unstored) {
     Begin();
 }
 
@@ -357,6 +361,29 @@ void CVigilatoriaControl::StoreBatch::Commit() {
     } catch (const CppSQLite3Exception&) {
     }
     LogError("%s: %d device messages could not be stored.", "StoreBatch", m_steps);
+    *m_unstored += m_steps;
+}
+
+void CVigilatoriaControl::ReportUnstoredDevices() {
+    const int unstored = std::exchange(m_unstoredDevices, 0);
+    if (unstored == 0) {
+        return;
+    }
+    LogError("%s: %d found or reporting devices could not be stored.", "CVigilatoriaControl",
+             unstored);
+    // One box at a time; the worker goes on handling devices while it is open.
+    static std::atomic<bool> showing{false};
+    if (showing.exchange(true)) {
+        return;
+    }
+    const std::u16string text =
+        FromUtf8(std::to_string(unstored)) +
+        u" devices found could not be stored: the disk may be full, or the database folder "
+        u"read-only. Make room and scan again; the log has the details.";
+    std::thread([text] {
+        ShowMessageBox(text, u"Merlix Tovan", kMbOk);
+        showing = false;
+    }).detach();
 }
 
 void CVigilatoriaControl::Dispatch(const CtrlMsg& node) {

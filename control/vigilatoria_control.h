@@ -79,6 +79,10 @@ public:
     // is missing or its message fails to parse.
     int OnSocketMsg(const uint8_t* data, int32_t length);
 
+    // Tells the operator, once for a batch and without waiting for the box, how many found
+    // devices could not be stored since the last time; the worker calls it after each batch.
+    void ReportUnstoredDevices();
+
     // Replaces OnSocketMsg as the handler of received packets (tests).
     void SetDatagramHandler(DatagramHandler handler);
     uint32_t TickCount() const;
@@ -101,12 +105,16 @@ private:
 
     // Touched by the worker only, except for readers of TickCount.
     std::atomic<uint32_t> m_tickCount{0};
+    // Found or reporting devices whose write failed (a full disk, a read-only folder): counted
+    // on the worker thread, reported after its batch.
+    int m_unstoredDevices = 0;
     DatagramHandler m_datagramHandler;  // OnSocketMsg unless replaced before StartThreads
     // The worker's store transaction over a batch of queued device messages: begun when the
     // batch holds several, committed every kStepsPerTransaction messages and at its end.
     class StoreBatch {
     public:
-        explicit StoreBatch(bool many);
+        // unstored counts the messages of a transaction that could not be committed.
+        StoreBatch(bool many, int* unstored);
         ~StoreBatch();
         StoreBatch(const StoreBatch&) = delete;
         StoreBatch& operator=(const StoreBatch&) = delete;
@@ -117,6 +125,7 @@ private:
         void Begin();
         void Commit();
         bool m_wanted;
+        int* m_unstored;
         bool m_open = false;
         int m_steps = 0;
     };

@@ -44,7 +44,11 @@ CDatabaseControl::CDatabaseControl(CppSQLite3DB& db) : m_db(db) {}
 int CDatabaseControl::Write(std::u16string_view sql, SqlValues values) {
     try {
         return m_db.ExecuteStatement(sql, values) == 0 ? 0 : -1;
-    } catch (const CppSQLite3Exception&) {
+    } catch (const CppSQLite3Exception& error) {
+        // A lost write is never silent. The statement's first word says which; no values.
+        const std::u16string_view verb = sql.substr(0, sql.find(u' '));
+        LogError("%s: %s failed: %s", "CDatabaseControl", ToUtf8(verb).c_str(),
+                 ToUtf8(error.Message()).c_str());
         return -1;
     }
 }

@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "aes_cipher.h"
@@ -13,6 +16,7 @@
 #include "device_keys.h"
 #include "frame.h"
 #include "helpers.h"
+#include "message_box.h"
 #include "net_test_support.h"
 #include "socket_packet.h"
 #include "text.h"
@@ -195,6 +199,44 @@ TEST_F(DeviceProtocol, OnlyTheDeviceItselfMovesItsAddressEncrypted) {
     // A new device is still added from a plain answer, as a scan finds it.
     ASSERT_EQ(Ack(Param("IP", "127.0.0.7") + Param("MAC", "0C1105AABB07"), 0), 0);
     EXPECT_EQ(Rows("IP"), "127.0.0.50\n127.0.0.7\n");
+}
+
+std::mutex g_shownLock;
+std::vector<std::u16string> g_shown;
+
+int RecordBox(const std::u16string& text, const std::u16string&, uint32_t) {
+    std::lock_guard lock(g_shownLock);
+    g_shown.push_back(text);
+    return kIdOk;
+}
+
+TEST_F(DeviceProtocol, AScanThatCannotStoreItsDevicesSaysSo) {
+    SetMessageBoxPresenter(RecordBox);
+    // Every write now fails, as on a full disk or a folder made read-only.
+    ProgramDatabase().ExecuteStatement(u"PRAGMA query_only = ON");
+    for (int i = 0; i < 100; ++i) {
+        char mac[16];
+        std::snprintf(mac, sizeof mac, "0C1105AA%04d", i);
+        EXPECT_EQ(Ack(Param("IP", "127.0.0.2") + Param("MAC", mac)), -1);
+    }
+    EXPECT_EQ(Ack(Param("IP", "127.0.0.2")), -1);  // unusable, not unstored
+    ProgramDatabase().ExecuteStatement(u"PRAGMA query_only = OFF");
+    EXPECT_EQ(Rows("count(*)"), "0\n");
+
+    m_control.ReportUnstoredDevices();
+    m_control.ReportUnstoredDevices();  // nothing new: no second box
+    for (int i = 0; i < 100; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::lock_guard lock(g_shownLock);
+        if (!g_shown.empty()) {
+            break;
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::lock_guard lock(g_shownLock);
+    ASSERT_EQ(g_shown.size(), 1u);
+    EXPECT_EQ(g_shown[0].rfind(u"100 devices found could not be stored", 0), 0u);
+    SetMessageBoxPresenter(nullptr);
 }
 
 }  // namespace
