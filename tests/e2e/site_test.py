@@ -109,7 +109,8 @@ class Site(ConsoleTestCase):
         self.assertEqual(answerer.rtp_sources, {address})
 
     def test_a_new_user_scans_watches_answers_opens_and_calls(self):
-        lan = self.keep(Lan("lan0", "10.77.0.1/24", ["10.77.0.2", "10.77.0.3", "10.77.0.4"]))
+        lan = self.keep(Lan("lan0", "10.77.0.1/24",
+                            ["10.77.0.2", "10.77.0.3", "10.77.0.4", "10.77.0.9"]))
         self.devsim = self.keep(Simulator(
             self.program.path("tovan-devsim"),
             ["--interface", "10.77.0.2", "--console", "10.77.0.1", "--video-size", "320x240",
@@ -161,6 +162,26 @@ class Site(ConsoleTestCase):
         assert_tone(self, self.played, 440, "the door's voice at the console")
         self.assertIsNotNone(door.heard_file(), os.listdir(door.folder))
         assert_tone(self, door.heard_file(), 1000, "the console's voice at the door")
+
+        # A third host whose SIP user claims to be the gate: shown by that claim alone, with no
+        # picture and no Unlock, so it cannot open the gate's door.
+        forger = self.keep(Baresip("10.77.0.9", "ausine,440", user="10.77.0.3",
+                                   namespace=lan.namespace))
+        forger.command("dial", "sip:console@10.77.0.1")
+        call = wait_until(lambda: self.desktop.find_window("^Call$"), 20, "the forged call")
+        shown = "Call window: 10.77.0.3 (no stored device)"
+        wait_until(lambda: shown in self.log.drain(), 10, "the forged caller shown")
+        since = self.log.drain().index(shown)
+        self.click(call, 272 + 34, 533 + 15)  # where Unlock stands for a stored door
+        time.sleep(3)
+        self.assertIsNone(self.desktop.find_window("^Unlock$"))
+        after = self.log.drain()[since:]
+        self.assertFalse([line for line in after if "VLC Started" in line], after)
+        self.screenshot("site-call-forged")
+        self.click(call, 446 + 34, 533 + 15)  # HangUp, which turns a ringing caller away
+        wait_until(lambda: forger.saw("CALL_CLOSED"), 20, "the forged call ended")
+        forger.close()
+        self.closing.remove(forger)
 
         # The operator calls the hall from the device list.
         hall = self.keep(Answerer("10.77.0.4", talk_seconds=30, namespace=lan.namespace))
