@@ -139,7 +139,8 @@ int main(int argc, char** argv) {
                 Seconds(lastArrival - start));
     std::printf("  all stored and online     %.2f s after the Discover\n",
                 Seconds(lastChange - start));
-    std::printf("  behind the last answer    %.2f s\n", Seconds(lastChange - lastArrival));
+    std::printf("  behind the last answer    %.2f s (target: within 2 s, none lost)\n",
+                Seconds(lastChange - lastArrival));
     std::printf("  online                    %d\n", online);
     std::printf("  lost                      %d\n", devices - online);
 

@@ -45,7 +45,7 @@ def main():
             seconds.append(time.monotonic() - start)
         print(f"tile back after its server returned: median {statistics.median(seconds):.2f} s, "
               f"{min(seconds):.2f}-{max(seconds):.2f} s over {rounds} rounds "
-              "(anchor: mpv in a restart loop 0.74 s)")
+              "(target: within 1 s; anchor: mpv in a restart loop 0.74 s)")
     finally:
         devsim.close()
         program.close()

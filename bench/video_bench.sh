@@ -3,13 +3,15 @@
 # console, its memory growth over the run, and the same for sixteen mpv windows
 # (--profile=low-latency --vo=x11) on the same stream in the same run, with the ratio. Runs in a
 # private network namespace under an Xvfb display of its own.
-#   bench/video_bench.sh [seconds]   (default 60)
+#   bench/video_bench.sh [seconds] [console-only]   (default 60; console-only skips mpv, for
+#   a long memory run; runs of two minutes or more print the console's memory every minute)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
+only="${2:-}"
 if [ -z "${TOVAN_BENCH_INSIDE:-}" ]; then
   bash scripts/build.sh default >/dev/null
-  exec unshare --net -- env TOVAN_BENCH_INSIDE=1 bash "$0" "$seconds"
+  exec unshare --net -- env TOVAN_BENCH_INSIDE=1 bash "$0" "$seconds" "$only"
 fi
 ip link set lo up; ip link set lo multicast on
 ip route add 224.0.0.0/4 dev lo src 127.0.0.1
@@ -46,9 +48,13 @@ cpu_of() { local total=0; for p in "$@"; do
 rss_of() { local total=0; for p in "$@"; do
     total=$((total + $(awk '/VmRSS/ {print $2}' "/proc/$p/status"))); done; echo "$total"; }
 ticks=$(getconf CLK_TCK)
-measure() {  # name pids...: prints CPU-s over the run, memory at its start and end (kB)
-  local before rss0 after rss1; before=$(cpu_of "$@"); rss0=$(rss_of "$@")
-  sleep "$seconds"
+measure() {  # pids...: prints CPU-s over the run, memory at its start and end (kB)
+  local before rss0 after rss1 left=$seconds; before=$(cpu_of "$@"); rss0=$(rss_of "$@")
+  while [ "$left" -ge 120 ]; do
+    sleep 60; left=$((left - 60))
+    echo "    after $((seconds - left)) s: memory $(($(rss_of "$@") / 1024)) MB" >&2
+  done
+  sleep "$left"
   after=$(cpu_of "$@"); rss1=$(rss_of "$@")
   echo "$(echo "($after - $before) / $ticks" | bc -l) $rss0 $rss1"
 }
@@ -61,6 +67,7 @@ read -r c_cpu c_rss0 c_rss1 < <(measure "$console")
 printf '  console      %6.1f CPU-s  memory %5d MB  growth %+5d MB\n' "$c_cpu" \
   $((c_rss0 / 1024)) $(((c_rss1 - c_rss0) / 1024))
 kill "$console" 2>/dev/null || true; wait "$console" 2>/dev/null || true
+[ "$only" = console-only ] && exit 0
 sleep 2
 
 mpvs=()
