@@ -37,6 +37,8 @@ void CShowVideoWnd::StartChannel() {
     if (location.size() >= kLocationBytes) {
         LogWarn("%s: a location of %zu bytes is too long to play: %s", "CShowVideoWnd",
                 location.size(), CVlcPlayer::Masked(location).substr(0, 80).c_str());
+        // The last device's picture must not go on under this one's label: "No Video" instead.
+        StopChannel();
         return;
     }
     m_player->SetWindow(static_cast<uintptr_t>(winId()));

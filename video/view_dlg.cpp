@@ -274,6 +274,8 @@ void CViewDlg::StartAssigned(ViewChannel& channel) {
     const bool camera = channel.Type == kDeviceIpCamera;
     const bool usable = camera ? TextLength(channel.RTSPUrl) >= 8 : IsValidIPv4(channel.IP);
     if (!usable) {
+        // Whatever played here before belongs to another device: "No Video" under this label.
+        channel.tile->StopChannel();
         return;
     }
     channel.tile->IP = channel.IP;

@@ -169,6 +169,20 @@ private slots:
         QCOMPARE(g_players[3]->stops, 1);
     }
 
+    void aTileWhoseNewStreamCannotPlayStopsTheOldOne() {
+        AddShown(1);
+        CViewDlg dlg(nullptr, MakeRecordingPlayer);
+        dlg.resize(1280, 770);
+        dlg.InitTiles();
+        QCOMPARE(g_players[0]->locations.size(), size_t{1});
+        // The row now names a camera whose location is too long for its field and a tile.
+        Run("update Devices set Type=3, LocalName='Yard', RTSPUrl='rtsp://cam/" +
+            std::string(300, 'a') + "' where ID=1");
+        dlg.FillChannels();
+        QCOMPARE(g_players[0]->locations.size(), size_t{1});  // nothing new opened
+        QCOMPARE(g_players[0]->stops, 1);  // and the door's picture is not left under "Yard"
+    }
+
     void watchdogRestartsAStalledStreamEveryFifthTick() {
         AddShown(2);
         CViewDlg dlg(nullptr, MakeRecordingPlayer);
