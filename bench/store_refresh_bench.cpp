@@ -1,6 +1,8 @@
 // How long one refresh of the device list takes on a large site: count the matching devices and
 // read the page shown (18 rows), as the list does every two seconds, with and without a keyword
-// and a state filter; and, for comparison, reading every matching device.
+// and a state filter. Twice: with the store unchanged since the last refresh, and with one device
+// having reported in between, as on a busy site. And, for comparison, reading every matching
+// device. Without an argument, for 10,000 and for 100,000 devices.
 #include <unistd.h>
 
 #include <chrono>
@@ -25,18 +27,31 @@ using namespace tovan;
 constexpr int kPageRows = 18;
 
 // One refresh as the device list makes it: the count, then the page in the middle of the list.
-double MillisecondsPerRefresh(const std::u16string& keyword, int state, int rounds, int* rows) {
+double MillisecondsOfRefresh(const std::u16string& keyword, int32_t filter, int* rows) {
     CDatabaseControl& store = *CDatabaseControl::GetInstance();
-    const int32_t filter = state < 0 ? 2 : state;
     const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < rounds; ++i) {
-        *rows = store.CountQueriedDevices(keyword, filter);
-        const int32_t middle = *rows / 2 / kPageRows * kPageRows;
-        CDatabaseControl::FreeDeviceList(store.QueryDevicePage(keyword, filter, middle, kPageRows));
-    }
+    *rows = store.CountQueriedDevices(keyword, filter);
+    const int32_t middle = *rows / 2 / kPageRows * kPageRows;
+    CDatabaseControl::FreeDeviceList(store.QueryDevicePage(keyword, filter, middle, kPageRows));
     const std::chrono::duration<double, std::milli> spent =
         std::chrono::steady_clock::now() - start;
-    return spent.count() / rounds;
+    return spent.count();
+}
+
+// The mean of rounds of refreshes; with reportBetween, the first device reports its status
+// (unchanged) before each one, outside the time measured.
+double MillisecondsPerRefresh(const std::u16string& keyword, int state, int rounds,
+                              bool reportBetween, int* rows) {
+    const int32_t filter = state < 0 ? 2 : state;
+    MillisecondsOfRefresh(keyword, filter, rows);  // the list as it was shown last
+    double total = 0;
+    for (int i = 0; i < rounds; ++i) {
+        if (reportBetween) {
+            CDatabaseControl::GetInstance()->SetDeviceState(u"A4B5C6000000", kDeviceOnline);
+        }
+        total += MillisecondsOfRefresh(keyword, filter, rows);
+    }
+    return total / rounds;
 }
 
 // Every matching device read, as the list did before it read its page only.
@@ -53,14 +68,10 @@ double MillisecondsPerWholeList(const std::u16string& keyword, int state, int ro
     return spent.count() / rounds;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    KeepFreedMemoryForReuse();  // as the console runs
-    const int devices = argc > 1 ? std::atoi(argv[1]) : 10000;
+void Measure(int devices) {
     char folder[] = "/tmp/tovan-bench-XXXXXX";
     if (mkdtemp(folder) == nullptr) {
-        return 1;
+        return;
     }
     const std::string path = std::string(folder) + "/Tovan.db";
     {
@@ -84,6 +95,7 @@ int main(int argc, char** argv) {
         }
         UpgradeSchema(db);
         CDatabaseControl& store = *CDatabaseControl::GetInstance();
+        const auto filling = std::chrono::steady_clock::now();
         db.ExecuteStatement(u"BEGIN");
         for (int i = 0; i < devices; ++i) {
             DeviceRecord record = MakeDeviceRecord();
@@ -103,10 +115,14 @@ int main(int argc, char** argv) {
             store.AddDevice(&record, true);
         }
         db.ExecuteStatement(u"COMMIT");
+        const std::chrono::duration<double, std::micro> filled =
+            std::chrono::steady_clock::now() - filling;
 
+        std::printf("device list refresh with %d devices (added at %.1f us each)\n", devices,
+                    filled.count() / devices);
         std::printf(
-            "device list refresh with %d devices (ms per refresh: page shown / whole list)\n",
-            devices);
+            "  ms per refresh: page shown, store unchanged / page shown, a device "
+            "reported / whole list\n");
         const struct {
             const char* what;
             const char16_t* keyword;
@@ -115,15 +131,32 @@ int main(int argc, char** argv) {
                      {"keyword \"floor 3\"", u"floor 3", -1},
                      {"keyword \"A4B5C6000\"", u"A4B5C6000", -1},
                      {"online only", u"", 1},
-                     {"offline, keyword \"10.0\"", u"10.0", 0}};
+                     {"offline, keyword \"10.0\"", u"10.0", 0},
+                     {"keyword \"7F\" (too short)", u"7F", -1}};
+        const int wholeRounds = devices > 20000 ? 3 : 10;
         for (const auto& c : cases) {
             int rows = 0;
-            const double ms = MillisecondsPerRefresh(c.keyword, c.state, 50, &rows);
-            const double whole = MillisecondsPerWholeList(c.keyword, c.state, 10);
-            std::printf("  %-28s %6d rows  %8.3f ms  %8.2f ms\n", c.what, rows, ms, whole);
+            const double unchanged = MillisecondsPerRefresh(c.keyword, c.state, 50, false, &rows);
+            const double reported = MillisecondsPerRefresh(c.keyword, c.state, 20, true, &rows);
+            const double whole = MillisecondsPerWholeList(c.keyword, c.state, wholeRounds);
+            std::printf("  %-28s %6d rows  %8.3f ms  %8.3f ms  %8.2f ms\n", c.what, rows, unchanged,
+                        reported, whole);
         }
         db.Close();
     }
     std::system((std::string("rm -rf ") + folder).c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    KeepFreedMemoryForReuse();  // as the console runs
+    if (argc > 1) {
+        Measure(std::atoi(argv[1]));
+        return 0;
+    }
+    for (const int devices : {10000, 100000}) {
+        Measure(devices);
+    }
     return 0;
 }

@@ -250,6 +250,7 @@ void CppSQLite3DB::Open(const std::u16string& path) {
     sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
     sqlite3_exec(db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
     m_db = db;
+    ++m_openings;
 }
 
 void CppSQLite3DB::Close() {
@@ -304,6 +305,31 @@ sqlite3_stmt* CppSQLite3DB::Prepare(std::u16string_view sql, SqlValues values) {
         ++index;
     }
     return statement;
+}
+
+std::optional<DataStamp> CppSQLite3DB::ReadDataStamp() {
+    std::lock_guard guard(m_lock);
+    if (m_db == nullptr) {
+        Raise(CPPSQLITE_ERROR, kNotOpen);
+    }
+    if (sqlite3_get_autocommit(m_db) == 0) {
+        return std::nullopt;
+    }
+    // A statement of its own, so the pager looks at the file and sees other processes' commits.
+    sqlite3_stmt* statement =
+        Prepare(u"select * from pragma_data_version, pragma_schema_version", {});
+    DataStamp stamp;
+    if (sqlite3_step(statement) == SQLITE_ROW) {
+        stamp.otherCommits = sqlite3_column_int64(statement, 0);
+        stamp.schema = sqlite3_column_int64(statement, 1);
+    }
+    const int finalized = sqlite3_finalize(statement);
+    if (finalized != SQLITE_OK) {
+        Raise(finalized, SqliteMessage(m_db));
+    }
+    stamp.opening = m_openings;
+    stamp.ownChanges = sqlite3_total_changes64(m_db);
+    return stamp;
 }
 
 int CppSQLite3DB::ExecuteStatement(std::u16string_view sql, SqlValues values) {

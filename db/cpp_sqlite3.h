@@ -5,7 +5,9 @@
 // to its end (the query holds it), so SQLite's own per-call locking is not needed.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -71,6 +73,16 @@ private:
     std::unique_lock<std::recursive_mutex> m_hold;  // the connection, while the statement lives
 };
 
+// What the data read through a connection was as of a moment: two stamps are equal only when
+// nothing changed in between, by this connection or another.
+struct DataStamp {
+    int64_t opening = 0;       // which opening of the connection
+    int64_t ownChanges = 0;    // rows this connection has written
+    int64_t otherCommits = 0;  // data_version: moves with other connections' commits
+    int64_t schema = 0;        // schema_version
+    bool operator==(const DataStamp&) const = default;
+};
+
 class CppSQLite3DB {
 public:
     static constexpr int kBusyTimeoutMs = 60000;
@@ -91,12 +103,16 @@ public:
     int ExecuteStatement(std::u16string_view sql, SqlValues values = {});
     // Runs a statement that may yield rows; the cursor stands on the first row or at the end.
     CppSQLite3Query ExecuteQuery(std::u16string_view sql, SqlValues values = {});
+    // The stamp of the data as it is now; none while a transaction is open, whose changes may
+    // still be rolled back without moving any counter. Failures are raised.
+    std::optional<DataStamp> ReadDataStamp();
 
 private:
     sqlite3_stmt* Prepare(std::u16string_view sql, SqlValues values);
 
     sqlite3* m_db = nullptr;
     int m_busyTimeoutMs = kBusyTimeoutMs;
+    int64_t m_openings = 0;
     mutable std::recursive_mutex m_lock;
 };
 

@@ -1,8 +1,11 @@
 #include "database_control.h"
 
+#include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "device_columns.h"
+#include "device_keywords.h"
 #include "helpers.h"
 #include "log.h"
 #include "text.h"
@@ -15,6 +18,9 @@ namespace {
 constexpr char16_t kKeywordFilter[] =
     u" ((MAC like '%' || ? || '%') OR (IP like '%' || ? || '%') OR (Firmware like '%' || ? || "
     u"'%') OR (LocalName like '%' || ? || '%'))";
+
+// IDs per statement when rows are read by their IDs.
+constexpr size_t kIdsPerRead = 100;
 
 std::u16string Upper(const char16_t* text) {
     std::u16string upper(text != nullptr ? text : u"");
@@ -31,6 +37,60 @@ void AddKeyword(std::vector<SqlValue>& values, const std::u16string& keyword) {
         values.emplace_back(std::u16string_view(keyword));
     }
 }
+
+bool IsOneState(int32_t state) {
+    return state == kDeviceOffline || state == kDeviceOnline;
+}
+
+// The rows a keyword keeps. The keyword index answers where it can: it is read first, in ID
+// order, and only the rows it names are read from Devices. Otherwise LIKE reads every row. The
+// values point into texts held here, so it stays where it is made.
+class KeywordRows {
+public:
+    KeywordRows(CppSQLite3DB& db, const std::u16string& keyword) : m_keyword(keyword) {
+        bool indexed = false;
+        try {
+            indexed = HasDeviceKeywords(db) != 0;
+        } catch (const CppSQLite3Exception&) {
+            // The scan's own statement reports what is wrong.
+        }
+        if (indexed) {
+            m_match = MatchKeyword(keyword);
+        }
+        if (!m_match) {
+            m_fromWhere = std::u16string(u" from Devices where") + kKeywordFilter;
+        } else {
+            m_fromWhere =
+                u" from DeviceKeywords cross join Devices on Devices.ID=DeviceKeywords.rowid "
+                u"where DeviceKeywords match ?";
+            if (!m_match->exact) {
+                m_fromWhere += std::u16string(u" AND") + kKeywordFilter;
+            }
+        }
+    }
+    KeywordRows(const KeywordRows&) = delete;
+    KeywordRows& operator=(const KeywordRows&) = delete;
+
+    // " from ... where ...", to which further conditions are added with " AND".
+    const std::u16string& FromWhere() const { return m_fromWhere; }
+    // By ID, in the order the index gives its rows in.
+    const char16_t* OrderById() const {
+        return m_match ? u" order by DeviceKeywords.rowid" : u" order by ID ASC";
+    }
+    void AddValues(std::vector<SqlValue>& values) const {
+        if (m_match) {
+            values.emplace_back(std::u16string_view(m_match->expression));
+        }
+        if (!m_match || !m_match->exact) {
+            AddKeyword(values, m_keyword);
+        }
+    }
+
+private:
+    const std::u16string& m_keyword;
+    std::optional<KeywordMatch> m_match;
+    std::u16string m_fromWhere;
+};
 
 }  // namespace
 
@@ -62,7 +122,7 @@ int CDatabaseControl::Count(std::u16string_view sql, SqlValues values) {
     }
 }
 
-DeviceRecord* CDatabaseControl::List(std::u16string_view sql, SqlValues values) {
+DeviceRecord* CDatabaseControl::List(std::u16string_view sql, SqlValues values, bool* failed) {
     DeviceRecord* first = nullptr;
     DeviceRecord* last = nullptr;
     try {
@@ -77,6 +137,9 @@ DeviceRecord* CDatabaseControl::List(std::u16string_view sql, SqlValues values) 
     } catch (const CppSQLite3Exception&) {
         // Never half a list: the caller gets all rows or none.
         FreeDeviceList(first);
+        if (failed != nullptr) {
+            *failed = true;
+        }
         return nullptr;
     }
     return first;
@@ -184,9 +247,10 @@ int CDatabaseControl::CountDevices(const std::u16string& keyword) {
     if (keyword.empty()) {
         return Count(u"select count(*) from Devices", {});
     }
+    const KeywordRows rows(m_db, keyword);
     std::vector<SqlValue> values;
-    AddKeyword(values, keyword);
-    return Count(std::u16string(u"select count(*) from Devices where") + kKeywordFilter, values);
+    rows.AddValues(values);
+    return Count(u"select count(*)" + rows.FromWhere(), values);
 }
 
 int CDatabaseControl::CountDevicesByState(int32_t state, const std::u16string& keyword) {
@@ -195,22 +259,24 @@ int CDatabaseControl::CountDevicesByState(int32_t state, const std::u16string& k
         values.emplace_back(state);
         return Count(u"select count(*) from Devices where State=?", values);
     }
-    AddKeyword(values, keyword);
+    const KeywordRows rows(m_db, keyword);
+    rows.AddValues(values);
     values.emplace_back(state);
-    return Count(
-        std::u16string(u"select count(*) from Devices where") + kKeywordFilter + u" AND State=?",
-        values);
+    return Count(u"select count(*)" + rows.FromWhere() + u" AND State=?", values);
 }
 
 DeviceRecord* CDatabaseControl::ListDevices(int32_t rowCount, int32_t offset,
                                             const std::u16string& keyword) {
     std::vector<SqlValue> values;
-    std::u16string sql = u"select * from Devices";
-    if (!keyword.empty()) {
-        sql += std::u16string(u" where") + kKeywordFilter;
-        AddKeyword(values, keyword);
+    std::optional<KeywordRows> rows;
+    std::u16string sql;
+    if (keyword.empty()) {
+        sql = u"select * from Devices order by ID ASC";
+    } else {
+        rows.emplace(m_db, keyword);
+        rows->AddValues(values);
+        sql = u"select Devices.*" + rows->FromWhere() + rows->OrderById();
     }
-    sql += u" order by ID ASC";
     if (rowCount != 0 || offset != 0) {
         sql += u" LIMIT ?,?";
         values.emplace_back(offset);
@@ -222,12 +288,15 @@ DeviceRecord* CDatabaseControl::ListDevices(int32_t rowCount, int32_t offset,
 DeviceRecord* CDatabaseControl::ListDevicesByState(int32_t state, const std::u16string& keyword,
                                                    int32_t rowCount, int32_t offset) {
     std::vector<SqlValue> values;
-    std::u16string sql = u"select * from Devices where";
-    if (!keyword.empty()) {
-        sql += std::u16string(kKeywordFilter) + u" AND";
-        AddKeyword(values, keyword);
+    std::optional<KeywordRows> rows;
+    std::u16string sql;
+    if (keyword.empty()) {
+        sql = u"select * from Devices where State=? order by ID ASC";
+    } else {
+        rows.emplace(m_db, keyword);
+        rows->AddValues(values);
+        sql = u"select Devices.*" + rows->FromWhere() + u" AND State=?" + rows->OrderById();
     }
-    sql += u" State=? order by ID ASC";
     values.emplace_back(state);
     if (rowCount != 0 || offset != 0) {
         sql += u" LIMIT ?,?";
@@ -237,19 +306,92 @@ DeviceRecord* CDatabaseControl::ListDevicesByState(int32_t state, const std::u16
     return List(sql, values);
 }
 
+DeviceIdCache::Ids CDatabaseControl::MatchingIds(const std::u16string& keyword, int32_t state) {
+    const int32_t key = IsOneState(state) ? state : -1;
+    std::optional<DataStamp> stamp;
+    try {
+        stamp = m_db.ReadDataStamp();
+    } catch (const CppSQLite3Exception&) {
+        return nullptr;
+    }
+    if (stamp) {
+        if (DeviceIdCache::Ids ids = m_matches.Find(keyword, key, *stamp)) {
+            return ids;
+        }
+    }
+    const KeywordRows rows(m_db, keyword);
+    std::vector<SqlValue> values;
+    rows.AddValues(values);
+    std::u16string sql = u"select Devices.ID" + rows.FromWhere();
+    if (key != -1) {
+        sql += u" AND State=?";
+        values.emplace_back(state);
+    }
+    sql += rows.OrderById();
+    auto ids = std::make_shared<std::vector<int32_t>>();
+    try {
+        for (CppSQLite3Query query = m_db.ExecuteQuery(sql, values); !query.IsEof();
+             query.NextRow()) {
+            ids->push_back(query.FieldInt(0));
+        }
+    } catch (const CppSQLite3Exception&) {
+        return nullptr;
+    }
+    if (stamp) {
+        m_matches.Keep(keyword, key, *stamp, ids);
+    }
+    return ids;
+}
+
+DeviceRecord* CDatabaseControl::ListByIds(std::span<const int32_t> ids) {
+    DeviceRecord* first = nullptr;
+    DeviceRecord** end = &first;
+    for (size_t done = 0; done < ids.size(); done += kIdsPerRead) {
+        const std::span<const int32_t> part =
+            ids.subspan(done, std::min(kIdsPerRead, ids.size() - done));
+        std::u16string sql = u"select * from Devices where ID in (?";
+        std::vector<SqlValue> values{part.front()};
+        for (size_t i = 1; i < part.size(); ++i) {
+            sql += u",?";
+            values.emplace_back(part[i]);
+        }
+        sql += u") order by ID ASC";
+        bool failed = false;
+        *end = List(sql, values, &failed);
+        if (failed) {
+            FreeDeviceList(first);
+            return nullptr;
+        }
+        while (*end != nullptr) {
+            end = &(*end)->next;
+        }
+    }
+    return first;
+}
+
 DeviceRecord* CDatabaseControl::QueryDevicePage(const std::u16string& filter, int32_t state,
                                                 int32_t offset, int32_t rowCount) {
     if (rowCount <= 0 || offset < 0) {
         return nullptr;
     }
-    const bool byState = state == kDeviceOffline || state == kDeviceOnline;
-    return byState ? ListDevicesByState(state, filter, rowCount, offset)
-                   : ListDevices(rowCount, offset, filter);
+    if (filter.empty()) {
+        return IsOneState(state) ? ListDevicesByState(state, filter, rowCount, offset)
+                                 : ListDevices(rowCount, offset, filter);
+    }
+    const DeviceIdCache::Ids ids = MatchingIds(filter, state);
+    if (ids == nullptr || static_cast<size_t>(offset) >= ids->size()) {
+        return nullptr;
+    }
+    const size_t shown = std::min(static_cast<size_t>(rowCount), ids->size() - offset);
+    return ListByIds(std::span(*ids).subspan(offset, shown));
 }
 
 int CDatabaseControl::CountQueriedDevices(const std::u16string& filter, int32_t state) {
-    const bool byState = state == kDeviceOffline || state == kDeviceOnline;
-    return byState ? CountDevicesByState(state, filter) : CountDevices(filter);
+    if (filter.empty()) {
+        return IsOneState(state) ? CountDevicesByState(state, filter) : CountDevices(filter);
+    }
+    const DeviceIdCache::Ids ids = MatchingIds(filter, state);
+    return ids != nullptr ? static_cast<int>(ids->size()) : 0;
 }
 
 void CDatabaseControl::FreeDeviceList(DeviceRecord* first) {
@@ -282,8 +424,8 @@ int CDatabaseControl::DeleteDevice(int32_t id) {
 
 DeviceRecord* CDatabaseControl::QueryDevices(const std::u16string& filter, int* count,
                                              int32_t state) {
-    const bool byState = state == kDeviceOffline || state == kDeviceOnline;
-    DeviceRecord* list = byState ? ListDevicesByState(state, filter) : ListDevices(0, 0, filter);
+    DeviceRecord* list =
+        IsOneState(state) ? ListDevicesByState(state, filter) : ListDevices(0, 0, filter);
     // The count is the list's own length: one scan instead of two, and never out of step.
     if (count != nullptr) {
         *count = 0;

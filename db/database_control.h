@@ -1,12 +1,17 @@
-// The device store: the only code that reads or writes the Devices table. It keeps no state;
-// every call is one statement on the program's connection, whose lock makes it atomic.
-// Threads: the window thread, the controller's worker and call threads; no lock of its own.
+// The device store: the only code that reads or writes the Devices table. Every call is one
+// statement on the program's connection, whose lock makes it atomic, but for the device list's
+// page and count with a keyword: both come from one reading of the matching IDs, kept while the
+// file is unchanged, and the page's rows are then read by their IDs.
+// Threads: the window thread, the controller's worker and call threads; the connection's lock,
+// and the ID cache's own.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "cpp_sqlite3.h"
+#include "device_id_cache.h"
 #include "device_record.h"
 
 namespace tovan {
@@ -34,8 +39,9 @@ public:
     // store could not be asked.
     int MacExists(const char16_t* mac);
 
-    // Counts and listings narrowed by a keyword found in MAC, IP, firmware or location name;
-    // an empty keyword keeps every row. A failed query counts 0 and lists nothing.
+    // Counts and listings narrowed by a keyword found in MAC, IP, firmware or location name, as
+    // LIKE finds it (ASCII letters in either case, % and _ as its wildcards); an empty keyword
+    // keeps every row. A failed query counts 0 and lists nothing.
     int CountDevices(const std::u16string& keyword);
     int CountDevicesByState(int32_t state, const std::u16string& keyword);
     // rowCount and offset 0 list every matching row; lists hold columns 0 to 16 only.
@@ -43,7 +49,8 @@ public:
     DeviceRecord* ListDevicesByState(int32_t state, const std::u16string& keyword,
                                      int32_t rowCount = 0, int32_t offset = 0);
     // One page of what QueryDevices lists (rowCount rows from offset), and the count of all it
-    // would list: what the device list shows, without reading the rows it does not show.
+    // would list: what the device list shows, without reading the rows it does not show. Asked
+    // again with nothing changed, they read no more than the page's rows.
     DeviceRecord* QueryDevicePage(const std::u16string& filter, int32_t state, int32_t offset,
                                   int32_t rowCount);
     int CountQueriedDevices(const std::u16string& filter, int32_t state);
@@ -60,10 +67,16 @@ public:
 private:
     int Write(std::u16string_view sql, SqlValues values);
     int Count(std::u16string_view sql, SqlValues values);
-    DeviceRecord* List(std::u16string_view sql, SqlValues values);
+    // Null with *failed set when the query failed; null alone when it found no row.
+    DeviceRecord* List(std::u16string_view sql, SqlValues values, bool* failed = nullptr);
     int GetOne(std::u16string_view sql, SqlValues values, DeviceRecord* record, bool firstRowOnly);
+    // The IDs of the rows QueryDevices would list for a keyword, in order; null on failure.
+    DeviceIdCache::Ids MatchingIds(const std::u16string& keyword, int32_t state);
+    // The rows of these IDs, in ID order; a row gone meanwhile is left out.
+    DeviceRecord* ListByIds(std::span<const int32_t> ids);
 
     CppSQLite3DB& m_db;
+    DeviceIdCache m_matches;
 };
 
 }  // namespace tovan

@@ -1,6 +1,7 @@
 #include "schema.h"
 
 #include "cpp_sqlite3.h"
+#include "device_keywords.h"
 #include "log.h"
 #include "text.h"
 
@@ -82,6 +83,7 @@ void UpgradeSchema(CppSQLite3DB& db) {
         AddIndex(db, u"DevicesByUpperMac", u"Devices(upper(MAC))");
     }
     AddIndex(db, u"DevicesByState", u"Devices(State, ID)");
+    UpgradeDeviceKeywords(db);
 }
 
 }  // namespace tovan

@@ -15,8 +15,8 @@ int ColumnExists(CppSQLite3DB& db, const std::u16string& table, const std::u16st
 // Runs one statement of the upgrade and logs it: 0, or -1 when it failed.
 int ExecuteSql(CppSQLite3DB& db, const std::u16string& sql);
 
-// Adds RelayA, RelayB, RelayC, RelayD and RelayNum, in that order, where missing, and the index
-// of MACs in upper case.
+// Adds RelayA, RelayB, RelayC, RelayD and RelayNum, in that order, where missing, the indexes of
+// MACs in upper case and of states, and the keyword index (device_keywords.h).
 void UpgradeSchema(CppSQLite3DB& db);
 
 }  // namespace tovan

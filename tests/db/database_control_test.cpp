@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -280,6 +282,172 @@ TEST_F(Store, KeywordAndStateNarrowCountsAndListsAlike) {
     }
     EXPECT_EQ(m_store.QueryDevicePage(u"", 2, 0, 0), nullptr);
     EXPECT_EQ(m_store.QueryDevicePage(u"", 2, -1, 5), nullptr);
+}
+
+// What the device list and QueryDevices read for a keyword, in each state filter.
+struct KeywordReading {
+    std::vector<int> counts;
+    std::vector<std::vector<int32_t>> lists;
+};
+
+TEST_F(Store, TheKeywordIndexFindsExactlyWhatTheScanFinds) {
+    const struct {
+        const char16_t* ip;
+        const char16_t* mac;
+        const char16_t* name;
+        int32_t state;
+    } devices[] = {
+        {u"192.168.10.1", u"A4B5C6D7E8F9", u"Front Gate", kDeviceOnline},
+        {u"172.16.0.2", u"001122334455", u"Lobby_East", kDeviceOffline},
+        {u"172.16.0.3", u"66778899aabb", u"LobbyXEast", kDeviceOffline},
+        {u"10.0.0.4", u"CCDDEEFF0011", u"T\u00fcr Stra\u00dfe", kDeviceOnline},
+        {u"10.0.0.5", u"CCDDEEFF0012", u"T\u00dcR \u212Aelvin", kDeviceOffline},  // Kelvin sign
+        {u"10.0.0.6", u"CCDDEEFF0013", u"Gate \"B\" 100% \U0001F6AA one", kDeviceOnline},
+        {u"10.0.0.7", u"CCDDEEFF0014", u"Old name", kDeviceOffline},
+        {u"10.0.0.8", u"CCDDEEFF0015", u"Back gate", kDeviceOnline},
+    };
+    for (const auto& d : devices) {
+        DeviceRecord record = Device(d.ip, d.mac);
+        CopyText(record.LocalName, d.name);
+        record.State = d.state;
+        ASSERT_EQ(m_store.AddDevice(&record, true), 0);
+    }
+    // Changed and removed after the index had them.
+    DeviceRecord renamed = MakeDeviceRecord();
+    ASSERT_EQ(m_store.GetDeviceById(7, &renamed), 0);
+    CopyText(renamed.LocalName, u"Side gate");
+    ASSERT_EQ(m_store.UpdateDevice(&renamed), 0);
+    ASSERT_EQ(m_store.DeleteDevice(8), 0);
+    Run("update Devices set Firmware='V2.0-beta' where ID=3;");  // another program's write
+
+    const struct {
+        const char16_t* keyword;
+        std::vector<int32_t> ids;  // in any state
+    } cases[] = {
+        {u"7", {1, 2, 3, 7}},  // too short for the index
+        {u"a4", {1}},
+        {u"FRONT gate", {1}},  // letter case of ASCII ignored
+        {u"gate", {1, 6, 7}},
+        {u"168.10", {1}},  // IP
+        {u"d7e8F9", {1}},  // MAC
+        {u"v2.0-B", {3}},  // firmware
+        {u"lobby", {2, 3}},
+        {u"Old n", {}},
+        {u"Lobby_East", {2, 3}},  // _ matches any one character
+        {u"172%0.3", {3}},
+        {u"East%Lobby", {}},  // both runs, but not in this order
+        {u"a_b", {1, 3}},
+        {u"%", {1, 2, 3, 4, 5, 6, 7}},
+        {u"\"B\"", {6}},
+        {u"100%", {6}},
+        {u"t\u00fcr", {4}},  // letters beyond ASCII compare as they are
+        {u"T\u00dcR", {5}},
+        {u"kelvin", {}},
+        {u"\u212Aelvin", {5}},
+        {u"\U0001F6AA o", {6}},
+        {u"zzzz", {}},
+        {u"' OR 1=1 --", {}},
+    };
+    const auto read = [&] {
+        std::vector<KeywordReading> readings;
+        for (const auto& k : cases) {
+            KeywordReading reading;
+            for (const int32_t state : {0, 1, 2}) {  // offline, online, any
+                reading.counts.push_back(m_store.CountQueriedDevices(k.keyword, state));
+                reading.lists.push_back(Ids(m_store.QueryDevicePage(k.keyword, state, 1, 2)));
+                int count = 0;
+                reading.lists.push_back(Ids(m_store.QueryDevices(k.keyword, &count, state)));
+                reading.counts.push_back(count);
+            }
+            readings.push_back(reading);
+        }
+        return readings;
+    };
+    const std::vector<KeywordReading> indexed = read();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(indexed[i].lists[5], cases[i].ids) << ToUtf8(cases[i].keyword);
+    }
+    const auto expectAsIndexed = [&](const char* when) {
+        const std::vector<KeywordReading> now = read();
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            EXPECT_EQ(now[i].counts, indexed[i].counts) << when << ToUtf8(cases[i].keyword);
+            EXPECT_EQ(now[i].lists, indexed[i].lists) << when << ToUtf8(cases[i].keyword);
+        }
+    };
+    const auto indexParts = [&] {
+        return Query(
+            "select name from sqlite_master where type='trigger' or "
+            "name='DeviceKeywords' order by name");
+    };
+    const std::string allParts =
+        "DeviceKeywords\nDeviceKeywordsAdd\nDeviceKeywordsChange\nDeviceKeywordsRemove\n";
+    ASSERT_EQ(indexParts(), allParts);
+
+    // A file from before the index: every keyword read by LIKE alone, then the index made at
+    // start from the rows there are.
+    Run("drop table DeviceKeywords; drop trigger DeviceKeywordsAdd; "
+        "drop trigger DeviceKeywordsRemove; drop trigger DeviceKeywordsChange;");
+    expectAsIndexed("scanned: ");
+    UpgradeSchema(m_db);
+    ASSERT_EQ(indexParts(), allParts);
+    expectAsIndexed("upgraded: ");
+
+    // An index that lost a trigger may have missed changes: it is made again.
+    Run("drop trigger DeviceKeywordsChange; update Devices set LocalName='Gate 2' where ID=2;");
+    UpgradeSchema(m_db);
+    ASSERT_EQ(indexParts(), allParts);
+    EXPECT_EQ(Ids(m_store.ListDevices(0, 0, u"gate")), (std::vector<int32_t>{1, 2, 6, 7}));
+    DeviceRecord back = MakeDeviceRecord();
+    ASSERT_EQ(m_store.GetDeviceById(2, &back), 0);
+    CopyText(back.LocalName, u"Lobby_East");
+    ASSERT_EQ(m_store.UpdateDevice(&back), 0);
+    expectAsIndexed("made again: ");
+}
+
+TEST_F(Store, TheListSeesEveryChangeAtItsNextRead) {
+    const auto add = [&](const char16_t* name, int32_t state) {
+        DeviceRecord record = Device(u"10.0.0.1", u"A4B5C6D7E8F9");
+        CopyText(record.LocalName, name);
+        record.State = state;
+        return m_store.AddDevice(&record, true);
+    };
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        int32_t state;
+        std::vector<int32_t> ids;  // matching "gate" in that state (2: any)
+    } steps[] = {
+        {"added", [&] { ASSERT_EQ(add(u"Front gate", kDeviceOffline), 0); }, 2, {1}},
+        {"renamed by another program",
+         [&] { Run("update Devices set LocalName='Front door' where ID=1;"); },
+         2,
+         {}},
+        {"another added", [&] { ASSERT_EQ(add(u"Back gate", kDeviceOffline), 0); }, 2, {2}},
+        {"added in a transaction still open",
+         [&] {
+             ASSERT_EQ(m_db.ExecuteStatement(u"BEGIN"), 0);
+             ASSERT_EQ(add(u"Side gate", kDeviceOffline), 0);
+         },
+         2,
+         {2, 3}},
+        {"rolled back", [&] { ASSERT_EQ(m_db.ExecuteStatement(u"ROLLBACK"), 0); }, 2, {2}},
+        {"online ones, none yet", [] {}, kDeviceOnline, {}},
+        {"reported online",
+         [&] { ASSERT_EQ(m_store.SetDeviceState(u"A4B5C6D7E8F9", kDeviceOnline), 0); },
+         kDeviceOnline,
+         {2}},
+        {"deleted", [&] { ASSERT_EQ(m_store.DeleteDevice(2), 0); }, kDeviceOnline, {}},
+    };
+    for (const auto& step : steps) {
+        step.change();
+        for (int ask = 0; ask < 2; ++ask) {  // as refreshed, and once more unchanged
+            EXPECT_EQ(m_store.CountQueriedDevices(u"gate", step.state),
+                      static_cast<int>(step.ids.size()))
+                << step.what;
+            EXPECT_EQ(Ids(m_store.QueryDevicePage(u"gate", step.state, 0, 18)), step.ids)
+                << step.what;
+        }
+    }
 }
 
 TEST_F(Store, MacLookUpsCompareInUpperCaseButTheFullUpdateExactly) {

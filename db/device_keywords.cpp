@@ -1,0 +1,163 @@
+#include "device_keywords.h"
+
+#include <iterator>
+#include <vector>
+
+#include "cpp_sqlite3.h"
+#include "log.h"
+#include "schema.h"
+#include "text.h"
+
+namespace tovan {
+
+namespace {
+
+// Named apart from Devices' own columns, so the two tables join without qualifying them.
+constexpr char16_t kColumns[] = u"LowerMAC, LowerIP, LowerFirmware, LowerLocalName";
+
+constexpr const char16_t* kTriggers[] = {u"DeviceKeywordsAdd", u"DeviceKeywordsRemove",
+                                         u"DeviceKeywordsChange"};
+
+// The values the index is given for a row: of "new", "old" or "Devices" itself.
+std::u16string IndexedTexts(const std::u16string& row) {
+    return row + u".ID, lower(" + row + u".MAC), lower(" + row + u".IP), lower(" + row +
+           u".Firmware), lower(" + row + u".LocalName)";
+}
+
+std::u16string Insert(const std::u16string& row) {
+    return u"INSERT INTO DeviceKeywords(rowid, " + std::u16string(kColumns) + u") VALUES (" +
+           IndexedTexts(row) + u");";
+}
+
+// An index without its own copy of the texts forgets a row only when told the texts it was
+// given: the triggers hand it the old row's, through the same lower().
+std::u16string Remove(const std::u16string& row) {
+    return u"INSERT INTO DeviceKeywords(DeviceKeywords, rowid, " + std::u16string(kColumns) +
+           u") VALUES ('delete', " + IndexedTexts(row) + u");";
+}
+
+// Every statement that makes the index, in order.
+std::vector<std::u16string> MakingStatements() {
+    std::vector<std::u16string> statements;
+    for (const char16_t* trigger : kTriggers) {
+        statements.push_back(u"DROP TRIGGER IF EXISTS " + std::u16string(trigger) + u";");
+    }
+    statements.push_back(u"DROP TABLE IF EXISTS DeviceKeywords;");
+    // Trigrams of the texts as stored, lower() having done the only folding LIKE does.
+    statements.push_back(u"CREATE VIRTUAL TABLE DeviceKeywords USING fts5(" +
+                         std::u16string(kColumns) +
+                         u", content='', columnsize=0, tokenize='trigram case_sensitive 1');");
+    statements.push_back(u"INSERT INTO DeviceKeywords(rowid, " + std::u16string(kColumns) +
+                         u") SELECT " + IndexedTexts(u"Devices") + u" FROM Devices;");
+    statements.push_back(u"CREATE TRIGGER DeviceKeywordsAdd AFTER INSERT ON Devices BEGIN " +
+                         Insert(u"new") + u" END;");
+    statements.push_back(u"CREATE TRIGGER DeviceKeywordsRemove AFTER DELETE ON Devices BEGIN " +
+                         Remove(u"old") + u" END;");
+    // Scans and status reports rewrite IP and firmware unchanged: only real changes reindex.
+    statements.push_back(
+        u"CREATE TRIGGER DeviceKeywordsChange AFTER UPDATE OF ID, MAC, IP, Firmware, LocalName "
+        u"ON Devices WHEN old.ID IS NOT new.ID OR old.MAC IS NOT new.MAC OR old.IP IS NOT new.IP "
+        u"OR old.Firmware IS NOT new.Firmware OR old.LocalName IS NOT new.LocalName BEGIN " +
+        Remove(u"old") + u" " + Insert(u"new") + u" END;");
+    return statements;
+}
+
+int CountSchemaNames(CppSQLite3DB& db, const char16_t* type, const char16_t* name) {
+    const SqlValue values[] = {std::u16string_view(type), std::u16string_view(name)};
+    CppSQLite3Query query =
+        db.ExecuteQuery(u"select count(*) from sqlite_master where type=? and name=?", values);
+    return query.IsEof() ? 0 : query.FieldInt(0);
+}
+
+bool IsHighSurrogate(char16_t c) {
+    return c >= 0xD800 && c <= 0xDBFF;
+}
+
+bool IsLowSurrogate(char16_t c) {
+    return c >= 0xDC00 && c <= 0xDFFF;
+}
+
+}  // namespace
+
+int HasDeviceKeywords(CppSQLite3DB& db) {
+    return CountSchemaNames(db, u"table", u"DeviceKeywords") != 0 ? 1 : 0;
+}
+
+void UpgradeDeviceKeywords(CppSQLite3DB& db) {
+    try {
+        if (CountSchemaNames(db, u"table", u"Devices") == 0) {
+            return;
+        }
+        int present = HasDeviceKeywords(db);
+        for (const char16_t* trigger : kTriggers) {
+            present += CountSchemaNames(db, u"trigger", trigger);
+        }
+        if (present == 1 + static_cast<int>(std::size(kTriggers))) {
+            return;
+        }
+    } catch (const CppSQLite3Exception& error) {
+        LogError("%s: %s", "UpgradeDeviceKeywords", ToUtf8(error.Message()).c_str());
+        return;
+    }
+    // All or nothing: an index missing rows would hide devices from the search.
+    if (ExecuteSql(db, u"BEGIN;") != 0) {
+        return;
+    }
+    for (const std::u16string& statement : MakingStatements()) {
+        if (ExecuteSql(db, statement) != 0) {
+            ExecuteSql(db, u"ROLLBACK;");
+            LogError("%s: no keyword index; the device list's search reads every device.",
+                     "UpgradeDeviceKeywords");
+            return;
+        }
+    }
+    if (ExecuteSql(db, u"COMMIT;") != 0) {
+        ExecuteSql(db, u"ROLLBACK;");
+    }
+}
+
+std::optional<KeywordMatch> MatchKeyword(const std::u16string& keyword) {
+    KeywordMatch match;
+    std::u16string run;
+    int characters = 0;
+    const auto endRun = [&] {
+        // Shorter runs have no trigram; LIKE alone decides them.
+        if (characters >= 3) {
+            match.expression += match.expression.empty() ? u"\"" : u" AND \"";
+            for (const char16_t c : run) {
+                match.expression += c == u'"' ? u"\"\"" : std::u16string(1, c);
+            }
+            match.expression += u'"';
+        }
+        run.clear();
+        characters = 0;
+    };
+    for (size_t i = 0; i < keyword.size(); ++i) {
+        const char16_t c = keyword[i];
+        if (c == u'%' || c == u'_') {
+            match.exact = false;
+            endRun();
+            continue;
+        }
+        if (c == 0 || IsLowSurrogate(c)) {
+            return std::nullopt;
+        }
+        if (IsHighSurrogate(c)) {
+            if (i + 1 == keyword.size() || !IsLowSurrogate(keyword[i + 1])) {
+                return std::nullopt;
+            }
+            run += c;
+            run += keyword[++i];
+        } else {
+            run += c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
+        }
+        ++characters;
+    }
+    endRun();
+    if (match.expression.empty()) {
+        return std::nullopt;
+    }
+    return match;
+}
+
+}  // namespace tovan
