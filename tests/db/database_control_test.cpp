@@ -406,7 +406,9 @@ TEST_F(Store, TheKeywordIndexFindsExactlyWhatTheScanFinds) {
 
 TEST_F(Store, TheListSeesEveryChangeAtItsNextRead) {
     const auto add = [&](const char16_t* name, int32_t state) {
-        DeviceRecord record = Device(u"10.0.0.1", u"A4B5C6D7E8F9");
+        static int next = 0;  // one MAC per device
+        DeviceRecord record =
+            Device(u"10.0.0.1", FromUtf8("A4B5C6D7E8F" + std::to_string(next++)).c_str());
         CopyText(record.LocalName, name);
         record.State = state;
         return m_store.AddDevice(&record, true);
@@ -433,7 +435,7 @@ TEST_F(Store, TheListSeesEveryChangeAtItsNextRead) {
         {"rolled back", [&] { ASSERT_EQ(m_db.ExecuteStatement(u"ROLLBACK"), 0); }, 2, {2}},
         {"online ones, none yet", [] {}, kDeviceOnline, {}},
         {"reported online",
-         [&] { ASSERT_EQ(m_store.SetDeviceState(u"A4B5C6D7E8F9", kDeviceOnline), 0); },
+         [&] { ASSERT_EQ(m_store.SetDeviceState(u"A4B5C6D7E8F1", kDeviceOnline), 0); },
          kDeviceOnline,
          {2}},
         {"deleted", [&] { ASSERT_EQ(m_store.DeleteDevice(2), 0); }, kDeviceOnline, {}},
