@@ -72,15 +72,13 @@ void UpgradeSchema(CppSQLite3DB& db) {
                                u"` CHAR(32) DEFAULT NULL;");
         }
     }
-    // MACs in upper case, one row each: one look-up per answer of a scan, and no second row for
-    // a device whatever happens to a look-up. A file that has two rows for a MAC already keeps
-    // them (the operator decides which goes) and its plain index. State then ID: the device
-    // list's online or offline page and its count, without reading the whole table.
-    if (AddIndex(db, u"DevicesOnePerMac", u"Devices(upper(MAC))", true)) {
-        ExecuteSql(db, u"DROP INDEX IF EXISTS DevicesByUpperMac;");
-    } else {
+    // MACs in upper case: one look-up per answer of a scan. One row per MAC (IP cameras aside,
+    // which share the editor's placeholder) whatever happens to a look-up; a file that has two
+    // rows for a MAC already keeps them, for the operator to decide which goes. State then ID:
+    // the device list's online or offline page and its count, without reading the whole table.
+    AddIndex(db, u"DevicesByUpperMac", u"Devices(upper(MAC))");
+    if (!AddIndex(db, u"DevicesOnePerMac", u"Devices(upper(MAC)) WHERE Type <> 3", true)) {
         LogError("%s: some devices share a MAC; each MAC should have one row.", "UpgradeSchema");
-        AddIndex(db, u"DevicesByUpperMac", u"Devices(upper(MAC))");
     }
     AddIndex(db, u"DevicesByState", u"Devices(State, ID)");
     UpgradeDeviceKeywords(db);

@@ -22,6 +22,9 @@ CREATE TABLE Devices (
     SupportCall INTEGER DEFAULT 0
 );
 
--- Devices are found by their MAC in upper case, once per answer of a scan (without this index
--- every answer would read the whole table), and have one row per MAC whatever a look-up returned.
-CREATE UNIQUE INDEX DevicesOnePerMac ON Devices(upper(MAC));
+-- Devices are found by their MAC in upper case, once per answer of a scan: without this index
+-- every answer would read the whole table.
+CREATE INDEX DevicesByUpperMac ON Devices(upper(MAC));
+-- One row per MAC whatever a look-up returned; IP cameras have no MAC of their own and share
+-- the editor's placeholder.
+CREATE UNIQUE INDEX DevicesOnePerMac ON Devices(upper(MAC)) WHERE Type <> 3;

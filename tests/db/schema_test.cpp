@@ -18,7 +18,8 @@ constexpr char kRelayColumnsSql[] =
 
 TEST_F(Schema, UpgradeAddsTheRelayColumnsInOrderOnceOnly) {
     CreateDeployedTable();
-    Run("DROP INDEX DevicesOnePerMac; insert into Devices(Model) values('old');");
+    Run("DROP INDEX DevicesOnePerMac; DROP INDEX DevicesByUpperMac;"
+        "insert into Devices(Model) values('old');");
     UpgradeSchema(m_db);
     const std::string upgraded = Query("select sql from sqlite_master where name='Devices'");
     EXPECT_NE(upgraded.find(kRelayColumnsSql), std::string::npos) << upgraded;
@@ -28,28 +29,28 @@ TEST_F(Schema, UpgradeAddsTheRelayColumnsInOrderOnceOnly) {
 
     EXPECT_EQ(Query("select sql from sqlite_master where type='index' order by name"),
               "CREATE INDEX DevicesByState ON Devices(State, ID)\n"
-              "CREATE UNIQUE INDEX DevicesOnePerMac ON Devices(upper(MAC))\n");
+              "CREATE INDEX DevicesByUpperMac ON Devices(upper(MAC))\n"
+              "CREATE UNIQUE INDEX DevicesOnePerMac ON Devices(upper(MAC)) WHERE Type <> 3\n");
 
     UpgradeSchema(m_db);
     EXPECT_EQ(Query("select sql from sqlite_master where name='Devices'"), upgraded);
-    EXPECT_EQ(Query("select count(*) from sqlite_master where type='index'"), "2\n");
+    EXPECT_EQ(Query("select count(*) from sqlite_master where type='index'"), "3\n");
 }
 
 TEST_F(Schema, EachMacHasOneRowUnlessTheFileHasTwoAlready) {
-    // A file of the last version: its plain index gives way to the unique one.
+    // A file of the last version gets the unique index; cameras share their placeholder.
     CreateDeployedTable();
-    Run("DROP INDEX DevicesOnePerMac; CREATE INDEX DevicesByUpperMac ON Devices(upper(MAC));");
+    Run("DROP INDEX DevicesOnePerMac;");
     UpgradeSchema(m_db);
     EXPECT_EQ(Query("select name from sqlite_master where type='index' order by name"),
-              "DevicesByState\nDevicesOnePerMac\n");
-    Run("insert into Devices(MAC) values('0c1105aabb01');");
-    EXPECT_THROW(m_db.ExecuteQuery(u"insert into Devices(MAC) values('0C1105AABB01');"),
+              "DevicesByState\nDevicesByUpperMac\nDevicesOnePerMac\n");
+    Run("insert into Devices(Type,MAC) values(0,'0c1105aabb01'),(3,'0C1106000000'),"
+        "(3,'0C1106000000');");
+    EXPECT_THROW(m_db.ExecuteQuery(u"insert into Devices(Type,MAC) values(1,'0C1105AABB01');"),
                  CppSQLite3Exception);
 
     // A file with two rows for one MAC keeps both, and its plain index.
-    Run("DROP INDEX DevicesOnePerMac; DROP INDEX DevicesByState;"
-        "CREATE INDEX DevicesByUpperMac ON Devices(upper(MAC));"
-        "insert into Devices(MAC) values('0C1105AABB01');");
+    Run("DROP INDEX DevicesOnePerMac; insert into Devices(MAC) values('0C1105AABB01');");
     UpgradeSchema(m_db);
     EXPECT_EQ(Query("select count(*) from Devices where upper(MAC)='0C1105AABB01'"), "2\n");
     EXPECT_EQ(Query("select name from sqlite_master where type='index' order by name"),
@@ -80,7 +81,8 @@ TEST_F(Schema, AFirstDatabaseIsTheDeployedOneAndAnExistingOneIsKept) {
     ASSERT_EQ(CreateDatabaseFromSchema(m_path, &reason), 0) << reason;
     EXPECT_EQ(Query("pragma encoding"), "UTF-16le\n");
     EXPECT_EQ(Query("select type, name from sqlite_master order by name"),
-              "table|Devices\nindex|DevicesOnePerMac\ntable|sqlite_sequence\n");
+              "table|Devices\nindex|DevicesByUpperMac\nindex|DevicesOnePerMac\n"
+              "table|sqlite_sequence\n");
 
     Run("insert into Devices(MAC) values('0C1105AABB01');");
     ASSERT_EQ(CreateDatabaseFromSchema(m_path, &reason), 0);
