@@ -3,51 +3,22 @@
 #include <gst/gst.h>
 #include <gst/video/videooverlay.h>
 
-#include <atomic>
-#include <chrono>
-
 #include "key_frame_gate.h"
 #include "live_pictures.h"
 #include "log.h"
+#include "picture_clock.h"
 
 namespace tovan {
-
-// Play time as pictures show: it runs with the wall clock between pictures that come less than a
-// second apart, and stands still when they stop, so a stalled stream is seen as stalled.
-struct CVlcPlayer::PictureClock {
-    std::atomic<int64_t> shownMs{0};
-    std::atomic<bool> failed{false};
-    std::atomic<int64_t> lastPictureUs{0};
-    const int64_t openedUs = NowUs();
-
-    static int64_t NowUs() {
-        return std::chrono::duration_cast<std::chrono::microseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
-
-    void OnPicture() {
-        const int64_t now = NowUs();
-        const int64_t last = lastPictureUs.exchange(now);
-        if (last != 0 && now - last < 1000000) {
-            shownMs.fetch_add((now - last) / 1000);
-        } else if (last == 0) {
-            shownMs.fetch_add(1);  // the first picture: the stream has begun
-            LogInfo("%s: first picture %lld ms after opening.", "CVlcPlayer",
-                    static_cast<long long>((now - openedUs) / 1000));
-        }
-    }
-};
 
 namespace {
 
 GstPadProbeReturn CountPicture(GstPad*, GstPadProbeInfo*, gpointer data) {
-    static_cast<std::shared_ptr<CVlcPlayer::PictureClock>*>(data)->get()->OnPicture();
+    static_cast<std::shared_ptr<PictureClock>*>(data)->get()->OnPicture();
     return GST_PAD_PROBE_OK;
 }
 
 void ReleaseClock(gpointer data) {
-    delete static_cast<std::shared_ptr<CVlcPlayer::PictureClock>*>(data);
+    delete static_cast<std::shared_ptr<PictureClock>*>(data);
 }
 
 // A pipeline's messages, on its streaming threads: an error is logged and marks the player
@@ -60,7 +31,7 @@ GstBusSyncReply OnBusMessage(GstBus*, GstMessage* message, gpointer data) {
         LogWarn("%s: %s: %s", "CVlcPlayer", GST_OBJECT_NAME(GST_MESSAGE_SRC(message)),
                 error != nullptr ? error->message : "error");
         g_clear_error(&error);
-        static_cast<std::shared_ptr<CVlcPlayer::PictureClock>*>(data)->get()->failed = true;
+        static_cast<std::shared_ptr<PictureClock>*>(data)->get()->failed = true;
     }
     return GST_BUS_DROP;
 }
@@ -107,10 +78,13 @@ int CVlcPlayer::Open(const char* location) {
     if (location == nullptr || *location == 0 || !InitStreaming()) {
         return -1;
     }
+    // The jitter buffer pushes each packet on as soon as those before it are in; its latency
+    // is only the longest wait for a missing one. The sink shows each picture once decoded:
+    // syncing it to the clock would add that latency to every picture as a fixed delay.
     GError* error = nullptr;
     GstElement* pipeline = gst_parse_launch(
         "rtspsrc name=source latency=500 ! decodebin name=decode ! videoscale name=scale ! "
-        "videoconvert ! ximagesink name=sink force-aspect-ratio=true",
+        "videoconvert ! ximagesink name=sink force-aspect-ratio=true sync=false",
         &error);
     if (pipeline == nullptr || error != nullptr) {
         LogError("%s: no video pipeline: %s", "CVlcPlayer::Open",

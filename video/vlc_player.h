@@ -1,5 +1,6 @@
 // CVlcPlayer: one device stream played into one window, through one GStreamer pipeline
-// (rtspsrc with a 500 ms jitter buffer, a decoder, an X video sink drawing into the window).
+// (rtspsrc whose jitter buffer waits up to 500 ms for a missing packet, a decoder, an X video
+// sink drawing each picture into the window as soon as it is decoded).
 // Threads: the owning window's thread drives it; GStreamer's streaming threads only add to the
 // picture clock, which is atomic.
 #pragma once
@@ -14,6 +15,8 @@ typedef struct _GstElement GstElement;
 typedef struct _GstPad GstPad;
 
 namespace tovan {
+
+struct PictureClock;
 
 class CVlcPlayer : public StreamPlayer {
 public:
@@ -34,8 +37,6 @@ public:
 
     // The location as it may be logged: any user and password replaced by "***".
     static std::string Masked(const std::string& location);
-
-    struct PictureClock;
 
 private:
     void Release();

@@ -126,6 +126,8 @@ VideoSettings VideoSettingsOf(const Options& options) {
     VideoSettings settings;
     settings.port = options.rtspPort;
     settings.picture = PictureFormat{options.videoWidth, options.videoHeight, options.videoFps};
+    settings.jitter = FrameJitter{options.videoJitterMs, options.videoJitterSpreadMs,
+                                  options.seedGiven ? options.seed : std::random_device()()};
     return settings;
 }
 

@@ -43,6 +43,26 @@ bool ParseVideoSize(const std::string& text, unsigned& width, unsigned& height,
     return true;
 }
 
+// "MEAN" or "MEAN,SPREAD" in milliseconds, the spread at most the mean, the longest delay at
+// most kMaxJitterMs.
+constexpr uint64_t kMaxJitterMs = 2000;
+bool ParseVideoJitter(const std::string& text, unsigned& mean, unsigned& spread,
+                      std::string& error) {
+    const size_t comma = text.find(',');
+    uint64_t m = 0;
+    uint64_t s = 0;
+    if (!ParseNumber(text.substr(0, comma), kMaxJitterMs, m) ||
+        (comma != std::string::npos && !ParseNumber(text.substr(comma + 1), kMaxJitterMs, s)) ||
+        s > m || m + s > kMaxJitterMs) {
+        error = "--video-jitter " + text + " is not MEAN[,SPREAD] in milliseconds with SPREAD " +
+                "at most MEAN and MEAN+SPREAD at most " + std::to_string(kMaxJitterMs);
+        return false;
+    }
+    mean = static_cast<unsigned>(m);
+    spread = static_cast<unsigned>(s);
+    return true;
+}
+
 // The malformed kinds, wrapped under the command that takes them.
 std::string WrappedKinds() {
     const std::string indent = "                         ";
@@ -113,7 +133,10 @@ void PrintUsage(FILE* stream) {
         "Video:\n"
         "  Each device with video serves RTSP on its own address (TCP port --rtsp-port) at\n"
         "  /live/ch00 and /live/ch00_0: a moving H.264 test picture (ball) that shows the\n"
-        "  device's name and the wall-clock time with milliseconds when the frame was made.\n"
+        "  device's name and the wall-clock time with milliseconds when the frame was made,\n"
+        "  also as a row of 33 black and white blocks near the bottom edge: white, black, the\n"
+        "  milliseconds of the day (UTC) in 27 bits (most significant first, white for 1), an\n"
+        "  odd parity bit, black, white, white.\n"
         "  Both paths and every viewer share one encoder per device, which runs only while\n"
         "  someone watches. A device with user= or password= asks for them on both paths,\n"
         "  by RTSP Basic or Digest authentication (the viewer picks); wrong or missing ones\n"
@@ -126,6 +149,11 @@ void PrintUsage(FILE* stream) {
         "  --video-size WxH     picture size (default 640x480; even numbers, 32 to 4096)\n"
         "  --video-fps N        frames per second (default 25, at most 60); a key frame every\n"
         "                       second\n"
+        "  --video-jitter MEAN[,SPREAD]\n"
+        "                       each encoded frame is sent MEAN +- SPREAD milliseconds later\n"
+        "                       than it would be (uniformly at random, SPREAD at most MEAN,\n"
+        "                       MEAN+SPREAD at most 2000), never before the frame ahead of it:\n"
+        "                       a jittery network without reordering (default: none)\n"
         "\n"
         "Doors:\n"
         "  Each door device answers the console's door-open request on its own address, TCP\n"
@@ -252,6 +280,11 @@ bool VideoSize(Given& given, const Written& option) {
                           option.error);
 }
 
+bool VideoJitter(Given& given, const Written& option) {
+    return ParseVideoJitter(option.value, given.options.videoJitterMs,
+                            given.options.videoJitterSpreadMs, option.error);
+}
+
 bool Seed(Given& given, const Written& option) {
     given.options.seedGiven = true;
     return Number<&Options::seed, UINT64_MAX>(given, option);
@@ -284,6 +317,7 @@ constexpr OptionRow kOptionRows[] = {
     {"--rtsp-port", Takes::kValue, Number<&Options::rtspPort, 65535, 1>},
     {"--video-size", Takes::kValue, VideoSize},
     {"--video-fps", Takes::kValue, Number<&Options::videoFps, 60, 1>},
+    {"--video-jitter", Takes::kValue, VideoJitter},
     {"--no-doors", Takes::kNothing, Set<&Options::doors, false>},
     {"--no-stdin", Takes::kNothing, Set<&Options::readStdin, false>},
     {"--help", Takes::kHelp, nullptr},

@@ -30,6 +30,8 @@ struct Options {
     unsigned videoWidth = 640;
     unsigned videoHeight = 480;
     unsigned videoFps = 25;
+    unsigned videoJitterMs = 0;  // frames leave videoJitterMs +- videoJitterSpreadMs late
+    unsigned videoJitterSpreadMs = 0;
 };
 
 enum class OptionsResult { kRun, kHelp, kError };

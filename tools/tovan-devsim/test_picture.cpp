@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "output.h"
+#include "time_code.h"
 
 namespace devsim {
 
@@ -24,6 +25,7 @@ constexpr uint8_t kShade[3] = {16, 128, 128};
 struct Picture {
     std::string markupName;
     PictureFormat format;
+    FrameJitter jitter;
 };
 
 // 5×7 glyphs of the clock's characters, one byte per row, bit 4 leftmost.
@@ -108,12 +110,15 @@ public:
             return;
         }
         Canvas canvas(frame);
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
         const int scale = std::max(1, canvas.Height() / 120);
         // Below the name, which the text overlay draws at the top left.
         const int clockX = canvas.Width() * 25 / 640;
         const int clockY = canvas.Height() * 68 / 480;
-        const int clockBottom = DrawClock(canvas, clockX, clockY, scale);
+        const int clockBottom = DrawClock(canvas, now, clockX, clockY, scale);
         DrawBall(canvas, clockBottom + 2 * scale);
+        DrawTimeCode(canvas, now);
         gst_video_frame_unmap(&frame);
         ++m_frames;
     }
@@ -121,9 +126,7 @@ public:
 private:
     // The wall-clock time at which the frame passes, so a viewer's delay can be read off its
     // screen. Returns the bottom edge.
-    int DrawClock(Canvas& canvas, int x, int y, int scale) {
-        timespec now{};
-        clock_gettime(CLOCK_REALTIME, &now);
+    int DrawClock(Canvas& canvas, const timespec& now, int x, int y, int scale) {
         tm local{};
         localtime_r(&now.tv_sec, &local);
         char text[64];
@@ -144,6 +147,23 @@ private:
             }
         }
         return y + 8 * scale;
+    }
+
+    // The same time as the clock, for programs: blocks of 16 by 24 pixels at 640x480, so they
+    // stay readable after H.264 and in a small tile, on a black margin of one block near the
+    // bottom edge, drawn over the ball.
+    void DrawTimeCode(Canvas& canvas, const timespec& now) {
+        const int width = std::max(2, canvas.Width() / 40);
+        const int height = std::max(2, canvas.Height() / 20);
+        const int x = width;
+        const int y = canvas.Height() - height - canvas.Height() / 40;
+        canvas.Fill(x - width, y - height / 2, (kTimeCodeBlocks + 2) * width, 2 * height, kShade);
+        const auto blocks = TimeCodeBlocks(MillisecondsOfDay(now));
+        for (int i = 0; i < kTimeCodeBlocks; ++i) {
+            if (blocks[i]) {
+                canvas.Fill(x + i * width, y, width, height, kWhite);
+            }
+        }
     }
 
     // A ball bouncing about the area below top.
@@ -183,7 +203,8 @@ GstElement* Make(const char* factory, const char* name, GstElement* bin, bool& o
     return element;
 }
 
-// videotestsrc ! capsfilter ! textoverlay ! (ball and clock) x264enc ! rtph264pay name=pay0
+// videotestsrc ! capsfilter ! textoverlay ! (ball and clock) x264enc ! [frame hold] !
+// rtph264pay name=pay0
 GstElement* BuildPicture(const Picture& picture) {
     GstElement* bin = gst_bin_new(nullptr);
     bool ok = true;
@@ -192,6 +213,11 @@ GstElement* BuildPicture(const Picture& picture) {
     GstElement* overlay = Make("textoverlay", nullptr, bin, ok);
     GstElement* encoder = Make("x264enc", nullptr, bin, ok);
     GstElement* payloader = Make("rtph264pay", "pay0", bin, ok);
+    GstElement* hold = nullptr;
+    if (ok && picture.jitter.Holds()) {
+        hold = NewFrameHold(picture.jitter);
+        ok = hold != nullptr && gst_bin_add(GST_BIN(bin), hold);
+    }
     if (!ok) {
         gst_object_unref(bin);
         return nullptr;
@@ -217,7 +243,11 @@ GstElement* BuildPicture(const Picture& picture) {
     // Parameter sets before every key frame: a viewer joining the shared stream starts at once.
     g_object_set(payloader, "pt", 96u, "config-interval", -1, nullptr);
 
-    if (!gst_element_link_many(source, filter, overlay, encoder, payloader, nullptr)) {
+    const bool linked =
+        hold != nullptr
+            ? gst_element_link_many(source, filter, overlay, encoder, hold, payloader, nullptr)
+            : gst_element_link_many(source, filter, overlay, encoder, payloader, nullptr);
+    if (!linked) {
         WarnLine("the test picture's elements do not link");
         gst_object_unref(bin);
         return nullptr;
@@ -268,10 +298,10 @@ std::string MarkupName(const std::string& name) {
 }  // namespace
 
 GstRTSPMediaFactory* NewTestPictureFactory(const std::string& deviceName,
-                                           const PictureFormat& format) {
+                                           const PictureFormat& format, const FrameJitter& jitter) {
     auto* factory = static_cast<GstRTSPMediaFactory*>(g_object_new(PictureFactoryType(), nullptr));
     g_object_set_data_full(G_OBJECT(factory), kPictureData,
-                           new Picture{MarkupName(deviceName), format},
+                           new Picture{MarkupName(deviceName), format, jitter},
                            [](gpointer data) { delete static_cast<Picture*>(data); });
     gst_rtsp_media_factory_set_shared(factory, TRUE);
     return factory;

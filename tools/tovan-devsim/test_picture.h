@@ -1,5 +1,5 @@
 // The moving test picture a simulated device serves: a ball, the device's name and the wall-clock
-// time of each frame, encoded as H.264 for RTP.
+// time of each frame, as text and as a time code of blocks (time_code.h), encoded as H.264 for RTP.
 // Threads: made on the video service's thread; its frames are drawn on GStreamer's streaming
 // thread from state that thread alone touches.
 #pragma once
@@ -7,6 +7,8 @@
 #include <gst/rtsp-server/rtsp-server.h>
 
 #include <string>
+
+#include "frame_jitter.h"
 
 namespace devsim {
 
@@ -18,8 +20,8 @@ struct PictureFormat {
 
 // A media factory (one reference, owned by the caller) whose every path gives the same shared
 // media, so one encoder serves both stream paths and every viewer of the device. The pipeline is
-// built element by element: no name can change its shape.
+// built element by element: no name can change its shape. Frames leave late as jitter says.
 GstRTSPMediaFactory* NewTestPictureFactory(const std::string& deviceName,
-                                           const PictureFormat& format);
+                                           const PictureFormat& format, const FrameJitter& jitter);
 
 }  // namespace devsim

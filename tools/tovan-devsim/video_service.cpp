@@ -84,7 +84,8 @@ VideoService::Server VideoService::MakeServer(const VideoDevice& device) const {
     gst_rtsp_thread_pool_set_max_threads(threads, 0);
     g_object_unref(threads);
 
-    GstRTSPMediaFactory* factory = NewTestPictureFactory(device.name, m_settings.picture);
+    GstRTSPMediaFactory* factory =
+        NewTestPictureFactory(device.name, m_settings.picture, m_settings.jitter);
     if (!device.user.empty() || !device.password.empty()) {
         RequireCredentials(server.rtsp, factory, device);
     }

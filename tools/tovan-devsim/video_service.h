@@ -20,6 +20,7 @@ namespace devsim {
 struct VideoSettings {
     uint16_t port = 554;
     PictureFormat picture;
+    FrameJitter jitter;
 };
 
 struct VideoDevice {
