@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -41,21 +42,104 @@ bool IsToken(const char* text) {
     return true;
 }
 
+bool IsTokenChar(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+           (c != '\0' && std::strchr("!#$%&'*+-.^_`{|}~", c) != nullptr);
+}
+
+bool AllOf(std::string_view text, bool (*allowed)(char)) {
+    if (text.empty()) {
+        return false;
+    }
+    for (const char c : text) {
+        if (!allowed(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// "media port[/count] proto fmt...", each a token, the proto's parts and the port's count apart
+// by '/', the fields by spaces.
+bool IsMediaLine(std::string_view line) {
+    std::vector<std::string_view> fields;
+    for (size_t at = 0; at < line.size();) {
+        const size_t end = std::min(line.find(' ', at), line.size());
+        if (end > at) {
+            fields.push_back(line.substr(at, end - at));
+        }
+        at = end + 1;
+    }
+    if (fields.size() < 3 || !AllOf(fields[0], IsTokenChar)) {
+        return false;
+    }
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    const size_t count = fields[1].find('/');
+    if (!AllOf(fields[1].substr(0, count), digit) ||
+        (count != std::string_view::npos && !AllOf(fields[1].substr(count + 1), digit))) {
+        return false;
+    }
+    for (std::string_view proto = fields[2];;) {
+        const size_t slash = proto.find('/');
+        if (!AllOf(proto.substr(0, slash), IsTokenChar)) {
+            return false;
+        }
+        if (slash == std::string_view::npos) {
+            break;
+        }
+        proto.remove_prefix(slash + 1);
+    }
+    for (size_t i = 3; i < fields.size(); ++i) {
+        if (!AllOf(fields[i], IsTokenChar)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether sofia can read every m= line to its end. The sofia-sip of Debian 12 reads the formats
+// of a stream not on RTP in a loop that never ends at a character it cannot take (a tab, '@',
+// '/', any byte above ASCII), taking memory all the while: one such line from any peer would
+// hang the agent and exhaust the PC. Lines are taken as sofia takes them: ended by CR or LF,
+// leading blanks skipped.
+bool MediaLinesReadable(std::string_view text) {
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find_first_of("\r\n", at), text.size());
+        std::string_view line = text.substr(at, end - at);
+        at = end + 1;
+        line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
+        if (line.rfind("m=", 0) != 0) {
+            continue;
+        }
+        line.remove_prefix(2);
+        line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
+        if (!IsMediaLine(line)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 const sdp_connection_t* ConnectionOf(const sdp_session_t* session, const sdp_media_t* media) {
     return media->m_connections != nullptr ? media->m_connections : session->sdp_connection;
 }
 
 // The line an answer uses to refuse a stream it does not take.
 std::string RejectedLine(const sdp_media_t* media) {
-    const char* type = IsToken(media->m_type_name) ? media->m_type_name : "application";
-    const char* proto = IsToken(media->m_proto_name) ? media->m_proto_name : "RTP/AVP";
+    const std::string head =
+        std::string("m=") + (IsToken(media->m_type_name) ? media->m_type_name : "application");
+    // The stream's own format goes only with its own protocol: under the stand-in it may be no
+    // payload number, and the answer no description at all.
+    if (!IsToken(media->m_proto_name)) {
+        return head + " 0 RTP/AVP 0";
+    }
     std::string format = "0";
     if (media->m_rtpmaps != nullptr) {
         format = std::to_string(media->m_rtpmaps->rm_pt);
     } else if (media->m_format != nullptr && IsToken(media->m_format->l_text)) {
         format = media->m_format->l_text;
     }
-    return std::string("m=") + type + " 0 " + proto + " " + format;
+    return head + " 0 " + media->m_proto_name + " " + format;
 }
 
 bool NameIs(const sdp_rtpmap_t* map, const char* name) {
@@ -109,6 +193,10 @@ std::optional<RemoteAudio> ReadRemoteAudio(std::string_view text, std::string* w
     }
     if (text.size() > kMaxText || text.find('\0') != std::string_view::npos) {
         reason = "session description too large or not text";
+        return std::nullopt;
+    }
+    if (!MediaLinesReadable(text)) {
+        reason = "unreadable session description: an m= line out of form";
         return std::nullopt;
     }
     std::unique_ptr<sdp_parser_t, ParserFree> parser(

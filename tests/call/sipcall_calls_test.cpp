@@ -422,6 +422,9 @@ TEST_F(SipCallTest, SurvivesMalformedInputAndRefusesUnusableOffers) {
         {"IPv6", "application/sdp", DoorOffer("c=IN IP6 ::1\r\n", "m=audio 4000 RTP/AVP 0\r\n")},
         {"port out of range", "application/sdp",
          DoorOffer("c=IN IP4 127.0.0.5\r\n", "m=audio 99999 RTP/AVP 0\r\n")},
+        {"a stream whose formats sofia would read forever", "application/sdp",
+         DoorOffer("c=IN IP4 127.0.0.5\r\n",
+                   "m=audio 4000 RTP/AVP 0\r\nm=application 5000 TCP @\r\n")},
     };
     int n = 1;
     for (const auto& offer : unusable) {

@@ -45,6 +45,10 @@ TEST(SessionDescription, ReadsTheAudioStreamTheConsoleCanUse) {
              "m=video 5000 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
              "m=audio 0 RTP/AVP 0\r\nm=audio 4008 RTP/AVP 8\r\n"),
          "10.0.0.2", 4008, 8, -1},
+        {"a port count, and streams not on RTP around it",
+         Sdp(session_c,
+             "m=image 0 udptl t38\r\nm=audio 4010/2 RTP/AVP 0\r\nm=message 9 TCP/MSRP *\r\n"),
+         "10.0.0.2", 4010, 0, -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -79,6 +83,13 @@ TEST(SessionDescription, RefusesWhatTheConsoleCannotUse) {
         Sdp("c=IN IP4 1.2.3.4.5.6.7.8.9\r\n", "m=audio 4000 RTP/AVP 0\r\n"),
         Sdp(c4, "m=audio 4000 RTP/AVP\r\n"),
         Sdp(c4, "m=audio -1 RTP/AVP 0\r\n"),
+        // Formats sofia would read forever, were it given them.
+        Sdp(c4, "m=audio 4000 RTP/AVP 0\r\nm=application 5000 TCP @\r\n"),
+        Sdp(c4, "m=audio 4000 RTP/AVP 0\r\nm=image 9 udptl /t38\r\n"),
+        Sdp(c4, "m=audio 4000 RTP/AVP 0\r\n m=text 9 TCP \t\r\n"),
+        Sdp(c4,
+            "m=audio 4000 RTP/\xa4\xa4"
+            "AVP 0\r\n"),
     };
     for (const std::string& text : cases) {
         SCOPED_TRACE(text);
@@ -115,6 +126,31 @@ TEST(SessionDescription, OfferAndAnswerReadBack) {
     EXPECT_EQ(back->port, 20002);
     EXPECT_EQ(CodecName(9), std::string("G722"));
     EXPECT_EQ(CodecName(18), nullptr);
+}
+
+TEST(SessionDescription, AnAnswerReadsBackWhateverStreamsTheOfferHad) {
+    const LocalAudio local{"192.168.1.5", 20002, 42, 1};
+    const std::string longProto = "RTP" + std::string(40, '+') + "/AVP";
+    const struct {
+        std::string offered;
+        std::string refused;
+    } cases[] = {
+        {"m=video 5000 RTP/AVP 96\r\n", "m=video 0 RTP/AVP 96\r\n"},
+        {"m=image 5000 udptl t38\r\n", "m=image 0 udptl t38\r\n"},
+        {"m=video 5000 " + longProto + " 9P+\r\n", "m=video 0 RTP/AVP 0\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offered);
+        const std::optional<RemoteAudio> offer = ReadRemoteAudio(
+            Sdp("c=IN IP4 10.0.0.2\r\n", "m=audio 4000 RTP/AVP 8\r\n" + c.offered), nullptr);
+        ASSERT_TRUE(offer);
+        const std::string answer = MakeAnswer(local, *offer);
+        EXPECT_NE(answer.find(c.refused), std::string::npos) << answer;
+        std::string why;
+        const std::optional<RemoteAudio> back = ReadRemoteAudio(answer, &why);
+        ASSERT_TRUE(back) << why << "\n" << answer;
+        EXPECT_EQ(back->payload, 8);
+    }
 }
 
 }  // namespace
