@@ -23,7 +23,8 @@ void ReleaseClock(gpointer data) {
 
 // A pipeline's messages, on its streaming threads: an error is logged and marks the player
 // failed, so its tile opens it again at once. Nothing reads the bus, so every message is dropped
-// here; passed on, QoS and tag messages would pile up for the life of the stream.
+// here; passed on, QoS and tag messages would pile up for the life of the stream. A dropped
+// message is the handler's to free: kept, each would also hold its old pipeline after a reopen.
 GstBusSyncReply OnBusMessage(GstBus*, GstMessage* message, gpointer data) {
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
         GError* error = nullptr;
@@ -33,6 +34,7 @@ GstBusSyncReply OnBusMessage(GstBus*, GstMessage* message, gpointer data) {
         g_clear_error(&error);
         static_cast<std::shared_ptr<PictureClock>*>(data)->get()->failed = true;
     }
+    gst_message_unref(message);
     return GST_BUS_DROP;
 }
 
