@@ -105,7 +105,9 @@ void CVigilatoriaControl::StartDeviceSocket() {
                        u"ERROR", kMbIconError);
         EndProcess(kExitStartFailure);
     }
-    CDatabaseControl::GetInstance()->ResetAllStates();
+    // Every device offline before the first answer is handled: the worker's first step, retried
+    // there while another program holds the store.
+    m_statesResetPending = true;
     // Received datagrams wait in the queue until the worker starts.
     socket->StartReceiving([this](const void* data, int32_t length, int32_t msgId) {
         return PostMsg(data, length, msgId);
@@ -161,7 +163,6 @@ void CVigilatoriaControl::Start(const CallsStarter& startCalls) {
     }
     UpgradeSchema(ProgramDatabase());
     UpgradeHistorySchema(ProgramDatabase());
-    PruneCallHistory();
 
     // The device socket; it ends the process when the port cannot be had. Received datagrams
     // wait in the queue until the worker starts below.
@@ -285,6 +286,7 @@ void CVigilatoriaControl::WorkerThread() {
             std::unique_ptr<CtrlMsg> batch = std::move(m_head);
             m_tail = nullptr;
             lock.unlock();
+            ResetStatesIfPending();
             int datagrams = 0;
             for (const CtrlMsg* node = batch.get(); node != nullptr; node = node->pNext.get()) {
                 datagrams += (node->nMsgID & kMsgClassMask) == MSG_DATAGRAM ? 1 : 0;
@@ -364,6 +366,29 @@ void CVigilatoriaControl::StoreBatch::Commit() {
     *m_unstored += m_steps;
 }
 
+void CVigilatoriaControl::ResetStatesIfPending() {
+    if (!m_statesResetPending) {
+        return;
+    }
+    if (CDatabaseControl::GetInstance()->ResetAllStates() == 0) {
+        m_statesResetPending = false;
+        if (m_resetFailureShown) {
+            LogInfo("%s: the devices are marked offline now.", "CVigilatoriaControl");
+        }
+        return;
+    }
+    // Tried again with the next batch or tick; the operator hears of it once.
+    if (std::exchange(m_resetFailureShown, true)) {
+        return;
+    }
+    const std::u16string text =
+        u"The devices could not be marked offline at start: " +
+        CDatabaseControl::LastWriteFailure() +
+        u"\nAnother program may be holding the device database. The console keeps trying; "
+        u"until then devices may show online that are not.";
+    std::thread([text] { ShowMessageBox(text, u"Merlix Tovan", kMbOk); }).detach();
+}
+
 void CVigilatoriaControl::ReportUnstoredDevices() {
     const int unstored = std::exchange(m_unstoredDevices, 0);
     if (unstored == 0) {
@@ -394,7 +419,7 @@ void CVigilatoriaControl::Dispatch(const CtrlMsg& node) {
                 m_tickCount.store(before + 1 >= kTickWrap ? 0 : before + 1);
                 // A console that runs for months keeps its history within bounds too.
                 const auto now = std::chrono::steady_clock::now();
-                if (now - m_lastPrune >= kPrunePeriod) {
+                if (!m_lastPrune || now - *m_lastPrune >= kPrunePeriod) {
                     m_lastPrune = now;
                     PruneCallHistory();
                 }

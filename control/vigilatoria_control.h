@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -82,6 +83,9 @@ public:
     // Tells the operator, once for a batch and without waiting for the box, how many found
     // devices could not be stored since the last time; the worker calls it after each batch.
     void ReportUnstoredDevices();
+    // The start's reset of every device to offline, while it has not been done; the worker
+    // calls it before each batch, so a store held by another program delays it, never loses it.
+    void ResetStatesIfPending();
 
     // Replaces OnSocketMsg as the handler of received packets (tests).
     void SetDatagramHandler(DatagramHandler handler);
@@ -108,6 +112,9 @@ private:
     // Found or reporting devices whose write failed (a full disk, a read-only folder): counted
     // on the worker thread, reported after its batch.
     int m_unstoredDevices = 0;
+    // Set before the worker starts; then the worker's.
+    bool m_statesResetPending = false;
+    bool m_resetFailureShown = false;
     DatagramHandler m_datagramHandler;  // OnSocketMsg unless replaced before StartThreads
     // The worker's store transaction over a batch of queued device messages: begun when the
     // batch holds several, committed every kStepsPerTransaction messages and at its end.
@@ -132,7 +139,9 @@ private:
 
     // The worker's: when the history was last pruned (at start, then daily).
     static constexpr std::chrono::hours kPrunePeriod{24};
-    std::chrono::steady_clock::time_point m_lastPrune = std::chrono::steady_clock::now();
+    // Unset until the first tick, which prunes: on the worker, so a store held by another
+    // program delays the start's pruning instead of the main window.
+    std::optional<std::chrono::steady_clock::time_point> m_lastPrune;
 };
 
 // The second line of the message for a database that cannot be opened: the file, and what the

@@ -40,6 +40,10 @@ CppSQLite3Exception::CppSQLite3Exception(int code, std::u16string_view detail) :
     m_message += detail;
 }
 
+CppSQLite3Exception CppSQLite3Exception::ForCode(int code) {
+    return CppSQLite3Exception(code, FromUtf8(sqlite3_errstr(code)));
+}
+
 const char16_t* CppSQLite3Exception::CodeName(int code) {
     static constexpr const char16_t* kNames[] = {
         u"SQLITE_OK",       u"SQLITE_ERROR",     u"SQLITE_INTERNAL", u"SQLITE_PERM",
@@ -250,7 +254,27 @@ void CppSQLite3DB::Open(const std::u16string& path) {
     sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
     sqlite3_exec(db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
     m_db = db;
+    std::lock_guard state(m_stateLock);
+    m_open = true;
+    m_path = path;
     ++m_openings;
+}
+
+void CppSQLite3DB::OpenForReading(const std::u16string& path, int busyTimeoutMs) {
+    std::lock_guard guard(m_lock);
+    m_busyTimeoutMs = busyTimeoutMs;
+    Open(path);
+    sqlite3_exec(m_db, "PRAGMA query_only = 1", nullptr, nullptr, nullptr);
+}
+
+std::u16string CppSQLite3DB::Path() const {
+    std::lock_guard state(m_stateLock);
+    return m_path;
+}
+
+int64_t CppSQLite3DB::Openings() const {
+    std::lock_guard state(m_stateLock);
+    return m_openings;
 }
 
 void CppSQLite3DB::Close() {
@@ -261,6 +285,8 @@ void CppSQLite3DB::Close() {
             Raise(result, SqliteMessage(m_db));
         }
         m_db = nullptr;
+        std::lock_guard state(m_stateLock);
+        m_open = false;
     }
 }
 
@@ -273,8 +299,8 @@ void CppSQLite3DB::SetBusyTimeout(int milliseconds) {
 }
 
 bool CppSQLite3DB::IsOpen() const {
-    std::lock_guard guard(m_lock);
-    return m_db != nullptr;
+    std::lock_guard state(m_stateLock);
+    return m_open;
 }
 
 sqlite3_stmt* CppSQLite3DB::Prepare(std::u16string_view sql, SqlValues values) {
@@ -373,6 +399,31 @@ CppSQLite3Query CppSQLite3DB::ExecuteQuery(std::u16string_view sql, SqlValues va
 CppSQLite3DB& ProgramDatabase() {
     // Kept for the life of the process; the orderly end closes it once its users have stopped.
     static CppSQLite3DB* const database = new CppSQLite3DB();
+    return *database;
+}
+
+CppSQLite3DB& WindowDatabase() {
+    static CppSQLite3DB* const database = new CppSQLite3DB();
+    static int64_t followed = 0;  // the program connection's opening this one follows
+    CppSQLite3DB& program = ProgramDatabase();
+    const bool programOpen = program.IsOpen();
+    const int64_t opening = program.Openings();
+    if (!programOpen || opening != followed) {
+        try {
+            database->Close();
+        } catch (const CppSQLite3Exception&) {
+            // A connection that cannot close cleanly is dropped by SQLite at exit.
+        }
+        followed = 0;
+    }
+    if (programOpen && !database->IsOpen()) {
+        try {
+            database->OpenForReading(program.Path(), kWindowBusyTimeoutMs);
+            followed = opening;
+        } catch (const CppSQLite3Exception&) {
+            // Reads then fail as on a closed connection; the next use tries again.
+        }
+    }
     return *database;
 }
 

@@ -2,7 +2,8 @@
 // interface. Every value reaches SQLite as a bound parameter; SQL text never carries a value.
 // Threads: the window thread, the controller's worker and call threads share the connection; one
 // recursive lock serialises open, close, prepare-step-finalize, and a query from its first step
-// to its end (the query holds it), so SQLite's own per-call locking is not needed.
+// to its end (the query holds it), so SQLite's own per-call locking is not needed. Whether it is
+// open, and on which file, is kept under a lock of its own that no statement holds.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,8 @@ public:
     const std::u16string& Message() const { return m_message; }
 
     static const char16_t* CodeName(int code);
+    // The failure a result code alone describes, with SQLite's own words for it.
+    static CppSQLite3Exception ForCode(int code);
 
 private:
     int m_code;
@@ -93,7 +96,13 @@ public:
     CppSQLite3DB& operator=(const CppSQLite3DB&) = delete;
 
     void Open(const std::u16string& path);
+    // For a connection that only reads: writes through it fail, and it waits for a lock no
+    // longer than the given time.
+    void OpenForReading(const std::u16string& path, int busyTimeoutMs);
     void Close();
+    // The file last opened, and how many openings there were (a reopened file is a new one).
+    std::u16string Path() const;
+    int64_t Openings() const;
     bool IsOpen() const;
     // How long a statement waits for another process's lock before it fails (default 60 s).
     void SetBusyTimeout(int milliseconds);
@@ -112,11 +121,25 @@ private:
 
     sqlite3* m_db = nullptr;
     int m_busyTimeoutMs = kBusyTimeoutMs;
-    int64_t m_openings = 0;
     mutable std::recursive_mutex m_lock;
+    // What another thread may ask while a statement waits on a lock under m_lock: kept apart,
+    // so the question never waits for the store. Written under both, read under m_stateLock.
+    bool m_open = false;
+    int64_t m_openings = 0;
+    std::u16string m_path;
+    mutable std::mutex m_stateLock;
 };
 
 // The program's connection, opened at start on DB/Tovan.db.
 CppSQLite3DB& ProgramDatabase();
+
+// The windows' own connection to the program's file, for reading only. With the write-ahead
+// journal a reader never waits for a writer, so no window waits on another process's lock or on
+// the program's own long writes; it waits at most kWindowBusyTimeoutMs otherwise, and a window
+// then keeps what it shows and asks again later. Opened on first use after the program's
+// connection, and again after that one was reopened; closed while it is closed.
+// Threads: the window thread only.
+inline constexpr int kWindowBusyTimeoutMs = 250;
+CppSQLite3DB& WindowDatabase();
 
 }  // namespace tovan

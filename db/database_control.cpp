@@ -99,18 +99,39 @@ CDatabaseControl* CDatabaseControl::GetInstance() {
     return instance;
 }
 
+CDatabaseControl* CDatabaseControl::ForWindow() {
+    static CDatabaseControl* const instance = new CDatabaseControl(WindowDatabase());
+    WindowDatabase();  // follows the program's connection: opened, reopened or closed
+    return instance;
+}
+
 CDatabaseControl::CDatabaseControl(CppSQLite3DB& db) : m_db(db) {}
 
+namespace {
+thread_local std::u16string lastWriteFailure;
+}  // namespace
+
+const std::u16string& CDatabaseControl::LastWriteFailure() {
+    return lastWriteFailure;
+}
+
 int CDatabaseControl::Write(std::u16string_view sql, SqlValues values) {
+    std::u16string failure;
     try {
-        return m_db.ExecuteStatement(sql, values) == 0 ? 0 : -1;
+        const int result = m_db.ExecuteStatement(sql, values);
+        if (result == 0) {
+            return 0;
+        }
+        failure = CppSQLite3Exception::ForCode(result).Message();
     } catch (const CppSQLite3Exception& error) {
-        // A lost write is never silent. The statement's first word says which; no values.
-        const std::u16string_view verb = sql.substr(0, sql.find(u' '));
-        LogError("%s: %s failed: %s", "CDatabaseControl", ToUtf8(verb).c_str(),
-                 ToUtf8(error.Message()).c_str());
-        return -1;
+        failure = error.Message();
     }
+    // A lost write is never silent. The statement's first word says which; no values.
+    const std::u16string_view verb = sql.substr(0, sql.find(u' '));
+    LogError("%s: %s failed: %s", "CDatabaseControl", ToUtf8(verb).c_str(),
+             ToUtf8(failure).c_str());
+    lastWriteFailure = std::move(failure);
+    return -1;
 }
 
 int CDatabaseControl::Count(std::u16string_view sql, SqlValues values) {

@@ -2,8 +2,9 @@
 // statement on the program's connection, whose lock makes it atomic, but for the device list's
 // page and count with a keyword: both come from one reading of the matching IDs, kept while the
 // file is unchanged, and the page's rows are then read by their IDs.
-// Threads: the window thread, the controller's worker and call threads; the connection's lock,
-// and the ID cache's own.
+// Threads: the controller's worker, call threads and the store work of windows on the program's
+// connection, the window thread on its own (ForWindow); the connection's lock, and the ID cache's
+// own.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,9 @@ namespace tovan {
 class CDatabaseControl {
 public:
     static CDatabaseControl* GetInstance();
+    // The store as the windows read it, on their own connection: it only reads, and it never
+    // waits long for a lock. Threads: the window thread only.
+    static CDatabaseControl* ForWindow();
 
     // A store on another connection (tests); the program uses the single instance.
     explicit CDatabaseControl(CppSQLite3DB& db);
@@ -63,6 +67,9 @@ public:
     int SetDeviceState(const char16_t* mac, int32_t state);
     int ResetAllStates();
     int DeleteDevice(int32_t id);
+
+    // Why the last failed write of the calling thread failed, as SQLite said it.
+    static const std::u16string& LastWriteFailure();
 
 private:
     int Write(std::u16string_view sql, SqlValues values);

@@ -9,7 +9,7 @@ void OpenDoorOfDevice(QWidget* parent, const std::u16string& ip, const std::u16s
     CUnlockRelay dialog(parent);
     dialog.SetPlace(place);
     // A device deleted meanwhile leaves the record all zero: no relay, "Opening door failed.".
-    CDatabaseControl::GetInstance()->GetDeviceByIp(ip.c_str(), &dialog.Device());
+    CDatabaseControl::ForWindow()->GetDeviceByIp(ip.c_str(), &dialog.Device());
     dialog.DoModal();
 }
 

@@ -31,6 +31,7 @@
 #include "message_box.h"
 #include "my_list_ctrl.h"
 #include "shared_drawing.h"
+#include "store_work.h"
 #include "text.h"
 #include "ui_history_dlg.h"
 #include "window_modality.h"
@@ -145,7 +146,7 @@ constexpr ColumnHeader kDoorColumns[CHistoryDlg::kDoorColumnCount] = {
 // The stored device a history row names: the one at its address when that is still the same
 // device, else the one with its MAC wherever it is now. False when the store has neither.
 bool FindStoredDevice(const std::u16string& mac, const std::u16string& ip, DeviceRecord* found) {
-    CDatabaseControl* store = CDatabaseControl::GetInstance();
+    CDatabaseControl* store = CDatabaseControl::ForWindow();
     const QString wanted = Q(mac);
     const auto sameMac = [&](const char16_t* stored) {
         return QString::fromUtf16(stored).compare(wanted, Qt::CaseInsensitive) == 0;
@@ -190,7 +191,7 @@ public:
 // The whole CSV text of the rows the filter selects on the tab. One query for all rows, so rows
 // written meanwhile cannot shift a later page into a repeat.
 std::string CsvText(CHistoryDlg::Tab tab, const HistoryFilter& filter) {
-    CppSQLite3DB& db = ProgramDatabase();
+    CppSQLite3DB& db = WindowDatabase();
     constexpr int kAll = std::numeric_limits<int>::max();
     const auto text = [](const QString& value) { return value.toStdU16String(); };
     const auto file = [](const std::u16string& relative) {
@@ -285,7 +286,7 @@ CHistoryDlg::~CHistoryDlg() = default;
 
 void CHistoryDlg::OnInitDialog() {
     // Having the History open is what seeing the missed calls means.
-    MarkCallsSeen(ProgramDatabase());
+    RunStoreWork(this, [] { return MarkCallsSeen(ProgramDatabase()); });
     FillDevices();
     m_page[kCallsTab] = 1;
     m_page[kDoorsTab] = 1;
@@ -346,7 +347,7 @@ void CHistoryDlg::FillDevices() {
     const QSignalBlocker quiet(combo);
     combo->clear();
     combo->addItem(QStringLiteral("All devices"), QString());
-    for (const HistoryDevice& device : ListHistoryDevices(ProgramDatabase())) {
+    for (const HistoryDevice& device : ListHistoryDevices(WindowDatabase())) {
         combo->addItem(DeviceText(device.name, device.ip), Q(device.mac));
     }
     combo->setCurrentIndex(std::max(0, combo->findData(chosen)));
@@ -377,7 +378,7 @@ HistoryFilter CHistoryDlg::CurrentFilter() const {
 void CHistoryDlg::Refresh() {
     const Tab tab = CurrentTab();
     const HistoryFilter filter = CurrentFilter();
-    CppSQLite3DB& db = ProgramDatabase();
+    CppSQLite3DB& db = WindowDatabase();
     const int counted = tab == kCallsTab ? CountCallLog(db, filter) : CountDoorLog(db, filter);
     const unsigned count = counted > 0 ? static_cast<unsigned>(counted) : 0;
     m_pageCount[tab] = count == 0 ? 1 : (count - 1) / kPageSize + 1;
@@ -394,7 +395,7 @@ void CHistoryDlg::Refresh() {
 }
 
 void CHistoryDlg::ShowCalls(const HistoryFilter& filter, unsigned offset) {
-    m_calls = QueryCallLog(ProgramDatabase(), filter, static_cast<int>(offset),
+    m_calls = QueryCallLog(WindowDatabase(), filter, static_cast<int>(offset),
                            static_cast<int>(kPageSize));
     CMyListCtrl* table = m_ui->callTable;
     table->setRowCount(0);
@@ -419,7 +420,7 @@ void CHistoryDlg::ShowCalls(const HistoryFilter& filter, unsigned offset) {
 }
 
 void CHistoryDlg::ShowDoors(const HistoryFilter& filter, unsigned offset) {
-    m_doors = QueryDoorLog(ProgramDatabase(), filter, static_cast<int>(offset),
+    m_doors = QueryDoorLog(WindowDatabase(), filter, static_cast<int>(offset),
                            static_cast<int>(kPageSize));
     CMyListCtrl* table = m_ui->doorTable;
     table->setRowCount(0);

@@ -10,6 +10,7 @@
 #include "log.h"
 #include "message_box.h"
 #include "shared_drawing.h"
+#include "store_work.h"
 #include "ui_create_device_dlg.h"
 
 namespace tovan {
@@ -122,7 +123,7 @@ void CCreateDeviceDlg::InitDialog() {
     QString typeText;
     if (m_deviceId != 0) {
         m_record = MakeDeviceRecord();
-        CDatabaseControl::GetInstance()->GetDeviceById(m_deviceId, &m_record);
+        CDatabaseControl::ForWindow()->GetDeviceById(m_deviceId, &m_record);
         typeText = QString::fromUtf16(GetDeviceTypeName(static_cast<unsigned>(m_record.Type)));
         m_ui->modelEdit->setText(FieldText(m_record.Model));
         m_ui->macEdit->setText(FieldText(m_record.MAC));
@@ -304,29 +305,55 @@ void CCreateDeviceDlg::accept() {
     }
     WriteRecord();
 
-    CDatabaseControl* store = CDatabaseControl::GetInstance();
-    if (m_modify) {
-        // A device deleted since the dialog opened has no row left to update: saving would
-        // change nothing, so it must not be reported as done.
-        DeviceRecord stored = MakeDeviceRecord();
-        const bool exists = m_record.ID != 0 && store->GetDeviceById(m_record.ID, &stored) == 0 &&
-                            stored.ID == m_record.ID;
-        if (!exists || store->UpdateDevice(&m_record) != 0) {
+    // Written off the window thread: a store held by another program keeps this dialog busy,
+    // never the windows.
+    enum class Outcome { kDone, kGone, kMacTaken, kFailed };
+    const bool modify = m_modify;
+    const bool checkMac = !modify && m_ui->macEdit->isEnabled();
+    if (!modify) {
+        m_record.State = kDeviceOffline;
+    }
+    const DeviceRecord record = m_record;
+    std::u16string cause;
+    const auto outcome = static_cast<Outcome>(RunStoreWork(this, [&] {
+        CDatabaseControl* store = CDatabaseControl::GetInstance();
+        Outcome result = Outcome::kDone;
+        if (modify) {
+            // A device deleted since the dialog opened has no row left to update: saving would
+            // change nothing, so it must not be reported as done.
+            DeviceRecord stored = MakeDeviceRecord();
+            const bool exists = record.ID != 0 && store->GetDeviceById(record.ID, &stored) == 0 &&
+                                stored.ID == record.ID;
+            result = !exists                             ? Outcome::kGone
+                     : store->UpdateDevice(&record) != 0 ? Outcome::kFailed
+                                                         : Outcome::kDone;
+        } else if (const int taken = checkMac ? store->MacExists(record.MAC) : 0; taken != 0) {
+            result = taken > 0 ? Outcome::kMacTaken : Outcome::kFailed;
+        } else if (store->AddDevice(&record, false) != 0) {
+            result = Outcome::kFailed;
+        }
+        if (result == Outcome::kFailed) {
+            cause = CDatabaseControl::LastWriteFailure();
+        }
+        return static_cast<int>(result);
+    }));
+    const QString because =
+        cause.empty() ? QString() : QStringLiteral("\n") + QString::fromStdU16String(cause);
+    switch (outcome) {
+        case Outcome::kDone:
+            LogInfo(modify ? "Modifying device succeeded." : "Adding device succeeded.");
+            break;
+        case Outcome::kGone:
             Message(QStringLiteral("Modifying device failed."));
             return;
-        }
-        LogInfo("Modifying device succeeded.");
-    } else {
-        m_record.State = kDeviceOffline;
-        if (m_ui->macEdit->isEnabled() && store->MacExists(m_record.MAC) != 0) {
+        case Outcome::kMacTaken:
             Message(QStringLiteral("Adding device failed, this MAC already exists."));
             return;
-        }
-        if (store->AddDevice(&m_record, false) != 0) {
-            Message(QStringLiteral("Adding device failed."));
+        case Outcome::kFailed:
+            Message((modify ? QStringLiteral("Modifying device failed.")
+                            : QStringLiteral("Adding device failed.")) +
+                    because);
             return;
-        }
-        LogInfo("Adding device succeeded.");
     }
     QDialog::accept();
 }

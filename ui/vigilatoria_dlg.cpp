@@ -10,6 +10,7 @@
 #include "log.h"
 #include "message_box.h"
 #include "shared_drawing.h"
+#include "store_work.h"
 #include "text.h"
 #include "ui_vigilatoria_dlg.h"
 #include "window_modality.h"
@@ -76,9 +77,9 @@ constexpr ColumnSpec kColumns[CVigilatoriaDlg::kColumnCount] = {
 class DevicePage {
 public:
     DevicePage(const QString& keyword, int state, unsigned offset, unsigned rows)
-        : m_first(CDatabaseControl::GetInstance()->QueryDevicePage(keyword.toStdU16String(), state,
-                                                                   static_cast<int32_t>(offset),
-                                                                   static_cast<int32_t>(rows))) {}
+        : m_first(CDatabaseControl::ForWindow()->QueryDevicePage(keyword.toStdU16String(), state,
+                                                                 static_cast<int32_t>(offset),
+                                                                 static_cast<int32_t>(rows))) {}
     ~DevicePage() { CDatabaseControl::FreeDeviceList(m_first); }
     DevicePage(const DevicePage&) = delete;
     DevicePage& operator=(const DevicePage&) = delete;
@@ -156,7 +157,8 @@ void CVigilatoriaDlg::OnInitDialog() {
     m_ui->allStatesRadio->setChecked(true);
     m_refreshTimer.start();
     RefreshList(true);
-    OnScan();
+    // Once the list is up: a scan held up by the store then shows as busy in it.
+    QTimer::singleShot(0, this, [this] { OnScan(); });
     m_ui->versionLabel->setText(QStringLiteral("Merlix Tovan V") + Q(GetAppVersion()));  // 1152
 }
 
@@ -212,7 +214,7 @@ void CVigilatoriaDlg::SetUpTable() {
 void CVigilatoriaDlg::RefreshList(bool full) {
     // The count, then only the page shown: a site of thousands is not read every two seconds.
     const unsigned count =
-        static_cast<unsigned>(std::max(CDatabaseControl::GetInstance()->CountQueriedDevices(
+        static_cast<unsigned>(std::max(CDatabaseControl::ForWindow()->CountQueriedDevices(
                                            m_keyword.toStdU16String(), m_stateFilter),
                                        0));
     m_pageCount = count == 0 ? 1 : (count - 1) / kPageSize + 1;
@@ -341,8 +343,15 @@ void CVigilatoriaDlg::OnDelete() {
     }
     const int id = m_ui->deviceTable->ItemText(row, kColID).toInt();
     const std::u16string mac = RowText(row, kColMAC);
-    if (CDatabaseControl::GetInstance()->DeleteDevice(id) != 0) {
-        Message(u"Deleting device failed.");
+    std::u16string cause;
+    if (RunStoreWork(this, [id, &cause] {
+            const int result = CDatabaseControl::GetInstance()->DeleteDevice(id);
+            cause = result != 0 ? CDatabaseControl::LastWriteFailure() : std::u16string();
+            return result;
+        }) != 0) {
+        const std::u16string text =
+            cause.empty() ? u"Deleting device failed." : u"Deleting device failed.\n" + cause;
+        Message(text.c_str());
         return;
     }
     if (const DeviceActions& actions = InstalledDeviceActions(); actions.removeDeviceFolders) {
@@ -411,7 +420,9 @@ void CVigilatoriaDlg::OnUnlock() {
 
 void CVigilatoriaDlg::OnScan() {
     const DeviceActions& actions = InstalledDeviceActions();
-    const bool sent = actions.scanDevices && actions.scanDevices() == 0;
+    // The scan first marks every device offline: a store held elsewhere keeps this list busy.
+    const bool sent = actions.scanDevices &&
+                      RunStoreWork(this, [&actions] { return actions.scanDevices(); }) == 0;
     // Answers arrive over the next seconds; the timer turns their rows online as they come.
     m_ui->scanStateLabel->setText(sent ? QStringLiteral("Scanning\u2026")
                                        : QStringLiteral("Scan not sent"));

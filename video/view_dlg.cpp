@@ -218,7 +218,7 @@ void CViewDlg::LayoutChannels() {
 
 void CViewDlg::FillChannels() {
     int count = 0;
-    DeviceRecord* devices = CDatabaseControl::GetInstance()->QueryDevices(u"", &count, 2);
+    DeviceRecord* devices = CDatabaseControl::ForWindow()->QueryDevices(u"", &count, 2);
     unsigned assigned = 0;
     for (const DeviceRecord* device = devices; device != nullptr && assigned < m_viewCount;
          device = device->next) {
@@ -342,7 +342,7 @@ QString CViewDlg::PlainTitle() {
 
 void CViewDlg::RefreshMissedCalls() {
     // One indexed count; a store that cannot say shows no badge rather than an old number.
-    const int count = std::max(CountUnseenMissedCalls(ProgramDatabase()), 0);
+    const int count = std::max(CountUnseenMissedCalls(WindowDatabase()), 0);
     if (count == m_missedCalls) {
         return;
     }

@@ -86,8 +86,8 @@ void CSipCallDlg::Initialize() {
     m_relay = std::make_unique<CUnlockRelay>();
     m_relay->SetPlace(u"call window");
     NeverBlock(m_relay.get());
-    CDatabaseControl::GetInstance()->GetDeviceByIp(m_deviceAddress.toStdU16String().c_str(),
-                                                   &m_relay->Device());
+    CDatabaseControl::ForWindow()->GetDeviceByIp(m_deviceAddress.toStdU16String().c_str(),
+                                                 &m_relay->Device());
     m_relay->Create();
     auto* timer = new QTimer(this);
     connect(timer, &QTimer::timeout, this, &CSipCallDlg::OnTimer);
@@ -233,8 +233,7 @@ void CSipCallDlg::TakeNames() {
     m_ui->unlockButton->setVisible(!m_deviceAddress.isEmpty());
     const std::u16string ip = m_deviceAddress.toStdU16String();
     DeviceRecord device{};
-    if (IsValidIPv4(ip) &&
-        CDatabaseControl::GetInstance()->GetDeviceByIp(ip.c_str(), &device) == 0 &&
+    if (IsValidIPv4(ip) && CDatabaseControl::ForWindow()->GetDeviceByIp(ip.c_str(), &device) == 0 &&
         device.IP[0] != 0) {
         m_displayName = QString::fromStdU16String(DeviceTitle(device));
     }
@@ -277,8 +276,8 @@ void CSipCallDlg::OnUnlock() {
         return;
     }
     m_relay->Device() = DeviceRecord{};
-    CDatabaseControl::GetInstance()->GetDeviceByIp(m_deviceAddress.toStdU16String().c_str(),
-                                                   &m_relay->Device());
+    CDatabaseControl::ForWindow()->GetDeviceByIp(m_deviceAddress.toStdU16String().c_str(),
+                                                 &m_relay->Device());
     m_relay->ConfigureRelayButtons();
     if (m_relay->RelayCount() >= 1) {
         m_relay->show();

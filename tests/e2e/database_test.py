@@ -1,15 +1,26 @@
-"""The console upgrades the deployed database once, and refuses to start without its database,
-saying why: a missing folder, a damaged file, an installed console whose data folder cannot be
-made."""
+"""The console upgrades the deployed database once, refuses to start without its database,
+saying why (a missing folder, a damaged file, an installed console whose data folder cannot be
+made), and keeps its windows working while another program holds the database."""
 
 import os
 import shutil
 import subprocess
+import sys
+import time
 
-from desktop import ConsoleTestCase, StagedProgram, main, wait_until
+from desktop import ConsoleTestCase, Simulator, StagedProgram, main, wait_until
 
 MAIN_TITLE = "^Merlix Tovan V"
 BOX_TITLE = "^Merlix Tovan$"
+LIST_TITLE = "^ Merlix Tovan$"
+
+# Another program writing to the database: it holds the write lock until its input ends.
+HOLD_LOCK = ("import sqlite3, sys\n"
+             "db = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+             "db.execute('BEGIN EXCLUSIVE')\n"
+             "print('held', flush=True)\n"
+             "sys.stdin.read()\n"
+             "db.execute('ROLLBACK')\n")
 
 
 class Database(ConsoleTestCase):
@@ -83,6 +94,47 @@ class Database(ConsoleTestCase):
                 self.desktop.run("xdotool", "mousemove", "--window", box, "243", "162", "click", "1")
                 status, output = self.program.exit_status(20)
                 self.assertNotEqual(status, 0, output)
+
+    def test_a_database_held_by_another_program_freezes_no_window(self):
+        self.run_once()  # upgraded, as any database that has been used
+        database = self.program.path("DB/Tovan.db")
+        # Left online by the last run; the start must mark it offline, however late.
+        subprocess.run(["sqlite3", database,
+                        "insert into Devices(MAC, IP, Type, State, LocalName) "
+                        "values ('0C1105AABB09', '127.0.0.9', 0, 1, 'Left online')"], check=True)
+        devsim = Simulator(self.program.path("tovan-devsim"),
+                           ["--device", "ip=127.0.0.2,type=door,mac=0C:11:05:AA:BB:01,name=Gate"])
+        self.addCleanup(devsim.close)
+        holder = subprocess.Popen([sys.executable, "-c", HOLD_LOCK, database],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: (holder.kill(), holder.wait()))
+        self.assertEqual(holder.stdout.readline().strip(), "held")
+
+        def states():
+            return subprocess.run(["sqlite3", database,
+                                   "select MAC, State from Devices order by MAC"],
+                                  capture_output=True, text=True, check=True).stdout
+
+        # While it is held, the main window comes up and Setting opens the device list, whose
+        # scan waits for the database, busy.
+        self.program.start(self.desktop.env)
+        window = wait_until(lambda: self.desktop.find_window(MAIN_TITLE), 30, "the main window")
+        self.click(window, 27, 27)  # Setting
+        devices = wait_until(lambda: self.desktop.find_window(LIST_TITLE), 30, "the device list")
+        self.assertEqual(states(), "0C1105AABB09|1\n")
+        time.sleep(1)  # past the busy mark's delay, for the picture
+        self.screenshot("device-list-busy")
+
+        # Released: the start's reset and the scan are done, nothing lost.
+        holder.stdin.close()
+        self.assertEqual(holder.wait(20), 0)
+        holder.stdout.close()
+        wait_until(lambda: states() == "0C1105AABB01|1\n0C1105AABB09|0\n", 60,
+                   "the reset and the scan done after the lock")
+        self.desktop.run("wmctrl", "-i", "-c", devices)
+        self.desktop.run("wmctrl", "-i", "-c", window)
+        status, output = self.program.exit_status(20)
+        self.assertEqual(status, 0, output)
 
 
 if __name__ == "__main__":
