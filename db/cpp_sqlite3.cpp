@@ -3,10 +3,13 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
+#include "log.h"
+#include "store_fault_guard.h"
 #include "text.h"
 
 namespace tovan {
@@ -225,6 +228,7 @@ CppSQLite3DB::~CppSQLite3DB() {
 
 void CppSQLite3DB::Open(const std::u16string& path) {
     std::lock_guard guard(m_lock);
+    InstallStoreFaultGuard();
     sqlite3* db = nullptr;
     // Every use of the connection holds m_lock, so SQLite's own per-call mutex is left out.
     const int result =
@@ -254,6 +258,7 @@ void CppSQLite3DB::Open(const std::u16string& path) {
     sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
     sqlite3_exec(db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
     m_db = db;
+    m_readOnlyAfterFault = false;
     std::lock_guard state(m_stateLock);
     m_open = true;
     m_path = path;
@@ -303,7 +308,25 @@ bool CppSQLite3DB::IsOpen() const {
     return m_open;
 }
 
+void CppSQLite3DB::TurnReadOnlyAfterFault() {
+    if (m_db == nullptr || m_readOnlyAfterFault || !StoreFaulted()) {
+        return;
+    }
+    m_readOnlyAfterFault = true;
+    // Its shared index now differs from the file's: writing on could damage the database for
+    // the next program that opens it.
+    sqlite3_exec(m_db, "PRAGMA query_only = 1", nullptr, nullptr, nullptr);
+    static std::atomic<bool> told{false};
+    if (!told.exchange(true)) {
+        LogError(
+            "%s: the database's shared index can no longer be written (its folder or files "
+            "were made read-only); the database is read-only until the console restarts.",
+            "CppSQLite3DB");
+    }
+}
+
 sqlite3_stmt* CppSQLite3DB::Prepare(std::u16string_view sql, SqlValues values) {
+    TurnReadOnlyAfterFault();
     sqlite3_stmt* statement = nullptr;
     const int result = sqlite3_prepare16_v2(m_db, sql.data(), static_cast<int>(sql.size() * 2),
                                             &statement, nullptr);

@@ -118,9 +118,12 @@ public:
 
 private:
     sqlite3_stmt* Prepare(std::u16string_view sql, SqlValues values);
+    // After a store fault anywhere in the process, this connection only reads.
+    void TurnReadOnlyAfterFault();
 
     sqlite3* m_db = nullptr;
     int m_busyTimeoutMs = kBusyTimeoutMs;
+    bool m_readOnlyAfterFault = false;
     mutable std::recursive_mutex m_lock;
     // What another thread may ask while a statement waits on a lock under m_lock: kept apart,
     // so the question never waits for the store. Written under both, read under m_stateLock.

@@ -136,6 +136,40 @@ class Database(ConsoleTestCase):
         status, output = self.program.exit_status(20)
         self.assertEqual(status, 0, output)
 
+    def test_a_database_folder_made_immutable_under_the_console_ends_nothing(self):
+        self.run_once()
+        folder = self.program.path("DB")
+        devsim = Simulator(self.program.path("tovan-devsim"),
+                           ["--device", "ip=127.0.0.2,type=door,mac=0C:11:05:AA:BB:01,name=Gate"])
+        self.addCleanup(devsim.close)
+        self.program.start(self.desktop.env)
+        window = wait_until(lambda: self.desktop.find_window(MAIN_TITLE), 30, "the main window")
+        self.assertTrue(self.log.wait_for("CVigilatoriaControl::Start: started."))
+        time.sleep(1)  # the start's own writes done
+        # Another program adds a device; then an administrator locks the folder and its files
+        # while the console runs.
+        subprocess.run(["sqlite3", self.program.path("DB/Tovan.db"),
+                        "insert into Devices(MAC, IP, Type, State, LocalName) "
+                        "values ('0C1105AABB09', '127.0.0.9', 0, 0, 'Added')"], check=True)
+        subprocess.run(["sync"], check=True)
+        subprocess.run(["chattr", "-R", "+i", folder], check=True)
+        self.addCleanup(subprocess.run, ["chattr", "-R", "-i", folder], check=True)
+
+        # The device list's opening scan finds the door and cannot store it: said, not fatal.
+        self.click(window, 27, 27)  # Setting
+        devices = wait_until(lambda: self.desktop.find_window(LIST_TITLE), 30, "the device list")
+        self.assertTrue(self.log.wait_for("the database is read-only until the console restarts",
+                                          30))
+        self.assertTrue(self.log.wait_for("nItemCount=1,Page:1/1"), "the list read on")
+        self.assertTrue(self.log.wait_for("Message: 1 devices found could not be stored", 30))
+        self.screenshot("immutable-folder")
+        box = wait_until(lambda: self.desktop.find_window(BOX_TITLE), 20, "the message")
+        self.desktop.run("wmctrl", "-i", "-c", box)
+        self.desktop.run("wmctrl", "-i", "-c", devices)
+        self.desktop.run("wmctrl", "-i", "-c", window)
+        status, output = self.program.exit_status(20)
+        self.assertEqual(status, 0, output)
+
 
 if __name__ == "__main__":
     main()
