@@ -53,6 +53,7 @@ CASES = [
     ("a broken escape", None, url(GATE).replace("123456", "%G1"), 5, 22, "400", None),
     ("a device that is no door", None, url(INDOOR), 5, 7, "000", None),
     ("a silent device", f"door silent {GATE}", url(GATE), 2, 28, "000", None),
+    ("a redirecting device", f"door redirect {GATE}", url(GATE), 5, 0, "302", None),
     ("a slow device", f"door slow {GATE} 300", url(GATE, door="2"), 5, 0, "200",
      f"door 2 opened at {GATE}"),
 ]

@@ -71,6 +71,16 @@ class Door(ConsoleTestCase):
         self.assertFalse(any(PASSWORD in line for line in self.log.drain()),
                          "the password stays out of the log")
 
+        # A device that answers with a redirect opened nothing: the operator is told so.
+        self.assertEqual(self.devsim.command(f"door redirect {GATE}").strip(), "ok door redirect 1")
+        self.click(window, width // 2 - 65 + 12, 50 + 13)
+        self.open_relay_2("Opening door failed.")
+        self.assertEqual(self.devsim.command(f"door normal {GATE}").strip(), "ok door normal 1")
+        last = subprocess.run(["sqlite3", self.program.path("DB/Tovan.db"),
+                               "select HttpStatus, Failure from DoorLog order by ID desc limit 1"],
+                              capture_output=True, text=True, check=True).stdout
+        self.assertEqual(last, "302|HTTP 302\n")
+
         # The device list: the row, then Unlock, now with a wrong password stored: the device
         # refuses and the operator is told.
         self.sql("update Devices set UnlockPassword='wrong' where IP='127.0.0.2'")

@@ -51,6 +51,8 @@ const char* VerbName(Verb verb) {
             return "door slow";
         case Verb::kDoorSilent:
             return "door silent";
+        case Verb::kDoorRedirect:
+            return "door redirect";
         case Verb::kDoorNormal:
             return "door normal";
         case Verb::kDoors:
@@ -158,6 +160,7 @@ bool ParseMilliseconds(std::string_view text, unsigned& value) {
 std::string SetDoors(const Command& command, DeviceFleet& fleet, DoorService& doors) {
     DoorBehaviour behaviour;
     behaviour.silent = command.verb == Verb::kDoorSilent;
+    behaviour.redirect = command.verb == Verb::kDoorRedirect;
     behaviour.delay = std::chrono::milliseconds(command.milliseconds);
     size_t named = 0;
     if (command.argument == "all") {
@@ -223,14 +226,15 @@ std::optional<Command> ParseCommand(std::string_view line, std::string& error) {
         command.argument = std::string(words[2]);
         return command;
     } else if (verb == "door") {
-        if (words.size() < 2 ||
-            (words[1] != "slow" && words[1] != "silent" && words[1] != "normal")) {
-            error = "door takes slow, silent or normal, then an address or all";
+        if (words.size() < 2 || (words[1] != "slow" && words[1] != "silent" &&
+                                 words[1] != "redirect" && words[1] != "normal")) {
+            error = "door takes slow, silent, redirect or normal, then an address or all";
             return std::nullopt;
         }
-        command.verb = words[1] == "slow"     ? Verb::kDoorSlow
-                       : words[1] == "silent" ? Verb::kDoorSilent
-                                              : Verb::kDoorNormal;
+        command.verb = words[1] == "slow"       ? Verb::kDoorSlow
+                       : words[1] == "silent"   ? Verb::kDoorSilent
+                       : words[1] == "redirect" ? Verb::kDoorRedirect
+                                                : Verb::kDoorNormal;
         const bool slow = command.verb == Verb::kDoorSlow;
         if (words.size() != (slow ? 4u : 3u)) {
             error = slow ? "door slow takes an address or all, then milliseconds"
@@ -282,6 +286,7 @@ std::string RunCommand(const Command& command, DeviceFleet& fleet, VideoService*
             return SetStreams(command, fleet, video);
         case Verb::kDoorSlow:
         case Verb::kDoorSilent:
+        case Verb::kDoorRedirect:
         case Verb::kDoorNormal:
             return SetDoors(command, fleet, doors);
         case Verb::kDoors:
@@ -291,7 +296,8 @@ std::string RunCommand(const Command& command, DeviceFleet& fleet, VideoService*
         case Verb::kHelp:
             return "help: status <ip|all>, config <ip|all>, ack <ip|all>, malformed <kind>, "
                    "stream stop <ip|all>, stream start <ip|all>, door slow <ip|all> <ms>, "
-                   "door silent <ip|all>, door normal <ip|all>, doors, count, quit; kinds: " +
+                   "door silent <ip|all>, door redirect <ip|all>, door normal <ip|all>, doors, "
+                   "count, quit; kinds: " +
                    MalformedNames();
         case Verb::kQuit:
             break;

@@ -21,6 +21,7 @@ enum class Verb {
     kStreamStart,
     kDoorSlow,
     kDoorSilent,
+    kDoorRedirect,
     kDoorNormal,
     kDoors,
     kCount,

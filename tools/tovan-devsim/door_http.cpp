@@ -166,4 +166,14 @@ std::string DoorReply(int status) {
            body;
 }
 
+std::string DoorRedirect(const std::string& ip) {
+    return "HTTP/1.1 302 Found\r\n"
+           "Location: http://" +
+           ip +
+           "/\r\n"
+           "Content-Length: 0\r\n"
+           "Connection: close\r\n"
+           "\r\n";
+}
+
 }  // namespace devsim

@@ -26,5 +26,7 @@ bool ReadDoorRequest(std::string_view head, DoorRequest& request);
 
 // The whole reply of that status (200, 400 or 401), which closes the connection.
 std::string DoorReply(int status);
+// "302 Found" to the device's own address: a client that takes it for success opened nothing.
+std::string DoorRedirect(const std::string& ip);
 
 }  // namespace devsim

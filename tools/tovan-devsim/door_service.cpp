@@ -293,6 +293,10 @@ void DoorService::Decide(int fd, Connection& connection, bool complete) {
         std::lock_guard lock(m_mutex);
         behaviour = door.behaviour;
     }
+    if (behaviour.redirect) {
+        connection.reply = DoorRedirect(door.ip);
+        connection.opens = 0;
+    }
     if (behaviour.silent) {
         // Still watched, only to see the peer give up.
         connection.stage = Stage::kHolding;

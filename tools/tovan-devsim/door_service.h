@@ -26,9 +26,11 @@ struct DoorDevice {
     std::string password;
 };
 
-// How a device answers: at once, after a delay, or never (it takes the request and hangs).
+// How a device answers: at once, after a delay, never (it takes the request and hangs), or with
+// a redirect and no door opened.
 struct DoorBehaviour {
     bool silent = false;
+    bool redirect = false;
     std::chrono::milliseconds delay{0};
 };
 

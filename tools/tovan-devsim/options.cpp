@@ -189,6 +189,8 @@ void PrintUsage(FILE* stream) {
         "                       600000); the door opens then -> ok door slow N\n"
         "  door silent IP|all   requests are taken and never answered, nor doors opened\n"
         "                                                      -> ok door silent N\n"
+        "  door redirect IP|all requests are answered 302 to the same address, no\n"
+        "                       door opened                  -> ok door redirect N\n"
         "  door normal IP|all   answered at once again         -> ok door normal N\n"
         "                       (N: devices with a door service named)\n"
         "  doors                -> doors IP OPENED, for each device with a door service\n"
