@@ -74,12 +74,13 @@ const char16_t* CppSQLite3Exception::CodeName(int code) {
 // ---- CppSQLite3Query
 
 CppSQLite3Query::CppSQLite3Query(std::unique_lock<std::recursive_mutex> hold, sqlite3* db,
-                                 sqlite3_stmt* statement, bool atEnd)
+                                 sqlite3_stmt* statement, bool atEnd, StatementCache* cache)
     : m_db(db),
       m_statement(statement),
       m_atEnd(atEnd),
       m_fieldCount(statement != nullptr ? sqlite3_column_count(statement) : 0),
       m_ownsStatement(statement != nullptr),
+      m_cache(cache),
       m_hold(std::move(hold)) {}
 
 CppSQLite3Query::CppSQLite3Query(CppSQLite3Query&& other) noexcept
@@ -88,6 +89,7 @@ CppSQLite3Query::CppSQLite3Query(CppSQLite3Query&& other) noexcept
       m_atEnd(other.m_atEnd),
       m_fieldCount(other.m_fieldCount),
       m_ownsStatement(other.m_ownsStatement),
+      m_cache(other.m_cache),
       m_hold(std::move(other.m_hold)) {
     other.m_statement = nullptr;
     other.m_ownsStatement = false;
@@ -101,6 +103,7 @@ CppSQLite3Query& CppSQLite3Query::operator=(CppSQLite3Query&& other) noexcept {
         m_atEnd = other.m_atEnd;
         m_fieldCount = other.m_fieldCount;
         m_ownsStatement = other.m_ownsStatement;
+        m_cache = other.m_cache;
         m_hold = std::move(other.m_hold);
         other.m_statement = nullptr;
         other.m_ownsStatement = false;
@@ -114,10 +117,14 @@ CppSQLite3Query::~CppSQLite3Query() {
 
 void CppSQLite3Query::FinalizeQuietly() noexcept {
     if (m_statement != nullptr && m_ownsStatement) {
-        sqlite3_finalize(m_statement);
+        EndStatement();
     }
     m_statement = nullptr;
     Release();
+}
+
+int CppSQLite3Query::EndStatement() noexcept {
+    return m_cache != nullptr ? m_cache->Give(m_statement) : sqlite3_finalize(m_statement);
 }
 
 void CppSQLite3Query::Release() noexcept {
@@ -196,7 +203,7 @@ void CppSQLite3Query::NextRow() {
     } else if (result == SQLITE_ROW) {
         m_atEnd = false;
     } else {
-        const int finalized = sqlite3_finalize(m_statement);
+        const int finalized = EndStatement();
         m_statement = nullptr;
         const std::u16string message = SqliteMessage(m_db);
         Release();
@@ -206,7 +213,7 @@ void CppSQLite3Query::NextRow() {
 
 void CppSQLite3Query::Finalize() {
     if (m_statement != nullptr && m_ownsStatement) {
-        const int result = sqlite3_finalize(m_statement);
+        const int result = EndStatement();
         m_statement = nullptr;
         const std::u16string message = SqliteMessage(m_db);
         Release();
@@ -285,6 +292,7 @@ int64_t CppSQLite3DB::Openings() const {
 void CppSQLite3DB::Close() {
     std::lock_guard guard(m_lock);
     if (m_db != nullptr) {
+        m_statements.Clear();
         const int result = sqlite3_close(m_db);
         if (result != SQLITE_OK) {
             Raise(result, SqliteMessage(m_db));
@@ -327,14 +335,17 @@ void CppSQLite3DB::TurnReadOnlyAfterFault() {
 
 sqlite3_stmt* CppSQLite3DB::Prepare(std::u16string_view sql, SqlValues values) {
     TurnReadOnlyAfterFault();
-    sqlite3_stmt* statement = nullptr;
-    const int result = sqlite3_prepare16_v2(m_db, sql.data(), static_cast<int>(sql.size() * 2),
-                                            &statement, nullptr);
-    if (result != SQLITE_OK) {
-        Raise(result, SqliteMessage(m_db));
-    }
+    sqlite3_stmt* statement = m_statements.Take(sql);
     if (statement == nullptr) {
-        Raise(SQLITE_MISUSE, u"not a statement");  // only blanks or comments
+        const int result = sqlite3_prepare16_v2(m_db, sql.data(), static_cast<int>(sql.size() * 2),
+                                                &statement, nullptr);
+        if (result != SQLITE_OK) {
+            Raise(result, SqliteMessage(m_db));
+        }
+        if (statement == nullptr) {
+            Raise(SQLITE_MISUSE, u"not a statement");  // only blanks or comments
+        }
+        m_statements.Keep(sql, statement);
     }
     int index = 1;
     for (const SqlValue& value : values) {
@@ -348,7 +359,7 @@ sqlite3_stmt* CppSQLite3DB::Prepare(std::u16string_view sql, SqlValues values) {
         }
         if (bound != SQLITE_OK) {
             const std::u16string message = SqliteMessage(m_db);
-            sqlite3_finalize(statement);
+            m_statements.Give(statement);
             Raise(bound, message);
         }
         ++index;
@@ -372,7 +383,7 @@ std::optional<DataStamp> CppSQLite3DB::ReadDataStamp() {
         stamp.otherCommits = sqlite3_column_int64(statement, 0);
         stamp.schema = sqlite3_column_int64(statement, 1);
     }
-    const int finalized = sqlite3_finalize(statement);
+    const int finalized = m_statements.Give(statement);
     if (finalized != SQLITE_OK) {
         Raise(finalized, SqliteMessage(m_db));
     }
@@ -391,10 +402,10 @@ int CppSQLite3DB::ExecuteStatement(std::u16string_view sql, SqlValues values) {
         const int stepped = sqlite3_step(statement);
         if (stepped == SQLITE_ERROR) {
             const std::u16string message = SqliteMessage(m_db);
-            sqlite3_finalize(statement);
+            m_statements.Give(statement);
             Raise(SQLITE_ERROR, message);
         }
-        const int finalized = sqlite3_finalize(statement);
+        const int finalized = m_statements.Give(statement);
         if (finalized != SQLITE_SCHEMA) {
             return finalized;
         }
@@ -410,9 +421,10 @@ CppSQLite3Query CppSQLite3DB::ExecuteQuery(std::u16string_view sql, SqlValues va
         sqlite3_stmt* statement = Prepare(sql, values);
         const int stepped = sqlite3_step(statement);
         if (stepped == SQLITE_DONE || stepped == SQLITE_ROW) {
-            return CppSQLite3Query(std::move(guard), m_db, statement, stepped == SQLITE_DONE);
+            return CppSQLite3Query(std::move(guard), m_db, statement, stepped == SQLITE_DONE,
+                                   &m_statements);
         }
-        const int finalized = sqlite3_finalize(statement);
+        const int finalized = m_statements.Give(statement);
         if (finalized != SQLITE_SCHEMA) {
             Raise(finalized != SQLITE_OK ? finalized : stepped, SqliteMessage(m_db));
         }

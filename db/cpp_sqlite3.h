@@ -14,6 +14,8 @@
 #include <string_view>
 #include <variant>
 
+#include "statement_cache.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -46,8 +48,9 @@ using SqlValues = std::span<const SqlValue>;
 class CppSQLite3Query {
 public:
     CppSQLite3Query() = default;
+    // A statement of the cache is given back to it at the end, any other finalized.
     CppSQLite3Query(std::unique_lock<std::recursive_mutex> hold, sqlite3* db,
-                    sqlite3_stmt* statement, bool atEnd);
+                    sqlite3_stmt* statement, bool atEnd, StatementCache* cache = nullptr);
     CppSQLite3Query(CppSQLite3Query&& other) noexcept;
     CppSQLite3Query& operator=(CppSQLite3Query&& other) noexcept;
     CppSQLite3Query(const CppSQLite3Query&) = delete;
@@ -66,6 +69,8 @@ public:
 private:
     void CheckStatement() const;
     void FinalizeQuietly() noexcept;
+    // Finalizes the statement, or gives it back to its cache; the result finalizing gives.
+    int EndStatement() noexcept;
     void Release() noexcept;
 
     sqlite3* m_db = nullptr;
@@ -73,6 +78,7 @@ private:
     bool m_atEnd = true;
     int m_fieldCount = 0;
     bool m_ownsStatement = false;
+    StatementCache* m_cache = nullptr;
     std::unique_lock<std::recursive_mutex> m_hold;  // the connection, while the statement lives
 };
 
@@ -122,6 +128,7 @@ private:
     void TurnReadOnlyAfterFault();
 
     sqlite3* m_db = nullptr;
+    StatementCache m_statements;
     int m_busyTimeoutMs = kBusyTimeoutMs;
     bool m_readOnlyAfterFault = false;
     mutable std::recursive_mutex m_lock;

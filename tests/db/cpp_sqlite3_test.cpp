@@ -137,6 +137,38 @@ TEST_F(CppSQLite3, ASchemaChangedByAnotherConnectionIsPreparedAgain) {
     EXPECT_EQ(query.FieldCount(), 18);
 }
 
+// Statements are kept and run again: each run has only its own values, one text may run inside
+// itself, a schema changed meanwhile is seen, and the connection still closes.
+TEST_F(CppSQLite3, AKeptStatementRunsAgainNestedAfterAChangeAndStillCloses) {
+    CreateDeployedTable();
+    for (const int type : {1, 2, 3}) {
+        const SqlValue values[] = {type};
+        ASSERT_EQ(m_db.ExecuteStatement(u"insert into Devices(Type) values(?)", values), 0);
+    }
+    constexpr char16_t kFrom[] = u"select Type from Devices where Type>=? order by Type";
+    const SqlValue one[] = {1};
+    const SqlValue three[] = {3};
+    CppSQLite3Query outer = m_db.ExecuteQuery(kFrom, one);
+    {
+        CppSQLite3Query inner = m_db.ExecuteQuery(kFrom, three);
+        EXPECT_EQ(inner.FieldInt(0), 3);
+        inner.NextRow();
+        EXPECT_TRUE(inner.IsEof());
+    }
+    EXPECT_EQ(outer.FieldInt(0), 1);
+    outer.NextRow();
+    EXPECT_EQ(outer.FieldInt(0), 2);
+    outer.Finalize();
+
+    constexpr char16_t kAll[] = u"select * from Devices where Type=?";
+    EXPECT_EQ(m_db.ExecuteQuery(kAll, three).FieldCount(), 17);
+    Run("ALTER TABLE Devices ADD COLUMN Extra CHAR(4);");
+    EXPECT_EQ(m_db.ExecuteQuery(kAll, three).FieldCount(), 18);
+    EXPECT_EQ(m_db.ExecuteQuery(u"select count(*) from Devices where Type>=?", one).FieldInt(0), 3);
+    EXPECT_EQ(Raised([&] { m_db.Close(); }), "");
+    EXPECT_FALSE(m_db.IsOpen());
+}
+
 TEST_F(CppSQLite3, ThreadsSharingTheConnectionNeverInterleave) {
     CreateDeployedTable();
     std::vector<std::thread> writers;
