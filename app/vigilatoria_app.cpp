@@ -50,6 +50,8 @@ bool CVigilatoriaApp::InitInstance() {
     });
     {
         CViewDlg dialog;
+        // A call that rings or is talked ends with the program: closing asks first.
+        dialog.SetCallInProgress([] { return CCallControl::GetInstance()->CurrentCall().cid > 0; });
         dialog.DoModal();
         // Closing is at once for the operator; a call's end at its device is bounded below.
         callWindow.CloseForExit();

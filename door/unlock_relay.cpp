@@ -11,6 +11,7 @@
 #include "door_request.h"
 #include "helpers.h"
 #include "message_box.h"
+#include "screen_fit.h"
 #include "shared_drawing.h"
 #include "ui_unlock_relay.h"
 #include "window_modality.h"
@@ -142,7 +143,8 @@ void CUnlockRelay::ArrangeRelayButtons(int count) {
     count = std::min(count, 4);
     const int height = m_baseHeight + 80 * (count - 1);
     setFixedSize(m_width, height);
-    move(m_x, m_y - 40 * (count - 1));
+    // Raised by half of each added row, but never above the top of the screen.
+    move(KeepOnScreen(this, QPoint(m_x, m_y - 40 * (count - 1))));
     m_ui->titleLabel->setGeometry(QRect(QPoint(0, 0), m_title));
     m_ui->cancelButton->setGeometry(m_cancel.translated(0, -80 * (4 - count)));
     // The buttons stand one button height apart, as a group centred on g.

@@ -30,6 +30,7 @@
 #include "log.h"
 #include "message_box.h"
 #include "my_list_ctrl.h"
+#include "screen_fit.h"
 #include "shared_drawing.h"
 #include "store_work.h"
 #include "text.h"
@@ -223,8 +224,7 @@ std::string CsvText(CHistoryDlg::Tab tab, const HistoryFilter& filter) {
 CHistoryDlg::CHistoryDlg(QWidget* parent)
     : QDialog(parent), m_ui(std::make_unique<Ui::CHistoryDlg>()) {
     m_ui->setupUi(this);
-    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowCloseButtonHint);
+    setWindowFlags(FixedDialogFlags());
     setFixedSize(size());
     SkinControls();
     SetUpTables();

@@ -9,6 +9,7 @@
 #include "ip_address_ctrl.h"
 #include "log.h"
 #include "message_box.h"
+#include "screen_fit.h"
 #include "shared_drawing.h"
 #include "store_work.h"
 #include "ui_create_device_dlg.h"
@@ -71,9 +72,11 @@ bool IsBlanksOnly(const QString& text) {
 CCreateDeviceDlg::CCreateDeviceDlg(QWidget* parent)
     : QDialog(parent), m_ui(new Ui::CCreateDeviceDlg), m_record(MakeDeviceRecord()) {
     m_ui->setupUi(this);
+    setWindowFlags(FixedDialogFlags());
     setFixedSize(size());
-    setFont(SharedFont16());
-    ApplyDialogColouring(this, &SharedFont16());
+    // The text size of the device list's labels and edit boxes, so the two windows read alike.
+    setFont(SharedFont18());
+    ApplyDialogColouring(this, &SharedFont18());
     // Read-only edits look as on Windows: the face colour behind the text.
     QPalette readOnly = m_ui->firmwareEdit->palette();  // 1150
     readOnly.setBrush(QPalette::Base, QApplication::palette().brush(QPalette::Window));

@@ -6,6 +6,7 @@
 #include <QPainter>
 
 #include "helpers.h"
+#include "screen_picture.h"
 #include "shared_drawing.h"
 
 namespace tovan {
@@ -56,10 +57,10 @@ void CImgButton::paintEvent(QPaintEvent* /*event*/) {
     // Pressed, focused and disabled all look like the normal state: the style is never asked.
     QPainter painter(this);
     // Loaded at every paint on purpose: a handful of small files, and a replaced file shows at
-    // once. QImage, unlike QPixmap, keeps no process-wide cache.
-    // No path, no reading: an empty name only makes Qt complain on standard error.
+    // once. QImage, unlike QPixmap, keeps no process-wide cache. On a scaled screen the picture
+    // rendered for it keeps the edges sharp.
     const QString& path = m_hovering ? m_hoverPicture : m_normalPicture;
-    const QImage picture = path.isEmpty() ? QImage() : QImage(path);
+    const QImage picture = LoadScreenPicture(path, devicePixelRatioF());
     if (!picture.isNull()) {
         painter.drawImage(QPoint(0, 0), picture);
     }

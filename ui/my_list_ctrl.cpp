@@ -1,10 +1,13 @@
 #include "my_list_ctrl.h"
 
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QImage>
 #include <QPainter>
 #include <QStyledItemDelegate>
+#include <QToolTip>
 
+#include "screen_picture.h"
 #include "shared_drawing.h"
 
 namespace tovan {
@@ -46,22 +49,38 @@ public:
         painter->restore();
     }
 
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override {
+        if (event->type() != QEvent::ToolTip) {
+            return QStyledItemDelegate::helpEvent(event, view, option, index);
+        }
+        const QString whole = m_list->CutCellText(index.row(), index.column());
+        if (whole.isEmpty()) {
+            QToolTip::hideText();
+            event->ignore();
+        } else {
+            QToolTip::showText(event->globalPos(), whole, view, option.rect);
+        }
+        return true;
+    }
+
 private:
     static void DrawPicture(QPainter* painter, const QRect& box, const QString& path) {
         // Read at every paint, as the buttons do; a missing file leaves the cell empty.
         if (path.isEmpty()) {
             return;  // a cell without a picture; reading an empty name only makes Qt complain
         }
-        const QImage picture(path);
+        const QImage picture = LoadScreenPicture(path, painter->device()->devicePixelRatioF());
         if (picture.isNull()) {
             return;
         }
+        const QSize size = LogicalSize(picture);
         QPoint at = box.topLeft();
-        if (picture.width() < box.width()) {
-            at.rx() += (box.width() - picture.width()) / 2;
+        if (size.width() < box.width()) {
+            at.rx() += (box.width() - size.width()) / 2;
         }
-        if (picture.height() < box.height()) {
-            at.ry() += (box.height() - picture.height()) / 2;
+        if (size.height() < box.height()) {
+            at.ry() += (box.height() - size.height()) / 2;
         }
         painter->drawImage(at, picture);
     }
@@ -157,6 +176,15 @@ void CMyListCtrl::SetItemText(int row, int column, const QString& text) {
     } else {
         setItem(row, column, new QTableWidgetItem(text));
     }
+}
+
+QString CMyListCtrl::CutCellText(int row, int column) const {
+    if (ColumnKind(column) == kPictureColumn) {
+        return QString();
+    }
+    const QString text = ItemText(row, column);
+    const int width = columnWidth(column) - kTextIndent;
+    return ElideWithDots(QFontMetrics(font()), text, width) != text ? text : QString();
 }
 
 QString CMyListCtrl::ItemText(int row, int column) const {

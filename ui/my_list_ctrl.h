@@ -1,5 +1,6 @@
 // CMyListCtrl: the report list of the device table. Every cell is drawn by the list itself: text
-// columns cut with "..." to their width, picture columns showing the PNG named by the cell text.
+// columns cut with "..." to their width (the whole text then shows as the cell's tip), picture
+// columns showing the PNG named by the cell text.
 // Threads: the window thread only.
 //
 // Built on QTableWidget rather than QTreeWidget: a report list is a flat grid of rows and columns,
@@ -42,6 +43,8 @@ public:
     // The cell text, creating the cell when it has none yet.
     void SetItemText(int row, int column, const QString& text);
     QString ItemText(int row, int column) const;
+    // The whole text of a text cell that is cut to its width (its tip); empty when it fits.
+    QString CutCellText(int row, int column) const;
 
     int RowHeight() const { return m_rowHeight; }
 

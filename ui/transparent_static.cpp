@@ -3,6 +3,8 @@
 #include <QImage>
 #include <QPainter>
 
+#include "screen_picture.h"
+
 namespace tovan {
 
 CTransparentStatic::CTransparentStatic(QWidget* parent) : CTransparentStatic(QString(), parent) {}
@@ -26,9 +28,7 @@ void CTransparentStatic::SetBackgroundPicture(const QString& path) {
 void CTransparentStatic::paintEvent(QPaintEvent* event) {
     {
         QPainter painter(this);
-        // No path, no reading: an empty name only makes Qt complain on standard error.
-        const QImage picture =
-            m_backgroundPicture.isEmpty() ? QImage() : QImage(m_backgroundPicture);
+        const QImage picture = LoadScreenPicture(m_backgroundPicture, devicePixelRatioF());
         if (!picture.isNull()) {
             painter.drawImage(QPoint(0, 0), picture);
         }

@@ -9,6 +9,7 @@
 #include "helpers.h"
 #include "log.h"
 #include "message_box.h"
+#include "screen_fit.h"
 #include "shared_drawing.h"
 #include "store_work.h"
 #include "text.h"
@@ -94,9 +95,10 @@ private:
 CVigilatoriaDlg::CVigilatoriaDlg(QWidget* parent)
     : QDialog(parent), m_ui(std::make_unique<Ui::CVigilatoriaDlg>()) {
     m_ui->setupUi(this);
-    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                   Qt::WindowCloseButtonHint);
+    setWindowFlags(FixedDialogFlags());
     setFixedSize(size());
+    // One text size for the labels and the edit boxes (the search and the page box) alike.
+    setFont(SharedFont18());
     SkinControls();
     SetUpTable();
 

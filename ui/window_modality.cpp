@@ -4,6 +4,8 @@
 #include <QDialog>
 #include <QWidget>
 
+#include "screen_fit.h"
+
 namespace tovan {
 
 namespace {
@@ -19,6 +21,7 @@ void NeverBlock(QWidget* window) {
 int ExecWindowModal(QDialog& dialog) {
     // exec() would make a dialog without modality application-modal.
     dialog.setWindowModality(Qt::WindowModal);
+    ScrollToFit(&dialog);
     return dialog.exec();
 }
 

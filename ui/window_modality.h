@@ -11,8 +11,9 @@ namespace tovan {
 // Marks a window that no modal run may block: the call window and what belongs to it.
 void NeverBlock(QWidget* window);
 
-// Runs the dialog modal to its parent window (and that window's own parents) and returns its
-// result; a dialog without a parent blocks nothing.
+// Runs the dialog modal to its parent window (and that window's own parents), fitted to the
+// screen it opens on (see ScrollToFit), and returns its result; a dialog without a parent blocks
+// nothing.
 int ExecWindowModal(QDialog& dialog);
 
 // The window a message belongs to: the active window, unless it is one never blocked (a message

@@ -16,7 +16,7 @@ namespace tovan {
 
 namespace {
 
-QPixmap Render(const QString& source, QSize size) {
+QPixmap Render(const QString& source, QSize size, qreal ratio = 1.0) {
     RegisterIconResources();
     QSvgRenderer renderer(source);
     if (!renderer.isValid()) {
@@ -25,11 +25,12 @@ QPixmap Render(const QString& source, QSize size) {
     if (!size.isValid()) {
         size = renderer.defaultSize();
     }
-    QPixmap pixmap(size);
+    QPixmap pixmap(size * ratio);
+    pixmap.setDevicePixelRatio(ratio);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
-    renderer.render(&painter);
+    renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(size)));
     return pixmap;
 }
 
@@ -49,8 +50,8 @@ QString SourceOf(ProgramIcon icon) {
 
 }  // namespace
 
-QPixmap LoadProgramIcon(ProgramIcon icon) {
-    return Render(SourceOf(icon), QSize());
+QPixmap LoadProgramIcon(ProgramIcon icon, qreal devicePixelRatio) {
+    return Render(SourceOf(icon), QSize(), devicePixelRatio > 1.0 ? devicePixelRatio : 1.0);
 }
 
 QIcon AppWindowIcon() {

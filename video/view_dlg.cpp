@@ -1,12 +1,16 @@
 #include "view_dlg.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QEventLoop>
+#include <QFontMetrics>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
+#include <QToolTip>
 
 #include "cpp_sqlite3.h"
 #include "database_control.h"
@@ -38,6 +42,9 @@ namespace {
 
 constexpr int kCleanUpMs = 50;
 constexpr int kWatchdogMs = 1000;
+constexpr int kHintPadding = 8;
+constexpr int kSmallestHintPixels = 8;
+constexpr int kLabelFlags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine;
 
 QString Q(const char16_t* text) {
     return QString::fromUtf16(text);
@@ -413,35 +420,164 @@ void CViewDlg::timerEvent(QTimerEvent* event) {
     }
 }
 
+void CViewDlg::LoadTileIcons() {
+    const qreal ratio = devicePixelRatioF();
+    if (ratio == m_iconRatio) {
+        return;
+    }
+    m_iconRatio = ratio;
+    m_callIcon = LoadProgramIcon(ProgramIcon::kCall, ratio);
+    m_doorIcon = LoadProgramIcon(ProgramIcon::kDoor, ratio);
+    m_viewIcon = LoadProgramIcon(ProgramIcon::kView, ratio);
+}
+
 void CViewDlg::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), BackgroundColor());
     painter.setFont(SharedFont18());
-    static const QPixmap call = LoadProgramIcon(ProgramIcon::kCall);
-    static const QPixmap door = LoadProgramIcon(ProgramIcon::kDoor);
-    static const QPixmap view = LoadProgramIcon(ProgramIcon::kView);
+    LoadTileIcons();
     for (unsigned i = 0; i < m_viewCount && i < kMaxChannels; ++i) {
         const ViewChannel& channel = m_channels[i];
         DrawBumpEdge(painter, channel.tileRect);
         painter.fillRect(channel.innerRect, Qt::black);
-        const QString label = Q(channel.label);
         painter.setPen(Qt::white);
-        painter.drawText(channel.labelRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                         label);
-        if (!label.isEmpty()) {
+        painter.drawText(channel.labelRect, kLabelFlags, ShownLabel(i));
+        if (channel.label[0] != 0) {
             painter.drawText(channel.innerRect, Qt::AlignCenter | Qt::TextSingleLine,
                              QStringLiteral("No Video"));
         }
         if (channel.callIcon != 0) {
-            painter.drawPixmap(channel.callRect.topLeft(), call);
+            painter.drawPixmap(channel.callRect.topLeft(), m_callIcon);
         }
         if (channel.unlockIcon != 0) {
-            painter.drawPixmap(channel.unlockRect.topLeft(), door);
+            painter.drawPixmap(channel.unlockRect.topLeft(), m_doorIcon);
         }
         if (channel.viewIcon != 0) {
-            painter.drawPixmap(channel.viewRect.topLeft(), view);
+            painter.drawPixmap(channel.viewRect.topLeft(), m_viewIcon);
         }
     }
+    DrawHint(painter);
+}
+
+QString CViewDlg::ShownLabel(unsigned index) const {
+    if (index >= kMaxChannels) {
+        return QString();
+    }
+    const ViewChannel& channel = m_channels[index];
+    return QFontMetrics(SharedFont18())
+        .elidedText(Q(channel.label), Qt::ElideRight, std::max(channel.labelRect.width(), 0),
+                    kLabelFlags);
+}
+
+QString CViewDlg::ToolTipAt(const QPoint& at) const {
+    for (unsigned i = 0; i < m_viewCount && i < kMaxChannels; ++i) {
+        const ViewChannel& channel = m_channels[i];
+        if (channel.callIcon != 0 && InsideWithEdges(channel.callRect, at)) {
+            return QStringLiteral("Call");
+        }
+        if (channel.unlockIcon != 0 && InsideWithEdges(channel.unlockRect, at)) {
+            return QStringLiteral("Open door");
+        }
+        if (channel.viewIcon != 0 && InsideWithEdges(channel.viewRect, at)) {
+            return QStringLiteral("View alone");
+        }
+        if (channel.labelRect.contains(at) && ShownLabel(i) != Q(channel.label)) {
+            return Q(channel.label);
+        }
+    }
+    return QString();
+}
+
+QString CViewDlg::FirstRunHint() {
+    return QStringLiteral(
+        "Press Setting to scan for devices, then tick \u201CShowView\u201D in the editor to watch "
+        "a door here.");
+}
+
+QString CViewDlg::ShownHint() const {
+    for (unsigned i = 0; i < m_viewCount && i < kMaxChannels; ++i) {
+        if (m_channels[i].label[0] != 0) {
+            return QString();
+        }
+    }
+    return FirstRunHint();
+}
+
+void CViewDlg::PlaceHint(QFont* font, QRect* box) const {
+    // Across the middle of the first row of tiles: below the tile titles, never on a row border.
+    const ViewChannel& first = m_channels[0];
+    const QRect grid(0, kToolbarHeight, width(), std::max(height() - kToolbarHeight, 0));
+    const int middle = first.innerRect.isValid() ? first.innerRect.center().y() : grid.center().y();
+    *font = SharedFont18();
+    const int room = grid.width() - 4 * kHintPadding;
+    const int wide = QFontMetrics(*font).horizontalAdvance(FirstRunHint());
+    if (wide > room && room > 0) {
+        font->setPixelSize(std::max(kSmallestHintPixels, font->pixelSize() * room / wide));
+    }
+    const QFontMetrics metrics(*font);
+    const QSize size(metrics.horizontalAdvance(FirstRunHint()) + 2 * kHintPadding,
+                     metrics.height() + 2 * kHintPadding);
+    *box = QRect(QPoint(grid.center().x() - size.width() / 2, middle - size.height() / 2), size);
+}
+
+void CViewDlg::DrawHint(QPainter& painter) const {
+    const QString hint = ShownHint();
+    if (hint.isEmpty()) {
+        return;
+    }
+    QFont font;
+    QRect box;
+    PlaceHint(&font, &box);
+    // A black band of its own, so the line reads the same over tile interiors and borders.
+    painter.fillRect(box, Qt::black);
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(box, Qt::AlignCenter | Qt::TextSingleLine, hint);
+}
+
+void CViewDlg::SetCallInProgress(std::function<bool()> callInProgress) {
+    m_callInProgress = std::move(callInProgress);
+}
+
+QString CViewDlg::EndCallQuestion() {
+    return QStringLiteral("A call is in progress. End the call and close Merlix Tovan?");
+}
+
+bool CViewDlg::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        const QString tip = ToolTipAt(help->pos());
+        if (tip.isEmpty()) {
+            QToolTip::hideText();
+            event->ignore();
+        } else {
+            QToolTip::showText(help->globalPos(), tip, this);
+        }
+        return true;
+    }
+    return QDialog::event(event);
+}
+
+void CViewDlg::closeEvent(QCloseEvent* event) {
+    // Closing ends the program, and with it a call that rings or is talked: the operator says
+    // so first. A second close while the question is open waits for its answer.
+    if (m_callInProgress && m_callInProgress()) {
+        if (m_askingToClose) {
+            event->ignore();
+            return;
+        }
+        m_askingToClose = true;
+        const int answer =
+            ShowMessageBox(EndCallQuestion().toStdU16String(), u"Confirmation", kMbYesNo);
+        m_askingToClose = false;
+        if (answer != 1) {
+            LogInfo("%s: closing refused, the call goes on.", "CViewDlg");
+            event->ignore();
+            return;
+        }
+        LogInfo("%s: closing during a call: the call ends with the program.", "CViewDlg");
+    }
+    QDialog::closeEvent(event);
 }
 
 void CViewDlg::mousePressEvent(QMouseEvent* event) {
@@ -531,8 +667,14 @@ void CViewDlg::moveEvent(QMoveEvent* event) {
 void CViewDlg::resizeEvent(QResizeEvent* event) {
     QDialog::resizeEvent(event);
     // The window manager settles the maximised size after the window is shown: the tiles follow
-    // it, so the grid always fills the client area it really has.
+    // it, so the grid always fills the client area it really has. Tiles without a device stay
+    // shrunk, as the refill leaves them: the grid beneath them shows, and any line drawn on it.
     LayoutChannels();
+    for (ViewChannel& channel : m_channels) {
+        if (channel.label[0] == 0 && channel.tile != nullptr) {
+            channel.tile->setGeometry(0, 0, 1, 1);
+        }
+    }
     update();
 }
 

@@ -7,8 +7,11 @@
 
 #include <QBasicTimer>
 #include <QDialog>
+#include <QFont>
+#include <QPixmap>
 #include <QString>
 #include <array>
+#include <functional>
 #include <memory>
 
 #include "stream_player.h"
@@ -55,10 +58,27 @@ public:
     // The title without the missed calls: "Merlix Tovan V<version>".
     static QString PlainTitle();
 
+    // Whether a call rings or is talked now; closing the window then asks first. The program
+    // installs it: this window knows nothing of calls. Without it the window closes at once.
+    void SetCallInProgress(std::function<bool()> callInProgress);
+    // What closing asks while a call is on; Yes ends the call and the program.
+    static QString EndCallQuestion();
+
+    // The title of a tile as it is drawn: ending in "…" when it is wider than its strip.
+    QString ShownLabel(unsigned index) const;
+    // The tip for a point of the client area: an action icon's name, or a cut title in full.
+    QString ToolTipAt(const QPoint& at) const;
+    // The line on an empty grid (no tile has a device) that tells a new operator what to do;
+    // empty while some tile has a device.
+    QString ShownHint() const;
+    static QString FirstRunHint();
+
     unsigned ViewCount() const { return m_viewCount; }
     const ViewChannel& Channel(unsigned index) const { return m_channels[index]; }
 
 protected:
+    bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -78,6 +98,11 @@ private:
     CImgButton* LayoutButtonFor(unsigned count) const;
     void StartAssigned(ViewChannel& channel);
     void EmptyChannel(ViewChannel& channel);
+    // Where the first-run line is drawn and in what font: the shared label font, made smaller
+    // only as far as the line needs to stay whole across the grid.
+    void PlaceHint(QFont* font, QRect* box) const;
+    void DrawHint(QPainter& painter) const;
+    void LoadTileIcons();
 
     std::unique_ptr<Ui::CViewDlg> m_ui;
     StreamPlayerFactory m_players;
@@ -89,6 +114,13 @@ private:
     CMissedBadge* m_missedBadge = nullptr;
     int m_missedCalls = 0;
     bool m_fitPending = false;
+    std::function<bool()> m_callInProgress;
+    bool m_askingToClose = false;
+    // The tile icons, drawn for the pixel ratio of the screen the window is on.
+    qreal m_iconRatio = 0;
+    QPixmap m_callIcon;
+    QPixmap m_doorIcon;
+    QPixmap m_viewIcon;
 };
 
 // A stored layout as the window uses it: missing or 0 gives four tiles; more than 16 gives 16;

@@ -4,6 +4,7 @@
 
 #include "icons.h"
 #include "log.h"
+#include "screen_fit.h"
 #include "shared_drawing.h"
 #include "text.h"
 #include "vlc_player.h"
@@ -54,6 +55,8 @@ void CVlcDialogDlg::OnInitDialog() {
     if (maximised != 0) {
         showMaximized();
     } else {
+        // At its own size where the screen has room for it, smaller where it has not.
+        ScrollToFit(this);
         show();
     }
     m_player->SetWindow(static_cast<uintptr_t>(m_videoArea->winId()));

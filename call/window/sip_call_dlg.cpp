@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QShortcut>
 #include <QTimer>
@@ -12,6 +13,7 @@
 #include "database_control.h"
 #include "helpers.h"
 #include "log.h"
+#include "screen_fit.h"
 #include "shared_drawing.h"
 #include "stream_location.h"
 #include "text.h"
@@ -25,6 +27,8 @@ namespace tovan {
 namespace {
 
 constexpr int kFinishTicks = 3;
+// The least picture a call window keeps when the screen is too small for all of it.
+constexpr QSize kSmallestPicture(160, 90);
 
 QString Picture(const char16_t* relative) {
     return QString::fromStdU16String(GetAppPath(relative));
@@ -150,6 +154,9 @@ void CSipCallDlg::ShowCallWindow(const CallRecord& call) {
             LogInfo("Call window: %s%s", m_displayName.toUtf8().constData(),
                     m_deviceAddress.isEmpty() ? " (no stored device)" : "");
             if (!m_initialized) {
+                // A screen too small for the whole window takes the room from the picture, so
+                // the names and the buttons stay in sight.
+                ShrinkToFit(this, m_ui->videoArea, kSmallestPicture);
                 Initialize();
             } else {
                 Refresh();
@@ -240,10 +247,15 @@ void CSipCallDlg::TakeNames() {
 }
 
 void CSipCallDlg::WriteTexts() {
-    m_ui->statusLabel->setText(m_status);            // 1141
-    m_ui->displayNameLabel->setText(m_displayName);  // 1142
-    m_ui->userNameLabel->setText(m_userName);        // 1143
-    m_ui->durationLabel->setText(m_duration);        // 1144
+    m_ui->statusLabel->setText(m_status);  // 1141
+    // A name too long for its line ends in "…"; the whole name is the label's tip.
+    const QString shown = QFontMetrics(m_ui->displayNameLabel->font())
+                              .elidedText(m_displayName, Qt::ElideRight,
+                                          m_ui->displayNameLabel->contentsRect().width());
+    m_ui->displayNameLabel->setText(shown);  // 1142
+    m_ui->displayNameLabel->setToolTip(shown != m_displayName ? m_displayName : QString());
+    m_ui->userNameLabel->setText(m_userName);  // 1143
+    m_ui->durationLabel->setText(m_duration);  // 1144
 }
 
 void CSipCallDlg::OnTimer() {

@@ -3,7 +3,8 @@ window shows it, the ring plays, Answer brings both voices through, Unlock opens
 HangUp ends the call at both ends; a second caller meanwhile is refused. Then the operator calls
 a device from the device list: it answers, later hangs up, and the window says so and goes.
 Each call and door request is kept in the history, with the caller's pictures; a door that
-gives up ringing is a missed call whose picture is the door's own."""
+gives up ringing is a missed call whose picture is the door's own. Closing the console while a
+call rings or is talked asks first: No keeps both, Yes ends the call with the console."""
 
 import os
 import subprocess
@@ -134,6 +135,38 @@ class Calls(ConsoleTestCase):
         self.assertEqual(self.query("select DeviceMAC, Relay, RelayName, Place, Result, HttpStatus "
                                     "from DoorLog"),
                          "0C1105AABB01|1|Front|call window|opened|200\n")
+
+    def test_closing_the_console_during_a_call_asks_first(self):
+        window = self.start_console()
+        door = Baresip(DOOR, "ausine,440")
+        self.peers.append(door)
+        door.command("dial", "sip:console@127.0.0.1")
+        call = wait_until(lambda: self.desktop.find_window("^Call$"), 20, "the call window")
+
+        # While the call rings, No keeps both the call and the console.
+        self.desktop.run("wmctrl", "-i", "-c", window)
+        box = wait_until(lambda: self.desktop.find_window("^Confirmation$"), 20, "the question")
+        self.assertTrue(self.log.wait_for(
+            "Message: A call is in progress. End the call and close Merlix Tovan?", 10))
+        self.screenshot("call-close-question")
+        self.click(box, 258 + 38, 148 + 15)  # NO
+        wait_until(lambda: self.desktop.find_window("^Confirmation$") is None, 10,
+                   "the question answered")
+        time.sleep(1)
+        self.assertIsNone(self.program.process.poll(), "the console runs on")
+        self.assertEqual(self.desktop.find_window(MAIN_TITLE), window)
+        self.assertTrue(self.desktop.find_window("^Call$"), "the call rings on")
+        self.assertFalse(door.saw("CALL_CLOSED"))
+
+        # While it is talked, Yes ends the call and the console.
+        self.click(call, 359 + 34, 533 + 15)  # Answer
+        self.assertTrue(self.log.wait_for("call establish:", 20))
+        self.desktop.run("wmctrl", "-i", "-c", window)
+        box = wait_until(lambda: self.desktop.find_window("^Confirmation$"), 20, "the question")
+        self.click(box, 153 + 38, 148 + 15)  # Yes
+        status, output = self.program.exit_status(30)
+        self.assertEqual(status, 0, output)
+        wait_until(lambda: door.saw("CALL_CLOSED"), 20, "the call ended at the door")
 
     def test_a_door_that_gives_up_ringing_is_a_missed_call(self):
         window = self.start_console()

@@ -58,10 +58,11 @@ def in_network_command(namespace, command):
 
 
 class Desktop:
-    """Xvfb on a free display number, with openbox managing windows."""
+    """Xvfb on a free display number, with openbox managing windows. scale is the desktop's
+    scaling as a user with a high-density screen sets it for Qt programs (QT_SCALE_FACTOR)."""
 
-    def __init__(self, width=1280, height=800):
-        self.width, self.height = width, height
+    def __init__(self, width=1280, height=800, scale=1):
+        self.width, self.height, self.scale = width, height, scale
         read_end, write_end = os.pipe()
         self.xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
@@ -75,6 +76,8 @@ class Desktop:
         self.display = ":" + number
         self.env = dict(os.environ, DISPLAY=self.display, QT_QPA_PLATFORM="xcb")
         self.env.pop("WAYLAND_DISPLAY", None)
+        if scale != 1:
+            self.env["QT_SCALE_FACTOR"] = str(scale)
         # Each desktop keeps openbox's own files apart, so desktops started side by side by
         # parallel tests do not share them.
         self.home = tempfile.mkdtemp(prefix="tovan-desktop-")
@@ -107,6 +110,26 @@ class Desktop:
         out = self.run("xdotool", "getwindowgeometry", "--shell", window).stdout
         values = dict(line.split("=", 1) for line in out.split())
         return tuple(int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+
+    def frame_geometry(self, window):
+        """Where the window lies on the screen with the frame the window manager drew around it:
+        x, y, width, height in screen pixels."""
+        info = self.run("xwininfo", "-id", window).stdout
+        values = {}
+        for line in info.splitlines():
+            key, _, value = line.strip().partition(":")
+            values[key] = value.strip()
+        x, y = int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"])
+        width, height = int(values["Width"]), int(values["Height"])
+        extents = self.run("xprop", "-id", window, "_NET_FRAME_EXTENTS").stdout
+        left, right, top, bottom = (
+            [int(v) for v in extents.split("=", 1)[1].split(",")] if "=" in extents
+            else [0, 0, 0, 0])
+        return x - left, y - top, width + left + right, height + top + bottom
+
+    def allowed_actions(self, window):
+        """The window manager's _NET_WM_ALLOWED_ACTIONS for the window."""
+        return self.run("xprop", "-id", window, "_NET_WM_ALLOWED_ACTIONS").stdout
 
     def close(self):
         for process in (self.wm, self.xvfb):

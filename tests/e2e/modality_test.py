@@ -69,7 +69,7 @@ class Modality(ConsoleTestCase):
         self.click(listing, 911 + 39, 70 + 15)  # Create
         editor = wait_until(lambda: self.desktop.find_window(EDITOR_TITLE), 20, "the editor")
         time.sleep(0.5)
-        self.click(editor, 140 + 34, 466 + 15)  # OK with nothing filled in: an error message
+        self.click(editor, 157 + 34, 466 + 15)  # OK with nothing filled in: an error message
         box = wait_until(lambda: self.desktop.find_window(BOX_TITLE), 20, "the editor's message")
         self.screenshot("modality-editor-message")
 
@@ -83,7 +83,7 @@ class Modality(ConsoleTestCase):
         self.assertEqual(self.desktop.find_window(BOX_TITLE), box)
         self.click(box, 201 + 43, 143 + 19)  # the message's OK
         wait_until(lambda: self.desktop.find_window(BOX_TITLE) is None, 10, "the message closed")
-        self.click(editor, 239 + 34, 466 + 15)  # the editor's Cancel
+        self.click(editor, 256 + 34, 466 + 15)  # the editor's Cancel
         wait_until(lambda: self.desktop.find_window(EDITOR_TITLE) is None, 10, "the editor closed")
         self.assertTrue(self.desktop.find_window(LIST_TITLE))
 

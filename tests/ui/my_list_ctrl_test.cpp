@@ -17,6 +17,7 @@ class MyListCtrlTest : public QObject {
 private slots:
     void elidesWithDots_data();
     void elidesWithDots();
+    void aCutCellHasItsWholeTextAsTip();
     void headerRefusesResizing();
     void picturesSitInTheirCell_data();
     void picturesSitInTheirCell();
@@ -97,6 +98,22 @@ void MyListCtrlTest::headerRefusesResizing() {
     QCOMPARE(list.columnWidth(0), 0);
     QCOMPARE(list.columnWidth(1), 100);
     QCOMPARE(list.columnWidth(2), 200);
+}
+
+void MyListCtrlTest::aCutCellHasItsWholeTextAsTip() {
+    CMyListCtrl list;
+    list.InsertColumn(0, QStringLiteral("Location"), 380);
+    list.InsertColumn(1, QStringLiteral("Status"), 80);
+    list.SetupReport();
+    list.SetColumnKind(1, CMyListCtrl::kPictureColumn);
+    list.setRowCount(2);
+    const QString location(200, QChar(u'W'));
+    list.SetItemText(0, 0, location);
+    list.SetItemText(1, 0, QStringLiteral("Gate"));
+    list.SetItemText(0, 1, QString(200, QChar(u'p')));  // a picture's path is never a tip
+    QCOMPARE(list.CutCellText(0, 0), location);
+    QCOMPARE(list.CutCellText(1, 0), QString());
+    QCOMPARE(list.CutCellText(0, 1), QString());
 }
 
 void MyListCtrlTest::picturesSitInTheirCell_data() {

@@ -1,5 +1,6 @@
 // The main window's channels against a real device database, with players that only record what
 // they are asked to do.
+#include <QFontMetrics>
 #include <QTest>
 
 #include <cstdlib>
@@ -11,7 +12,9 @@
 #include "deployed_database.h"
 #include "helpers.h"
 #include "history_store.h"
+#include "message_box.h"
 #include "missed_badge.h"
+#include "shared_drawing.h"
 #include "show_video_wnd.h"
 #include "text.h"
 #include "view_channel.h"
@@ -39,6 +42,26 @@ public:
 };
 
 std::vector<RecordingPlayer*> g_players;  // in the order the tiles were made: channel order
+
+// The operator's answer to the message shown, and what was asked.
+int g_answer = 0;
+std::vector<std::u16string> g_asked;
+int Answer(const std::u16string& text, const std::u16string& caption, uint32_t type) {
+    g_asked.push_back(caption + u": " + text + (type == kMbYesNo ? u" (Yes/No)" : u""));
+    return g_answer;
+}
+
+// Whether some pixel of the area is white.
+bool HasWhite(const QImage& image, const QRect& area) {
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (image.pixelColor(x, y) == QColor(Qt::white)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
 
 std::unique_ptr<StreamPlayer> MakeRecordingPlayer() {
     auto player = std::make_unique<RecordingPlayer>();
@@ -200,6 +223,78 @@ private slots:
             dlg.OnWatchdog();  // channel 1 stalls now
         }
         QCOMPARE(g_players[0]->locations.size(), size_t{2});
+    }
+
+    void aCutTitleEndsInAnEllipsisAndTheIconsSayWhatTheyDo() {
+        AddShown(2);
+        Run("update Devices set LocalName='" + std::string(60, 'W') + "' where ID=1");
+        CViewDlg dlg(nullptr, MakeRecordingPlayer);
+        dlg.resize(1280, 770);
+        dlg.InitTiles();
+        dlg.OnLayoutButton(16);  // tiles of 320 pixels: 208 for the title
+        const ViewChannel& cut = dlg.Channel(0);
+        const QString shown = dlg.ShownLabel(0);
+        QVERIFY2(shown.endsWith(QChar(0x2026)), qPrintable(shown));
+        QVERIFY(Label(dlg, 0).startsWith(shown.chopped(1)));
+        QVERIFY(QFontMetrics(SharedFont18()).horizontalAdvance(shown) <= cut.labelRect.width());
+        QCOMPARE(dlg.ToolTipAt(cut.labelRect.center()), Label(dlg, 0));
+        // A title that fits is drawn whole and needs no tip.
+        QCOMPARE(dlg.ShownLabel(1), Label(dlg, 1));
+        QCOMPARE(dlg.ToolTipAt(dlg.Channel(1).labelRect.center()), QString());
+        const struct {
+            QRect where;
+            QString tip;
+        } icons[] = {{cut.callRect, QStringLiteral("Call")},
+                     {cut.unlockRect, QStringLiteral("Open door")},
+                     {cut.viewRect, QStringLiteral("View alone")},
+                     {cut.innerRect, QString()}};
+        for (const auto& icon : icons) {
+            QCOMPARE(dlg.ToolTipAt(icon.where.center()), icon.tip);
+        }
+    }
+
+    void anEmptyGridSaysWhatToDoUntilATileHasADevice() {
+        Run("insert into Devices(Type,IP,MAC,LocalName,IsShowView) values(0,'10.0.0.1','M1',"
+            "'Gate',0)");  // found, not yet marked for viewing
+        CViewDlg dlg(nullptr, MakeRecordingPlayer);
+        dlg.resize(1280, 770);
+        dlg.InitTiles();
+        QCOMPARE(dlg.ShownHint(), QString::fromUtf8("Press Setting to scan for devices, then tick "
+                                                    "\u201CShowView\u201D in the editor to watch a "
+                                                    "door here."));
+        // One line across the middle of the first row of tiles.
+        const int middle = dlg.Channel(0).innerRect.center().y();
+        const QImage drawn = dlg.grab().toImage();
+        QVERIFY(HasWhite(drawn, QRect(0, middle - 6, 1280, 12)));
+        QVERIFY(!HasWhite(drawn, QRect(10, middle - 60, 600, 30)));  // black above it
+
+        Run("update Devices set IsShowView=1");
+        dlg.FillChannels();
+        QCOMPARE(dlg.ShownHint(), QString());
+    }
+
+    void closingDuringACallAsksFirst() {
+        SetMessageBoxPresenter(Answer);
+        const struct {
+            bool call;
+            int answer;
+            bool closes;
+        } cases[] = {{false, 0, true}, {true, 0, false}, {true, 1, true}};
+        for (const auto& c : cases) {
+            g_asked.clear();
+            g_answer = c.answer;
+            CViewDlg dlg(nullptr, MakeRecordingPlayer);
+            dlg.SetCallInProgress([&c] { return c.call; });
+            dlg.show();
+            QCOMPARE(dlg.close(), c.closes);
+            QCOMPARE(dlg.isVisible(), !c.closes);
+            const std::vector<std::u16string> asked =
+                c.call ? std::vector<std::u16string>{u"Confirmation: A call is in progress. End the "
+                                                     u"call and close Merlix Tovan? (Yes/No)"}
+                       : std::vector<std::u16string>{};
+            QVERIFY(g_asked == asked);
+        }
+        SetMessageBoxPresenter(nullptr);
     }
 
     void missedCallsShowOnTheBadgeAndTheMinimisedTitle() {
