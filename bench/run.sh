@@ -28,6 +28,8 @@ trap 'rm -f "$out"' EXIT
   bash bench/video_bench.sh 30
   echo "== tile_recovery_bench"
   unshare --net -- python3 bench/tile_recovery_bench.py build/stage 10
+  echo "== devsim_viewers_bench"
+  unshare --net -- python3 bench/devsim_viewers_bench.py build/stage 100
   echo "== tile_delay_bench (a tile against mpv on the same stream)"
   unshare --net -- python3 bench/tile_delay_bench.py build/stage --seconds 30
 } 2>&1 | tee "$out"

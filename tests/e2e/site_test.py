@@ -221,8 +221,11 @@ class Site(ConsoleTestCase):
         phone.vanish()
         self.desktop.run("wmctrl", "-i", "-c", listing)
         wait_until(lambda: self.desktop.find_window(LIST_TITLE) is None, 10, "the list closed")
-        closed = time.monotonic()
         self.desktop.run("wmctrl", "-i", "-c", window)
+        box = wait_until(lambda: self.desktop.find_window("^Confirmation$"), 20,
+                         "the question: end the call?")
+        closed = time.monotonic()
+        self.click(box, 153 + 38, 148 + 15)  # Yes
         wait_until(lambda: self.desktop.find_window("^Call$") is None, 5, "the call window gone")
         status, output = self.program.exit_status(30)
         seconds = time.monotonic() - closed

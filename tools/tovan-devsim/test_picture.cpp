@@ -295,6 +295,30 @@ std::string MarkupName(const std::string& name) {
     return markup;
 }
 
+constexpr char kKeptMedia[] = "devsim-kept-media";
+
+// Once prepared, the shared media stays so until the factory goes: when the last viewer left
+// and the next ones joined at once, the server unprepared and prepared it again under them, and
+// a PLAY that came before the new pipeline's first picture aborted the whole simulator.
+void KeepPrepared(GstRTSPMedia* media, gpointer factory) {
+    auto* kept = static_cast<GPtrArray*>(g_object_get_data(G_OBJECT(factory), kKeptMedia));
+    if (kept == nullptr || g_ptr_array_find(kept, media, nullptr)) {
+        return;
+    }
+    if (gst_rtsp_media_prepare(media, nullptr)) {
+        g_ptr_array_add(kept, g_object_ref(media));
+    }
+}
+
+void OnMediaConfigure(GstRTSPMediaFactory* factory, GstRTSPMedia* media, gpointer) {
+    g_signal_connect(media, "prepared", G_CALLBACK(KeepPrepared), factory);
+}
+
+void ReleaseKeptMedia(gpointer media) {
+    gst_rtsp_media_unprepare(static_cast<GstRTSPMedia*>(media));
+    g_object_unref(media);
+}
+
 }  // namespace
 
 GstRTSPMediaFactory* NewTestPictureFactory(const std::string& deviceName,
@@ -304,6 +328,13 @@ GstRTSPMediaFactory* NewTestPictureFactory(const std::string& deviceName,
                            new Picture{MarkupName(deviceName), format, jitter},
                            [](gpointer data) { delete static_cast<Picture*>(data); });
     gst_rtsp_media_factory_set_shared(factory, TRUE);
+    // A viewer that drops its connection without TEARDOWN (a closed tile) leaves the shared
+    // stream playing for the others; stopping it there raced with the next viewers joining.
+    gst_rtsp_media_factory_set_stop_on_disconnect(factory, FALSE);
+    g_object_set_data_full(G_OBJECT(factory), kKeptMedia,
+                           g_ptr_array_new_with_free_func(ReleaseKeptMedia),
+                           [](gpointer kept) { g_ptr_array_unref(static_cast<GPtrArray*>(kept)); });
+    g_signal_connect(factory, "media-configure", G_CALLBACK(OnMediaConfigure), nullptr);
     return factory;
 }
 
