@@ -142,7 +142,9 @@ void CUnlockRelay::ArrangeRelayButtons(int count) {
     }
     count = std::min(count, 4);
     const int height = m_baseHeight + 80 * (count - 1);
-    setFixedSize(m_width, height);
+    // Four relays at twice the size outgrow a laptop's screen: the dialog then scrolls, its
+    // controls placed on its page as below.
+    ScrollToFitAt(this, QSize(m_width, height));
     // Raised by half of each added row, but never above the top of the screen.
     move(KeepOnScreen(this, QPoint(m_x, m_y - 40 * (count - 1))));
     m_ui->titleLabel->setGeometry(QRect(QPoint(0, 0), m_title));

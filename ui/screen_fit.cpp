@@ -130,6 +130,15 @@ bool ScrollToFit(QWidget* window) {
     return scrolls;
 }
 
+bool ScrollToFitAt(QWidget* window, QSize size) {
+    auto* area = window->findChild<QScrollArea*>(kScrollAreaName, Qt::FindDirectChildrenOnly);
+    if (area != nullptr) {
+        area->widget()->setFixedSize(size);
+    }
+    window->setFixedSize(size);
+    return ScrollToFit(window);
+}
+
 bool ShrinkToFit(QWidget* window, QWidget* part, QSize smallest) {
     const QRect room = ClientRoom(window);
     const QSize need = window->size();

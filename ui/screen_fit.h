@@ -23,6 +23,10 @@ QRect ClientRoom(const QWidget* window);
 // the window scrolls. May be called again (on another screen, say).
 bool ScrollToFit(QWidget* window);
 
+// A fixed-size window that lays its controls out anew at another size: it takes the size (on its
+// scroll page, when it scrolls) and fits its room again. True when the window scrolls.
+bool ScrollToFitAt(QWidget* window, QSize size);
+
 // A fixed-size window larger than its room gives the shortage to one part (its picture, say): the
 // part shrinks, the controls right of it and below it move left and up, and those that reach past
 // its right edge are narrowed. When the part would become smaller than smallest, the window

@@ -2,6 +2,7 @@
 // running off the window thread while the dialog stays usable but ignores further clicks.
 #include <QApplication>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -14,6 +15,7 @@
 
 #include "helpers.h"
 #include "message_box.h"
+#include "screen_fit.h"
 #include "unlock_relay.h"
 
 using tovan::CUnlockRelay;
@@ -49,6 +51,7 @@ private slots:
     void buttonsFollowTheMask_data();
     void buttonsFollowTheMask();
     void anEmptyMaskShowsNoDialog();
+    void aTallDialogScrollsOnASmallScreen();
     void aRequestRunsAsideAndItsResultIsShown();
 };
 
@@ -105,6 +108,32 @@ void UnlockRelayTest::buttonsFollowTheMask() {
     single.Create();
     QCOMPARE(dialog.y() + dialog.height() / 2, single.y() + single.height() / 2);
     QVERIFY(g_messages.empty());
+}
+
+// Run on a screen scaled to twice the size, as door_unlock_relay_scaled does: four relays no
+// longer fit, so the dialog scrolls and its Cancel can be reached.
+void UnlockRelayTest::aTallDialogScrollsOnASmallScreen() {
+    CUnlockRelay dialog;
+    Name(dialog, 0x0F);
+    dialog.Create();
+    const QRect room = tovan::ClientRoom(&dialog);
+    if (room.height() >= 466) {
+        QSKIP("the screen holds the whole dialog; run with QT_SCALE_FACTOR=2");
+    }
+    const auto* area = dialog.findChild<QScrollArea*>();
+    QVERIFY(area != nullptr && area->isVisibleTo(&dialog));
+    QVERIFY(dialog.height() <= room.height());
+    const QPushButton* cancel = dialog.findChild<QPushButton*>(QStringLiteral("cancelButton"));
+    QCOMPARE(cancel->parentWidget(), area->widget());
+    QCOMPARE(cancel->geometry(), QRect(194, 397, 86, 39));
+    QCOMPARE(area->widget()->size(), QSize(473, 466));
+
+    // Laid out again for one relay: the page shrinks with it, and the window stays in its room.
+    Name(dialog, 0x04);
+    dialog.ConfigureRelayButtons();
+    QCOMPARE(area->widget()->size(), QSize(473, 226));
+    QVERIFY(dialog.width() <= room.width() && dialog.height() <= room.height());
+    QCOMPARE(cancel->geometry(), QRect(194, 157, 86, 39));
 }
 
 void UnlockRelayTest::anEmptyMaskShowsNoDialog() {
