@@ -58,10 +58,16 @@ int RunStoreWork(QWidget* owner, const std::function<int()>& work) {
     std::thread worker([&] {
         result = work();
         finished = true;
-        // Queued: a loop already gone (its owner ended) drops it.
-        QMetaObject::invokeMethod(
-            &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
     });
+    // The window thread looks for the end itself: nothing crosses threads but the flag.
+    QTimer watch;
+    watch.setInterval(kStoreWorkPollMs);
+    QObject::connect(&watch, &QTimer::timeout, &loop, [&] {
+        if (finished) {
+            loop.quit();
+        }
+    });
+    watch.start();
 
     QPointer<QLabel> busy;
     QTimer::singleShot(kStoreBusyAfterMs, &loop, [&] {

@@ -11,6 +11,8 @@ class QWidget;
 namespace tovan {
 
 inline constexpr int kStoreBusyAfterMs = 300;
+// How often the window thread looks whether the work has ended.
+inline constexpr int kStoreWorkPollMs = 5;
 
 // The work's result. A program told to end meanwhile still waits for the work to finish.
 int RunStoreWork(QWidget* owner, const std::function<int()>& work);
