@@ -42,9 +42,11 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
-    static constexpr int kCheckMs = 250;
+    static constexpr int kCheckMs = 100;
     static constexpr int kFirstRetryMs = 250;
-    static constexpr int kLongestRetryMs = 1000;
+    // A server that comes back is seen within half a second; a refused connection costs the
+    // device next to nothing, so a tile may ask that often.
+    static constexpr int kLongestRetryMs = 500;
 
     void CheckStream();
 

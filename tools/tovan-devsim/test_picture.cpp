@@ -321,6 +321,27 @@ void ReleaseKeptMedia(gpointer media) {
 
 }  // namespace
 
+void RequestKeyPicture(GstRTSPMedia* media) {
+    if (media == nullptr) {
+        return;
+    }
+    GstElement* bin = gst_rtsp_media_get_element(media);
+    GstElement* payloader = bin != nullptr ? gst_bin_get_by_name(GST_BIN(bin), "pay0") : nullptr;
+    GstPad* input = payloader != nullptr ? gst_element_get_static_pad(payloader, "sink") : nullptr;
+    if (input != nullptr) {
+        // Upstream from the payloader's input: to the encoder, through a frame hold if any.
+        gst_pad_push_event(
+            input, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+        gst_object_unref(input);
+    }
+    if (payloader != nullptr) {
+        gst_object_unref(payloader);
+    }
+    if (bin != nullptr) {
+        gst_object_unref(bin);
+    }
+}
+
 GstRTSPMediaFactory* NewTestPictureFactory(const std::string& deviceName,
                                            const PictureFormat& format, const FrameJitter& jitter) {
     auto* factory = static_cast<GstRTSPMediaFactory*>(g_object_new(PictureFactoryType(), nullptr));

@@ -24,4 +24,8 @@ struct PictureFormat {
 GstRTSPMediaFactory* NewTestPictureFactory(const std::string& deviceName,
                                            const PictureFormat& format, const FrameJitter& jitter);
 
+// Asks the shared stream's encoder for a key frame now, as a camera does for a viewer that has
+// just started to play: a viewer joining a stream that runs already starts at once.
+void RequestKeyPicture(GstRTSPMedia* media);
+
 }  // namespace devsim

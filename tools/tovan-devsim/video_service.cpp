@@ -64,6 +64,16 @@ void RequireCredentials(GstRTSPServer* rtsp, GstRTSPMediaFactory* factory,
                                     G_TYPE_BOOLEAN, TRUE, nullptr);
 }
 
+void OnPlayRequest(GstRTSPClient*, GstRTSPContext* context, gpointer) {
+    if (context != nullptr) {
+        RequestKeyPicture(context->media);
+    }
+}
+
+void OnClientConnected(GstRTSPServer*, GstRTSPClient* client, gpointer) {
+    g_signal_connect(client, "play-request", G_CALLBACK(OnPlayRequest), nullptr);
+}
+
 }  // namespace
 
 VideoService::VideoService(VideoSettings settings) : m_settings(settings) {}
@@ -84,6 +94,7 @@ VideoService::Server VideoService::MakeServer(const VideoDevice& device) const {
     gst_rtsp_thread_pool_set_max_threads(threads, 0);
     g_object_unref(threads);
 
+    g_signal_connect(server.rtsp, "client-connected", G_CALLBACK(OnClientConnected), nullptr);
     GstRTSPMediaFactory* factory =
         NewTestPictureFactory(device.name, m_settings.picture, m_settings.jitter);
     if (!device.user.empty() || !device.password.empty()) {
