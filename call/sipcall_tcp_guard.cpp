@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 namespace tovan::sipcall {
 
@@ -24,6 +25,15 @@ bool HalfClosed(unsigned state) {
 
 // A peer may close its side right after its request; its answer still gets this long.
 constexpr auto kClosedGrace = std::chrono::seconds(2);
+// The longest between full checks while the count of sockets stands still.
+constexpr auto kQuietCheck = std::chrono::seconds(1);
+
+std::string ReadAll(const char* path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
 
 // This process's sockets: inode to descriptor.
 std::map<ino_t, int> OwnSockets() {
@@ -111,12 +121,27 @@ std::vector<ino_t> TcpGuard::Choose(const std::vector<TcpConnection>& connection
     return ending;
 }
 
+long TcpSocketsInUse(const std::string& sockstat) {
+    static constexpr std::string_view kField = "TCP: inuse ";
+    const size_t at = sockstat.find(kField);
+    if (at == std::string::npos) {
+        return -1;
+    }
+    char* end = nullptr;
+    const char* digits = sockstat.c_str() + at + kField.size();
+    const long count = std::strtol(digits, &end, 10);
+    return end != digits && count >= 0 ? count : -1;
+}
+
 size_t TcpGuard::Check(Clock::time_point now) {
-    std::ifstream file("/proc/self/net/tcp");
-    std::stringstream table;
-    table << file.rdbuf();
+    const long inUse = TcpSocketsInUse(ReadAll("/proc/self/net/sockstat"));
+    if (inUse >= 0 && inUse == m_inUse && now - m_checked < kQuietCheck) {
+        return 0;
+    }
+    m_inUse = inUse;
+    m_checked = now;
     std::vector<TcpConnection> ours;
-    for (const TcpConnection& connection : ListTcpConnections(table.str())) {
+    for (const TcpConnection& connection : ListTcpConnections(ReadAll("/proc/self/net/tcp"))) {
         if (connection.localPort == m_port) {
             ours.push_back(connection);
         }

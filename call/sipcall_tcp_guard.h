@@ -29,13 +29,18 @@ struct TcpConnection {
 // The process's TCP connections: /proc/self/net/tcp read into records.
 std::vector<TcpConnection> ListTcpConnections(const std::string& table);
 
+// The TCP sockets in use in this network, from /proc/self/net/sockstat's text; -1 if not found.
+long TcpSocketsInUse(const std::string& sockstat);
+
 class TcpGuard {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr size_t kMostConnections = 128;
 
     explicit TcpGuard(int port) : m_port(port) {}
-    // Looks at the port's connections and ends what is over the limit; how many it ended.
+    // Looks at the port's connections and ends what is over the limit; how many it ended. The
+    // connection table costs milliseconds to read on a busy host, so it is read only when the
+    // system's count of TCP sockets moved, or a second has passed (for half-closed ones).
     size_t Check(Clock::time_point now);
 
     // Which of these connections go (their inodes), oldest by first sight; also remembers when
@@ -46,6 +51,8 @@ public:
 private:
     int m_port;
     std::map<ino_t, Clock::time_point> m_firstSeen;
+    long m_inUse = -1;           // at the last full check
+    Clock::time_point m_checked;  // the last full check
 };
 
 }  // namespace tovan::sipcall

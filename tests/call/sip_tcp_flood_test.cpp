@@ -201,6 +201,10 @@ TEST(SipTcpGuard, ReadsTheTableAndEndsTheBusiestPeersOldestFirst) {
     EXPECT_FALSE(listed[0].halfClosed);
     EXPECT_EQ(listed[1].peer, "127.0.0.5");
     EXPECT_TRUE(listed[1].halfClosed);
+    EXPECT_EQ(sipcall::TcpSocketsInUse("sockets: used 210\nTCP: inuse 17 orphan 0 tw 3 alloc 19 "
+                                       "mem 2\nUDP: inuse 9 mem 4\n"),
+              17);
+    EXPECT_EQ(sipcall::TcpSocketsInUse("sockets: used 210\nUDP: inuse 9 mem 4\n"), -1);
 
     TcpGuard guard(5060);
     const auto start = TcpGuard::Clock::now();
