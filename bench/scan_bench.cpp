@@ -102,7 +102,9 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    CDatabaseControl& store = *CDatabaseControl::GetInstance();
+    // Watched as the device list watches it: through the windows' own read-only connection,
+    // which never holds the worker's.
+    CDatabaseControl& store = *CDatabaseControl::ForWindow();
     const Clock::time_point start = Clock::now();
     if (control.SendDiscover() != 0) {
         std::fprintf(stderr, "scan_bench: the Discover was not sent (multicast route?)\n");

@@ -12,6 +12,7 @@
 #include "data_paths.h"
 #include "database_control.h"
 #include "database_seed.h"
+#include "device_keywords.h"
 #include "helpers.h"
 #include "history_store.h"
 #include "ini_file.h"
@@ -302,6 +303,9 @@ void CVigilatoriaControl::WorkerThread() {
                     store.Step();
                 }
             }
+            // Single writes, the windows' and other programs', join the index here: after every
+            // batch, and so every second.
+            IndexPendingDeviceKeywords(ProgramDatabase());
             ReportUnstoredDevices();
             lock.lock();
             if (m_stopping) {
@@ -350,6 +354,9 @@ void CVigilatoriaControl::StoreBatch::Commit() {
     }
     m_open = false;
     CppSQLite3DB& db = ProgramDatabase();
+    // The devices of the transaction join the keyword index in one write; left out, they are
+    // still found, and the next batch tries again.
+    IndexPendingDeviceKeywords(db);
     for (int attempt = 0; attempt < 3; ++attempt) {
         try {
             db.ExecuteStatement(u"COMMIT");

@@ -128,7 +128,9 @@ private:
         void Step();
 
     private:
-        static constexpr int kStepsPerTransaction = 1000;
+        // A fifth of a second of a large site's answers: each commit rewrites the pages the
+        // devices share (indexes, the keyword index), so fewer commits store a scan faster.
+        static constexpr int kStepsPerTransaction = 5000;
         void Begin();
         void Commit();
         bool m_wanted;

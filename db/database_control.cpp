@@ -42,8 +42,9 @@ bool IsOneState(int32_t state) {
     return state == kDeviceOffline || state == kDeviceOnline;
 }
 
-// The rows a keyword keeps. The keyword index answers where it can: it is read first, in ID
-// order, and only the rows it names are read from Devices. Otherwise LIKE reads every row. The
+// The rows a keyword keeps. The keyword index answers where it can, with the few rows it does not
+// hold yet read by LIKE, and only the rows named are read from Devices. Otherwise LIKE reads
+// every row. The
 // values point into texts held here, so it stays where it is made.
 class KeywordRows {
 public:
@@ -59,13 +60,17 @@ public:
         }
         if (!m_match) {
             m_fromWhere = std::u16string(u" from Devices where") + kKeywordFilter;
-        } else {
-            m_fromWhere =
-                u" from DeviceKeywords cross join Devices on Devices.ID=DeviceKeywords.rowid "
-                u"where DeviceKeywords match ?";
-            if (!m_match->exact) {
-                m_fromWhere += std::u16string(u" AND") + kKeywordFilter;
-            }
+            return;
+        }
+        // The index's rows, and the rows written since it was last brought up to date as LIKE
+        // finds them; a rowid list, so the page is read in ID order without sorting.
+        m_fromWhere = std::u16string(
+                          u" from Devices where ID in (select rowid from DeviceKeywords where "
+                          u"DeviceKeywords match ? union all select P.ID from "
+                          u"DeviceKeywordsPending P cross join Devices D on D.ID=P.ID where") +
+                      kKeywordFilter + u")";
+        if (!m_match->exact) {
+            m_fromWhere += std::u16string(u" AND") + kKeywordFilter;
         }
     }
     KeywordRows(const KeywordRows&) = delete;
@@ -73,13 +78,11 @@ public:
 
     // " from ... where ...", to which further conditions are added with " AND".
     const std::u16string& FromWhere() const { return m_fromWhere; }
-    // By ID, in the order the index gives its rows in.
-    const char16_t* OrderById() const {
-        return m_match ? u" order by DeviceKeywords.rowid" : u" order by ID ASC";
-    }
+    const char16_t* OrderById() const { return u" order by ID ASC"; }
     void AddValues(std::vector<SqlValue>& values) const {
         if (m_match) {
             values.emplace_back(std::u16string_view(m_match->expression));
+            AddKeyword(values, m_keyword);  // the rows not indexed yet
         }
         if (!m_match || !m_match->exact) {
             AddKeyword(values, m_keyword);

@@ -1,7 +1,8 @@
 // The keyword index of the device list: DeviceKeywords, a trigram index over MAC, IP, Firmware
 // and LocalName as lower() gives them (ASCII letters only, as LIKE compares them), so a keyword is
-// found without reading every device. Triggers on Devices keep it in step with every write, from
-// this program or any other. Threads: the upgrade runs on the window thread during start-up; the
+// found without reading every device. Triggers on Devices note every row written, from this
+// program or any other, in DeviceKeywordsPending; the program indexes those rows in one statement
+// per batch of writes, and the search reads them by LIKE until then. Threads: the upgrade runs on the window thread during start-up; the
 // rest is plain functions.
 #pragma once
 
@@ -19,6 +20,11 @@ void UpgradeDeviceKeywords(CppSQLite3DB& db);
 
 // 1 when the file has the index, 0 when not; failures of the query are raised.
 int HasDeviceKeywords(CppSQLite3DB& db);
+
+// Indexes the rows written since the last time, in one statement: inside the caller's transaction
+// when one is open. 0 also when there were none or the file has no index; -1 (logged) when the
+// store refused.
+int IndexPendingDeviceKeywords(CppSQLite3DB& db);
 
 // What the index is asked for a keyword (DeviceKeywords MATCH expression): every run of three or
 // more characters between LIKE's wildcards % and _, as a phrase.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "database_fixture.h"
+#include "device_keywords.h"
 #include "helpers.h"
 #include "text.h"
 
@@ -312,6 +313,7 @@ TEST_F(Store, TheKeywordIndexFindsExactlyWhatTheScanFinds) {
         record.State = d.state;
         ASSERT_EQ(m_store.AddDevice(&record, true), 0);
     }
+    ASSERT_EQ(IndexPendingDeviceKeywords(m_db), 0);  // as the worker does after a batch
     // Changed and removed after the index had them.
     DeviceRecord renamed = MakeDeviceRecord();
     ASSERT_EQ(m_store.GetDeviceById(7, &renamed), 0);
@@ -319,6 +321,10 @@ TEST_F(Store, TheKeywordIndexFindsExactlyWhatTheScanFinds) {
     ASSERT_EQ(m_store.UpdateDevice(&renamed), 0);
     ASSERT_EQ(m_store.DeleteDevice(8), 0);
     Run("update Devices set Firmware='V2.0-beta' where ID=3;");  // another program's write
+    // Added, changed and removed before the index had it: the index must not be told to forget
+    // what it never held.
+    Run("insert into Devices(IP,MAC,LocalName) values('10.0.0.9','CCDDEEFF0016','Gate 9');"
+        "update Devices set LocalName='Door 9' where ID=9; delete from Devices where ID=9;");
 
     const struct {
         const char16_t* keyword;
@@ -363,6 +369,8 @@ TEST_F(Store, TheKeywordIndexFindsExactlyWhatTheScanFinds) {
         }
         return readings;
     };
+    // Three rows wait for the index; the search finds them all the same.
+    ASSERT_EQ(Query("select ID from DeviceKeywordsPending"), "3\n7\n");
     const std::vector<KeywordReading> indexed = read();
     for (size_t i = 0; i < std::size(cases); ++i) {
         EXPECT_EQ(indexed[i].lists[5], cases[i].ids) << ToUtf8(cases[i].keyword);
@@ -374,23 +382,40 @@ TEST_F(Store, TheKeywordIndexFindsExactlyWhatTheScanFinds) {
             EXPECT_EQ(now[i].lists, indexed[i].lists) << when << ToUtf8(cases[i].keyword);
         }
     };
+    ASSERT_EQ(IndexPendingDeviceKeywords(m_db), 0);
+    EXPECT_EQ(Query("select count(*) from DeviceKeywordsPending"), "0\n");
+    expectAsIndexed("indexed: ");
+    Run("insert into DeviceKeywords(DeviceKeywords) values('integrity-check');");
     const auto indexParts = [&] {
         return Query(
             "select name from sqlite_master where type='trigger' or "
-            "name='DeviceKeywords' order by name");
+            "name in ('DeviceKeywords', 'DeviceKeywordsPending') order by name");
     };
     const std::string allParts =
-        "DeviceKeywords\nDeviceKeywordsAdd\nDeviceKeywordsChange\nDeviceKeywordsRemove\n";
+        "DeviceKeywords\nDeviceKeywordsAdd\nDeviceKeywordsChange\nDeviceKeywordsIndex\n"
+        "DeviceKeywordsPending\nDeviceKeywordsRemove\n";
     ASSERT_EQ(indexParts(), allParts);
 
     // A file from before the index: every keyword read by LIKE alone, then the index made at
     // start from the rows there are.
-    Run("drop table DeviceKeywords; drop trigger DeviceKeywordsAdd; "
-        "drop trigger DeviceKeywordsRemove; drop trigger DeviceKeywordsChange;");
+    const char* const dropAll =
+        "drop table DeviceKeywords; drop table DeviceKeywordsPending; drop trigger "
+        "DeviceKeywordsAdd; drop trigger DeviceKeywordsRemove; drop trigger DeviceKeywordsChange;";
+    Run(dropAll);
     expectAsIndexed("scanned: ");
     UpgradeSchema(m_db);
     ASSERT_EQ(indexParts(), allParts);
     expectAsIndexed("upgraded: ");
+
+    // A file of the earlier index, whose triggers indexed each row as it was written.
+    Run(dropAll);
+    Run("create virtual table DeviceKeywords using fts5(LowerMAC, LowerIP, LowerFirmware, "
+        "LowerLocalName, content='', columnsize=0, tokenize='trigram case_sensitive 1');"
+        "create trigger DeviceKeywordsAdd after insert on Devices begin insert into "
+        "DeviceKeywords(rowid, LowerMAC) values (new.ID, lower(new.MAC)); end;");
+    UpgradeSchema(m_db);
+    ASSERT_EQ(indexParts(), allParts);
+    expectAsIndexed("made anew: ");
 
     // An index that lost a trigger may have missed changes: it is made again.
     Run("drop trigger DeviceKeywordsChange; update Devices set LocalName='Gate 2' where ID=2;");
