@@ -14,6 +14,7 @@
 
 #include "cpp_sqlite3.h"
 #include "database_control.h"
+#include "device_keywords.h"
 #include "helpers.h"
 #include "process.h"
 #include "schema.h"
@@ -114,6 +115,7 @@ void Measure(int devices) {
             CopyText(record.RTSPUrl, u"rtsp://10.0.0.1/live/ch00_0");
             store.AddDevice(&record, true);
         }
+        IndexPendingDeviceKeywords(db);  // as the console's worker does after each batch
         db.ExecuteStatement(u"COMMIT");
         const std::chrono::duration<double, std::micro> filled =
             std::chrono::steady_clock::now() - filling;
