@@ -3,6 +3,10 @@
 #include <gst/gst.h>
 #include <gst/video/videooverlay.h>
 
+#include <memory>
+#include <mutex>
+#include <vector>
+
 #include "key_frame_gate.h"
 #include "live_pictures.h"
 #include "log.h"
@@ -36,6 +40,58 @@ GstBusSyncReply OnBusMessage(GstBus*, GstMessage* message, gpointer data) {
     }
     gst_message_unref(message);
     return GST_BUS_DROP;
+}
+
+// The stream's jitter allowance: how long a missing packet is waited for. A stream starts with a
+// short one: a server may name a first packet in its PLAY answer that this viewer never gets (a
+// shared stream sends it while the viewer is joining), and the whole allowance would then pass
+// before the first picture. From the first picture on, the full one stands.
+constexpr guint kJitterAllowanceMs = 500;
+constexpr guint kStartAllowanceMs = 40;
+
+// The jitter buffers of one player; GStreamer's threads: the manager's as it makes them, the
+// sink's at the first picture, under its lock.
+struct JitterAllowance {
+    std::mutex lock;
+    std::vector<GstElement*> buffers;
+    bool started = false;  // the first picture was shown
+    ~JitterAllowance() {
+        for (GstElement* buffer : buffers) {
+            gst_object_unref(buffer);
+        }
+    }
+};
+
+using AllowanceHold = std::shared_ptr<JitterAllowance>;
+
+void ReleaseAllowance(gpointer data, GClosure* = nullptr) {
+    delete static_cast<AllowanceHold*>(data);
+}
+
+void OnNewJitterBuffer(GstElement*, GstElement* buffer, guint, guint, gpointer data) {
+    JitterAllowance& allowance = **static_cast<AllowanceHold*>(data);
+    std::lock_guard guard(allowance.lock);
+    g_object_set(buffer, "latency", allowance.started ? kJitterAllowanceMs : kStartAllowanceMs,
+                 nullptr);
+    allowance.buffers.push_back(GST_ELEMENT(gst_object_ref(buffer)));
+}
+
+void OnNewManager(GstElement*, GstElement* manager, gpointer data) {
+    if (g_signal_lookup("new-jitterbuffer", G_OBJECT_TYPE(manager)) != 0) {
+        g_signal_connect_data(manager, "new-jitterbuffer", G_CALLBACK(OnNewJitterBuffer),
+                              new AllowanceHold(*static_cast<AllowanceHold*>(data)),
+                              ReleaseAllowance, GConnectFlags{});
+    }
+}
+
+GstPadProbeReturn GrantFullAllowance(GstPad*, GstPadProbeInfo*, gpointer data) {
+    JitterAllowance& allowance = **static_cast<AllowanceHold*>(data);
+    std::lock_guard guard(allowance.lock);
+    allowance.started = true;
+    for (GstElement* buffer : allowance.buffers) {
+        g_object_set(buffer, "latency", kJitterAllowanceMs, nullptr);
+    }
+    return GST_PAD_PROBE_REMOVE;
 }
 
 }  // namespace
@@ -101,6 +157,9 @@ int CVlcPlayer::Open(const char* location) {
     // what the pipeline does.
     GstElement* source = gst_bin_get_by_name(GST_BIN(pipeline), "source");
     g_object_set(source, "location", location, nullptr);
+    auto allowance = std::make_shared<JitterAllowance>();
+    g_signal_connect_data(source, "new-manager", G_CALLBACK(OnNewManager),
+                          new AllowanceHold(allowance), ReleaseAllowance, GConnectFlags{});
     gst_object_unref(source);
     GstElement* decode = gst_bin_get_by_name(GST_BIN(pipeline), "decode");
     StartAtKeyFrame(decode);
@@ -115,6 +174,8 @@ int CVlcPlayer::Open(const char* location) {
     GstPad* pad = gst_element_get_static_pad(m_sink, "sink");
     gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, CountPicture,
                       new std::shared_ptr<PictureClock>(m_clock), ReleaseClock);
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, GrantFullAllowance,
+                      new AllowanceHold(allowance), [](gpointer data) { ReleaseAllowance(data); });
     gst_object_unref(pad);
     GstBus* bus = gst_element_get_bus(pipeline);
     gst_bus_set_sync_handler(bus, OnBusMessage, new std::shared_ptr<PictureClock>(m_clock),
