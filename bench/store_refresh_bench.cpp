@@ -1,8 +1,9 @@
 // How long one refresh of the device list takes on a large site: count the matching devices and
 // read the page shown (18 rows), as the list does every two seconds, with and without a keyword
-// and a state filter. Twice: with the store unchanged since the last refresh, and with one device
-// having reported in between, as on a busy site. And, for comparison, reading every matching
-// device. Without an argument, for 10,000 and for 100,000 devices.
+// and a state filter. Three times: with the store unchanged since the last refresh, with one
+// device having reported in between as it was (the usual case on a busy site), and with one
+// device having gone offline or come back. And, for comparison, reading every matching device.
+// Without an argument, for 10,000 and for 100,000 devices.
 #include <unistd.h>
 
 #include <chrono>
@@ -39,16 +40,24 @@ double MillisecondsOfRefresh(const std::u16string& keyword, int32_t filter, int*
     return spent.count();
 }
 
-// The mean of rounds of refreshes; with reportBetween, the first device reports its status
-// (unchanged) before each one, outside the time measured.
-double MillisecondsPerRefresh(const std::u16string& keyword, int state, int rounds,
-                              bool reportBetween, int* rows) {
+// What happens to the store before each refresh, outside the time measured.
+enum class Between {
+    kNothing,
+    kReport,  // the first device reports in, as it was: the usual case on a busy site
+    kChange,  // the first device goes offline or comes back: the file changes
+};
+
+// The mean of rounds of refreshes.
+double MillisecondsPerRefresh(const std::u16string& keyword, int state, int rounds, Between between,
+                              int* rows) {
     const int32_t filter = state < 0 ? 2 : state;
     MillisecondsOfRefresh(keyword, filter, rows);  // the list as it was shown last
     double total = 0;
     for (int i = 0; i < rounds; ++i) {
-        if (reportBetween) {
-            CDatabaseControl::GetInstance()->SetDeviceState(u"A4B5C6000000", kDeviceOnline);
+        if (between != Between::kNothing) {
+            const bool online = between == Between::kReport || i % 2 == 1;  // ends online
+            CDatabaseControl::GetInstance()->SetDeviceState(
+                u"A4B5C6000000", online ? kDeviceOnline : kDeviceOffline);
         }
         total += MillisecondsOfRefresh(keyword, filter, rows);
     }
@@ -123,8 +132,8 @@ void Measure(int devices) {
         std::printf("device list refresh with %d devices (added at %.1f us each)\n", devices,
                     filled.count() / devices);
         std::printf(
-            "  ms per refresh: page shown, store unchanged / page shown, a device "
-            "reported / whole list\n");
+            "  ms per refresh: page shown, store unchanged / page shown, a device reported "
+            "as it was / page shown, a device went offline or came back / whole list\n");
         const struct {
             const char* what;
             const char16_t* keyword;
@@ -138,11 +147,15 @@ void Measure(int devices) {
         const int wholeRounds = devices > 20000 ? 3 : 10;
         for (const auto& c : cases) {
             int rows = 0;
-            const double unchanged = MillisecondsPerRefresh(c.keyword, c.state, 50, false, &rows);
-            const double reported = MillisecondsPerRefresh(c.keyword, c.state, 20, true, &rows);
+            const double unchanged =
+                MillisecondsPerRefresh(c.keyword, c.state, 50, Between::kNothing, &rows);
+            const double reported =
+                MillisecondsPerRefresh(c.keyword, c.state, 20, Between::kReport, &rows);
+            const double changed =
+                MillisecondsPerRefresh(c.keyword, c.state, 20, Between::kChange, &rows);
             const double whole = MillisecondsPerWholeList(c.keyword, c.state, wholeRounds);
-            std::printf("  %-28s %6d rows  %8.3f ms  %8.3f ms  %8.2f ms\n", c.what, rows, unchanged,
-                        reported, whole);
+            std::printf("  %-28s %6d rows  %8.3f ms  %8.3f ms  %8.3f ms  %8.2f ms\n", c.what, rows,
+                        unchanged, reported, changed, whole);
         }
         db.Close();
     }

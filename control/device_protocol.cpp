@@ -105,7 +105,13 @@ Stored StoreReportedDevice(DeviceRecord record, bool defaultRelays, const char16
         if (!MayMoveDevice(stored, record, sender, encrypted)) {
             CopyText(record.IP, stored.IP);
         }
-        written = store->UpdateDeviceByMac(&record, 1) == 0;
+        // Most reports tell what the store holds: writing it again would change the file for
+        // nothing, and every window reading the list would read it all again.
+        const bool same = stored.Type == record.Type &&
+                          std::u16string_view(stored.Model) == record.Model &&
+                          std::u16string_view(stored.IP) == record.IP &&
+                          std::u16string_view(stored.Firmware) == record.Firmware;
+        written = same || store->UpdateDeviceByMac(&record, 1) == 0;
     } else {
         written = store->AddDevice(&record, defaultRelays) == 0 &&
                   (defaultRelays || store->UpdateDeviceByMac(&record, 1) == 0);

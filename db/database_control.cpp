@@ -426,19 +426,21 @@ void CDatabaseControl::FreeDeviceList(DeviceRecord* first) {
     }
 }
 
+// Rows already in the state are left alone: a device reporting in as it was writes nothing, so
+// the file stays unchanged and the device list keeps what it read.
 int CDatabaseControl::SetDeviceState(const char16_t* mac, int32_t state) {
     if (mac == nullptr || *mac == 0) {
         const SqlValue values[] = {state};
-        return Write(u"update Devices set State=?", values);
+        return Write(u"update Devices set State=?1 where State is not ?1", values);
     }
     const std::u16string upper = Upper(mac);
     const SqlValue values[] = {state, std::u16string_view(upper)};
-    return Write(u"update Devices set State=? where upper(MAC)=?", values);
+    return Write(u"update Devices set State=?1 where upper(MAC)=?2 and State is not ?1", values);
 }
 
 int CDatabaseControl::ResetAllStates() {
     const SqlValue values[] = {static_cast<int32_t>(kDeviceOffline)};
-    return Write(u"update Devices set State=?", values);
+    return Write(u"update Devices set State=?1 where State is not ?1", values);
 }
 
 int CDatabaseControl::DeleteDevice(int32_t id) {
