@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "aes_cipher.h"
+#include "cpp_sqlite3.h"
 #include "deployed_database.h"
 #include "device_keys.h"
 #include "frame.h"
@@ -114,6 +115,30 @@ TEST_F(DeviceProtocol, AStatusReportAddsADeviceWithoutRelays) {
     Run("update Devices set State=0");
     ASSERT_EQ(Status(Param("MAC", "0C:11:05:AA:BB:05")), 0);
     EXPECT_EQ(Rows("count(*),State"), "1|1\n");
+}
+
+TEST_F(DeviceProtocol, AReportOfWhatTheStoreHoldsWritesNothing) {
+    // A reader's data version moves only when another connection changes the file.
+    CppSQLite3DB reader;
+    reader.OpenForReading(FromUtf8(m_db.Path()), 250);
+    const auto version = [&] { return reader.ExecuteQuery(u"pragma data_version").FieldInt(0); };
+    const auto report = [](const char* firmware) {
+        return Param("Type", "3") + Param("IP", "127.0.0.5") + Param("MAC", "0C1105AABB05") +
+               Param("SWVer", firmware);
+    };
+    ASSERT_EQ(Status(report("3.0")), 0);
+    const int before = version();
+    ASSERT_EQ(Status(report("3.0")), 0);
+    ASSERT_EQ(Ack(Param("Type", "3") + Param("IP", "127.0.0.5") + Param("FW", "3.0") +
+                  Param("MAC", "0c:11:05:aa:bb:05")),
+              0);
+    EXPECT_EQ(version(), before);
+    // Anything new is written: a new firmware, or the device back after it was marked offline.
+    ASSERT_EQ(Status(report("3.1")), 0);
+    EXPECT_NE(version(), before);
+    Run("update Devices set State=0");
+    ASSERT_EQ(Status(report("3.1")), 0);
+    EXPECT_EQ(Rows("Type,State,IP,Firmware"), "2|1|127.0.0.5|3.1\n");
 }
 
 TEST_F(DeviceProtocol, AnAnswerWithoutAMacChangesNothing) {
