@@ -26,7 +26,7 @@ bool HalfClosed(unsigned state) {
 // A peer may close its side right after its request; its answer still gets this long.
 constexpr auto kClosedGrace = std::chrono::seconds(2);
 // The longest between full checks while the count of sockets stands still.
-constexpr auto kQuietCheck = std::chrono::seconds(1);
+constexpr auto kQuietCheck = std::chrono::seconds(2);
 
 std::string ReadAll(const char* path) {
     std::ifstream file(path);

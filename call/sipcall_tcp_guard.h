@@ -40,7 +40,7 @@ public:
     explicit TcpGuard(int port) : m_port(port) {}
     // Looks at the port's connections and ends what is over the limit; how many it ended. The
     // connection table costs milliseconds to read on a busy host, so it is read only when the
-    // system's count of TCP sockets moved, or a second has passed (for half-closed ones).
+    // system's count of TCP sockets moved, or two seconds have passed (for half-closed ones).
     size_t Check(Clock::time_point now);
 
     // Which of these connections go (their inodes), oldest by first sight; also remembers when

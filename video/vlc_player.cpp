@@ -138,11 +138,14 @@ int CVlcPlayer::Open(const char* location) {
     }
     // The jitter buffer pushes each packet on as soon as those before it are in; its latency
     // is only the longest wait for a missing one. The sink shows each picture once decoded:
-    // syncing it to the clock would add that latency to every picture as a fixed delay.
+    // syncing it to the clock would add that latency to every picture as a fixed delay. The
+    // tile redraws the sink itself when it is exposed or resized (Expose), so the sink needs no
+    // thread of its own polling the window's events twenty times a second.
     GError* error = nullptr;
     GstElement* pipeline = gst_parse_launch(
         "rtspsrc name=source latency=500 ! decodebin name=decode ! videoscale name=scale ! "
-        "videoconvert ! ximagesink name=sink force-aspect-ratio=true sync=false",
+        "videoconvert ! ximagesink name=sink force-aspect-ratio=true sync=false "
+        "handle-events=false",
         &error);
     if (pipeline == nullptr || error != nullptr) {
         LogError("%s: no video pipeline: %s", "CVlcPlayer::Open",
