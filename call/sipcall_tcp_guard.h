@@ -51,7 +51,7 @@ public:
 private:
     int m_port;
     std::map<ino_t, Clock::time_point> m_firstSeen;
-    long m_inUse = -1;           // at the last full check
+    long m_inUse = -1;            // at the last full check
     Clock::time_point m_checked;  // the last full check
 };
 

@@ -41,8 +41,7 @@ std::u16string RemoveIndexed(const std::u16string& row) {
 }
 
 std::u16string MarkPending(const std::u16string& row) {
-    return u"INSERT OR IGNORE INTO " + std::u16string(kPending) + u"(ID) VALUES (" + row +
-           u".ID);";
+    return u"INSERT OR IGNORE INTO " + std::u16string(kPending) + u"(ID) VALUES (" + row + u".ID);";
 }
 
 // A removed row is no longer in Devices, so unmarking it indexes nothing.

@@ -2,8 +2,9 @@
 // and LocalName as lower() gives them (ASCII letters only, as LIKE compares them), so a keyword is
 // found without reading every device. Triggers on Devices note every row written, from this
 // program or any other, in DeviceKeywordsPending; the program indexes those rows in one statement
-// per batch of writes, and the search reads them by LIKE until then. Threads: the upgrade runs on the window thread during start-up; the
-// rest is plain functions.
+// per batch of writes, and the search reads them by LIKE until then. Threads: the upgrade runs on
+// the window thread during start-up, the indexing on the controller's worker; both go through the
+// connection's own lock, and the rest is plain functions.
 #pragma once
 
 #include <optional>
