@@ -30,7 +30,9 @@ constexpr int kPageRows = 18;
 
 // One refresh as the device list makes it: the count, then the page in the middle of the list.
 double MillisecondsOfRefresh(const std::u16string& keyword, int32_t filter, int* rows) {
-    CDatabaseControl& store = *CDatabaseControl::GetInstance();
+    // As the device list reads: through the windows' own connection, while the writes come
+    // through the program's.
+    CDatabaseControl& store = *CDatabaseControl::ForWindow();
     const auto start = std::chrono::steady_clock::now();
     *rows = store.CountQueriedDevices(keyword, filter);
     const int32_t middle = *rows / 2 / kPageRows * kPageRows;

@@ -12,6 +12,7 @@
 #include "data_paths.h"
 #include "database_control.h"
 #include "database_seed.h"
+#include "device_changes.h"
 #include "device_keywords.h"
 #include "helpers.h"
 #include "history_store.h"
@@ -430,6 +431,9 @@ void CVigilatoriaControl::Dispatch(const CtrlMsg& node) {
                     m_lastPrune = now;
                     PruneCallHistory();
                 }
+                // The journal of device changes keeps its newest rows only; a scan adds two a
+                // device.
+                PruneDeviceChanges(ProgramDatabase());
             }
             break;
         case MSG_DATAGRAM:

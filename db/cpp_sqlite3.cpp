@@ -160,6 +160,14 @@ const char16_t* CppSQLite3Query::FieldText(int field) const {
     return static_cast<const char16_t*>(sqlite3_column_text16(m_statement, field));
 }
 
+int64_t CppSQLite3Query::FieldInt64(int field) const {
+    CheckStatement();
+    if (field >= 0 && field < m_fieldCount && !m_atEnd) {
+        return sqlite3_column_int64(m_statement, field);
+    }
+    return 0;
+}
+
 int CppSQLite3Query::FieldInt(int field) const {
     CheckStatement();
     if (field >= 0 && field < m_fieldCount && !m_atEnd &&
@@ -352,6 +360,8 @@ sqlite3_stmt* CppSQLite3DB::Prepare(std::u16string_view sql, SqlValues values) {
         int bound = SQLITE_OK;
         if (const int* number = std::get_if<int>(&value)) {
             bound = sqlite3_bind_int(statement, index, *number);
+        } else if (const int64_t* wide = std::get_if<int64_t>(&value)) {
+            bound = sqlite3_bind_int64(statement, index, *wide);
         } else {
             const std::u16string_view text = std::get<std::u16string_view>(value);
             bound = sqlite3_bind_text16(statement, index, text.data(),

@@ -42,7 +42,7 @@ private:
 };
 
 // One value of a statement: an integer or a text.
-using SqlValue = std::variant<int, std::u16string_view>;
+using SqlValue = std::variant<int, int64_t, std::u16string_view>;
 using SqlValues = std::span<const SqlValue>;
 
 class CppSQLite3Query {
@@ -63,6 +63,7 @@ public:
     const char16_t* FieldText(int field) const;
     // The column's text read as a decimal integer; NULL and non-numbers read as 0.
     int FieldInt(int field) const;
+    int64_t FieldInt64(int field) const;
     void NextRow();
     void Finalize();
 

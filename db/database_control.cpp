@@ -1,9 +1,11 @@
 #include "database_control.h"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <vector>
 
+#include "device_changes.h"
 #include "device_columns.h"
 #include "device_keywords.h"
 #include "helpers.h"
@@ -49,6 +51,10 @@ bool IsOneState(int32_t state) {
 class KeywordRows {
 public:
     KeywordRows(CppSQLite3DB& db, const std::u16string& keyword) : m_keyword(keyword) {
+        if (keyword.empty()) {
+            m_fromWhere = u" from Devices where 1";
+            return;
+        }
         bool indexed = false;
         try {
             indexed = HasDeviceKeywords(db) != 0;
@@ -80,6 +86,9 @@ public:
     const std::u16string& FromWhere() const { return m_fromWhere; }
     const char16_t* OrderById() const { return u" order by ID ASC"; }
     void AddValues(std::vector<SqlValue>& values) const {
+        if (m_keyword.empty()) {
+            return;
+        }
         if (m_match) {
             values.emplace_back(std::u16string_view(m_match->expression));
             AddKeyword(values, m_keyword);  // the rows not indexed yet
@@ -330,19 +339,50 @@ DeviceRecord* CDatabaseControl::ListDevicesByState(int32_t state, const std::u16
     return List(sql, values);
 }
 
+namespace {
+
+// More changed devices than this since the last reading, and reading every match again is as
+// quick.
+constexpr size_t kMostChangesApplied = 2000;
+
+}  // namespace
+
 DeviceIdCache::Ids CDatabaseControl::MatchingIds(const std::u16string& keyword, int32_t state) {
     const int32_t key = IsOneState(state) ? state : -1;
     std::optional<DataStamp> stamp;
+    std::optional<ChangeRange> changes;
     try {
         stamp = m_db.ReadDataStamp();
-    } catch (const CppSQLite3Exception&) {
-        return nullptr;
-    }
-    if (stamp) {
+        if (!stamp) {
+            return ReadMatchingIds(keyword, state, std::nullopt, -1);
+        }
         if (DeviceIdCache::Ids ids = m_matches.Find(keyword, key, *stamp)) {
             return ids;
         }
+        changes = ReadChangeRange(m_db);
+    } catch (const CppSQLite3Exception&) {
+        return nullptr;
     }
+    const int64_t newest = changes ? changes->last : -1;
+    const DeviceIdCache::Reading last = m_matches.Latest(keyword, key);
+    // Only other connections' committed changes are applied: this connection's own writes may
+    // still be rolled back, and their changes with them.
+    if (changes && last.ids != nullptr && last.change >= 0 &&
+        last.stamp.opening == stamp->opening && last.stamp.schema == stamp->schema &&
+        last.stamp.ownChanges == stamp->ownChanges && last.change <= newest &&
+        changes->first <= last.change + 1) {
+        if (DeviceIdCache::Ids ids = ApplyChanges(keyword, state, *last.ids, last.change, newest)) {
+            m_matches.Keep(keyword, key, *stamp, ids, newest);
+            return ids;
+        }
+    }
+    return ReadMatchingIds(keyword, state, stamp, newest);
+}
+
+DeviceIdCache::Ids CDatabaseControl::ReadMatchingIds(const std::u16string& keyword, int32_t state,
+                                                     const std::optional<DataStamp>& stamp,
+                                                     int64_t newestChange) {
+    const int32_t key = IsOneState(state) ? state : -1;
     const KeywordRows rows(m_db, keyword);
     std::vector<SqlValue> values;
     rows.AddValues(values);
@@ -362,8 +402,56 @@ DeviceIdCache::Ids CDatabaseControl::MatchingIds(const std::u16string& keyword, 
         return nullptr;
     }
     if (stamp) {
-        m_matches.Keep(keyword, key, *stamp, ids);
+        m_matches.Keep(keyword, key, *stamp, ids, newestChange);
     }
+    return ids;
+}
+
+DeviceIdCache::Ids CDatabaseControl::ApplyChanges(const std::u16string& keyword, int32_t state,
+                                                  const std::vector<int32_t>& before, int64_t after,
+                                                  int64_t upTo) {
+    std::optional<std::vector<int32_t>> changed;
+    std::vector<int32_t> matched;
+    try {
+        changed = ChangedDevices(m_db, after, upTo, kMostChangesApplied);
+        if (!changed) {
+            return nullptr;
+        }
+        // Each changed device as it stands now, through LIKE: what the index would find.
+        for (size_t done = 0; done < changed->size(); done += kIdsPerRead) {
+            const size_t part = std::min(kIdsPerRead, changed->size() - done);
+            std::u16string sql = u"select ID from Devices where ID in (?";
+            std::vector<SqlValue> values{(*changed)[done]};
+            for (size_t i = 1; i < part; ++i) {
+                sql += u",?";
+                values.emplace_back((*changed)[done + i]);
+            }
+            sql += u")";
+            if (!keyword.empty()) {
+                sql += std::u16string(u" AND") + kKeywordFilter;
+                AddKeyword(values, keyword);
+            }
+            if (IsOneState(state)) {
+                sql += u" AND State=?";
+                values.emplace_back(state);
+            }
+            for (CppSQLite3Query query = m_db.ExecuteQuery(sql, values); !query.IsEof();
+                 query.NextRow()) {
+                matched.push_back(query.FieldInt(0));
+            }
+        }
+    } catch (const CppSQLite3Exception&) {
+        return nullptr;
+    }
+    std::sort(changed->begin(), changed->end());
+    std::sort(matched.begin(), matched.end());
+    auto ids = std::make_shared<std::vector<int32_t>>();
+    ids->reserve(before.size() + matched.size());
+    std::set_difference(before.begin(), before.end(), changed->begin(), changed->end(),
+                        std::back_inserter(*ids));
+    const size_t kept = ids->size();
+    ids->insert(ids->end(), matched.begin(), matched.end());
+    std::inplace_merge(ids->begin(), ids->begin() + static_cast<ptrdiff_t>(kept), ids->end());
     return ids;
 }
 
@@ -398,10 +486,6 @@ DeviceRecord* CDatabaseControl::QueryDevicePage(const std::u16string& filter, in
     if (rowCount <= 0 || offset < 0) {
         return nullptr;
     }
-    if (filter.empty()) {
-        return IsOneState(state) ? ListDevicesByState(state, filter, rowCount, offset)
-                                 : ListDevices(rowCount, offset, filter);
-    }
     const DeviceIdCache::Ids ids = MatchingIds(filter, state);
     if (ids == nullptr || static_cast<size_t>(offset) >= ids->size()) {
         return nullptr;
@@ -411,9 +495,6 @@ DeviceRecord* CDatabaseControl::QueryDevicePage(const std::u16string& filter, in
 }
 
 int CDatabaseControl::CountQueriedDevices(const std::u16string& filter, int32_t state) {
-    if (filter.empty()) {
-        return IsOneState(state) ? CountDevicesByState(state, filter) : CountDevices(filter);
-    }
     const DeviceIdCache::Ids ids = MatchingIds(filter, state);
     return ids != nullptr ? static_cast<int>(ids->size()) : 0;
 }

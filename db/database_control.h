@@ -8,8 +8,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "cpp_sqlite3.h"
 #include "device_id_cache.h"
@@ -54,7 +56,8 @@ public:
                                      int32_t rowCount = 0, int32_t offset = 0);
     // One page of what QueryDevices lists (rowCount rows from offset), and the count of all it
     // would list: what the device list shows, without reading the rows it does not show. Asked
-    // again with nothing changed, they read no more than the page's rows.
+    // again with nothing changed, they read no more than the page's rows; after a change, no
+    // more than the rows changed (journal of device changes) and the page's.
     DeviceRecord* QueryDevicePage(const std::u16string& filter, int32_t state, int32_t offset,
                                   int32_t rowCount);
     int CountQueriedDevices(const std::u16string& filter, int32_t state);
@@ -78,7 +81,16 @@ private:
     DeviceRecord* List(std::u16string_view sql, SqlValues values, bool* failed = nullptr);
     int GetOne(std::u16string_view sql, SqlValues values, DeviceRecord* record, bool firstRowOnly);
     // The IDs of the rows QueryDevices would list for a keyword, in order; null on failure.
+    // Kept while nothing changed, brought up to date from the journal of changes where it can.
     DeviceIdCache::Ids MatchingIds(const std::u16string& keyword, int32_t state);
+    // Every match read again, and kept when stamped.
+    DeviceIdCache::Ids ReadMatchingIds(const std::u16string& keyword, int32_t state,
+                                       const std::optional<DataStamp>& stamp, int64_t newestChange);
+    // The matches before, with the devices changed after Seq `after` up to `upTo` looked at
+    // again; null when there were too many to look at or the store failed.
+    DeviceIdCache::Ids ApplyChanges(const std::u16string& keyword, int32_t state,
+                                    const std::vector<int32_t>& before, int64_t after,
+                                    int64_t upTo);
     // The rows of these IDs, in ID order; a row gone meanwhile is left out.
     DeviceRecord* ListByIds(std::span<const int32_t> ids);
 

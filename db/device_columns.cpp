@@ -66,6 +66,8 @@ std::string DeviceWrite::LogLine() const {
             line += "'***'";
         } else if (const int* number = std::get_if<int>(&m_values[i])) {
             line += std::to_string(*number);
+        } else if (const int64_t* wide = std::get_if<int64_t>(&m_values[i])) {
+            line += std::to_string(*wide);
         } else {
             line += "'" + ToUtf8(std::get<std::u16string_view>(m_values[i])) + "'";
         }

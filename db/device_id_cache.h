@@ -1,7 +1,8 @@
 // The IDs the last keyword query of the device list matched, kept with the stamp of the data they
 // were read from. The list asks for its count and then its page every two seconds; while nothing
-// in the file has changed, both are answered from this one reading, and any change (a status
-// report, an edit, another program's write) makes the next question read the store again.
+// in the file has changed, both are answered from this one reading. After a change the reading is
+// brought up to date from the journal of device changes it was read at (device_changes.h), or
+// read again.
 // Threads: any caller of the store; m_lock guards the entry.
 #pragma once
 
@@ -21,9 +22,18 @@ public:
 
     // The IDs kept for this keyword and state when they were read under this stamp, else null.
     Ids Find(const std::u16string& keyword, int32_t state, const DataStamp& stamp) const;
-    // Replaces what is kept. The stamp must be read before the IDs, so a change in between makes
-    // it older than they are and the entry is never found again.
-    void Keep(const std::u16string& keyword, int32_t state, const DataStamp& stamp, Ids ids);
+    // Replaces what is kept. The stamp and the journal's newest change must be read before the
+    // IDs, so a change in between makes them older than the IDs and it is applied again.
+    void Keep(const std::u16string& keyword, int32_t state, const DataStamp& stamp, Ids ids,
+              int64_t change);
+
+    // What is kept for this keyword and state, whatever its stamp; ids null when nothing is.
+    struct Reading {
+        DataStamp stamp;
+        Ids ids;
+        int64_t change = -1;  // the journal's newest change when read; -1: unknown
+    };
+    Reading Latest(const std::u16string& keyword, int32_t state) const;
 
 private:
     mutable std::mutex m_lock;
@@ -31,6 +41,7 @@ private:
     int32_t m_state = 0;
     DataStamp m_stamp;
     Ids m_ids;
+    int64_t m_change = -1;
 };
 
 }  // namespace tovan

@@ -1,6 +1,7 @@
 #include "schema.h"
 
 #include "cpp_sqlite3.h"
+#include "device_changes.h"
 #include "device_keywords.h"
 #include "log.h"
 #include "text.h"
@@ -82,6 +83,7 @@ void UpgradeSchema(CppSQLite3DB& db) {
     }
     AddIndex(db, u"DevicesByState", u"Devices(State, ID)");
     UpgradeDeviceKeywords(db);
+    UpgradeDeviceChanges(db);
 }
 
 }  // namespace tovan

@@ -16,7 +16,8 @@ int ColumnExists(CppSQLite3DB& db, const std::u16string& table, const std::u16st
 int ExecuteSql(CppSQLite3DB& db, const std::u16string& sql);
 
 // Adds RelayA, RelayB, RelayC, RelayD and RelayNum, in that order, where missing, the indexes of
-// MACs in upper case and of states, and the keyword index (device_keywords.h).
+// MACs in upper case and of states, the keyword index (device_keywords.h) and the journal of device
+// changes (device_changes.h).
 void UpgradeSchema(CppSQLite3DB& db);
 
 }  // namespace tovan

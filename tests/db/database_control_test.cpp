@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -388,8 +389,9 @@ TEST_F(Store, TheKeywordIndexFindsExactlyWhatTheScanFinds) {
     Run("insert into DeviceKeywords(DeviceKeywords) values('integrity-check');");
     const auto indexParts = [&] {
         return Query(
-            "select name from sqlite_master where type='trigger' or "
-            "name in ('DeviceKeywords', 'DeviceKeywordsPending') order by name");
+            "select name from sqlite_master where (type='trigger' and name like "
+            "'DeviceKeywords%') or name in ('DeviceKeywords', 'DeviceKeywordsPending') order by "
+            "name");
     };
     const std::string allParts =
         "DeviceKeywords\nDeviceKeywordsAdd\nDeviceKeywordsChange\nDeviceKeywordsIndex\n"
@@ -475,6 +477,66 @@ TEST_F(Store, TheListSeesEveryChangeAtItsNextRead) {
                 << step.what;
         }
     }
+}
+
+// The device list reads through a connection of its own that never writes: after each change its
+// kept matches are brought up to date from the journal of changes, and must equal a fresh read.
+TEST_F(Store, AReaderBringsItsMatchesUpToDateFromTheJournal) {
+    CppSQLite3DB reader;
+    reader.OpenForReading(FromUtf8(m_path), 250);
+    const char16_t* const keywords[] = {u"", u"gate", u"10.0.0", u"a4"};
+    // One list per keyword and state, as each keeps the reading of its own question.
+    std::vector<std::unique_ptr<CDatabaseControl>> lists;
+    for (size_t i = 0; i < std::size(keywords) * 3; ++i) {
+        lists.push_back(std::make_unique<CDatabaseControl>(reader));
+    }
+    for (int i = 0; i < 30; ++i) {
+        DeviceRecord record = Device(FromUtf8("10.0.0." + std::to_string(i)).c_str(),
+                                     FromUtf8("A4B5C6D7E8" + std::to_string(10 + i)).c_str());
+        CopyText(record.LocalName, i % 3 == 0 ? u"Gate" : u"Door");
+        ASSERT_EQ(m_store.AddDevice(&record, true), 0);
+    }
+    const auto journal = [&] { return Query("select count(*) from DeviceChanges"); };
+    const struct {
+        const char* what;
+        std::function<void()> change;
+    } steps[] = {
+        {"nothing", [] {}},
+        {"one online", [&] { ASSERT_EQ(m_store.SetDeviceState(u"A4B5C6D7E810", 1), 0); }},
+        {"renamed to match", [&] { Run("update Devices set LocalName='Back gate' where ID=2;"); }},
+        {"renamed away", [&] { Run("update Devices set LocalName='Hall' where ID=4;"); }},
+        {"deleted", [&] { ASSERT_EQ(m_store.DeleteDevice(7), 0); }},
+        {"added", [&] { ASSERT_EQ(Add(u"10.0.1.1", u"A4B5C6D7E899"), 0); }},
+        {"renamed in a transaction",
+         [&] {
+             Run("begin; update Devices set LocalName='Gate 9' where ID=31; update Devices set "
+                 "IP='10.9.9.9' where ID=1; commit;");
+         }},
+        {"all offline", [&] { ASSERT_EQ(m_store.ResetAllStates(), 0); }},
+        {"journal pruned past the reading",
+         [&] {
+             Run("delete from DeviceChanges where Seq < (select max(Seq) from DeviceChanges);");
+         }},
+        {"another table written",
+         [&] { Run("create table Other(x); insert into Other values(1);"); }},
+    };
+    for (const auto& step : steps) {
+        step.change();
+        for (size_t k = 0; k < std::size(keywords); ++k) {
+            for (const int32_t state : {0, 1, 2}) {
+                const char16_t* keyword = keywords[k];
+                CDatabaseControl& list = *lists[k * 3 + static_cast<size_t>(state)];
+                CDatabaseControl fresh(reader);  // nothing kept: reads every match
+                const int count = fresh.CountQueriedDevices(keyword, state);
+                EXPECT_EQ(list.CountQueriedDevices(keyword, state), count)
+                    << step.what << " " << ToUtf8(keyword) << " " << state;
+                EXPECT_EQ(Ids(list.QueryDevicePage(keyword, state, 0, 40)),
+                          Ids(fresh.QueryDevicePage(keyword, state, 0, 40)))
+                    << step.what << " " << ToUtf8(keyword) << " " << state;
+            }
+        }
+    }
+    EXPECT_NE(journal(), "0\n");
 }
 
 TEST_F(Store, MacLookUpsCompareInUpperCaseButTheFullUpdateExactly) {
