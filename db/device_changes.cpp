@@ -37,46 +37,14 @@ constexpr const char16_t* kMakingStatements[] = {
     u"INSERT INTO DeviceChanges(ID) SELECT new.ID WHERE new.ID IS NOT old.ID; END;",
 };
 
-int CountSchemaNames(CppSQLite3DB& db, const char16_t* type, const char16_t* name) {
-    const SqlValue values[] = {std::u16string_view(type), std::u16string_view(name)};
-    CppSQLite3Query query =
-        db.ExecuteQuery(u"select count(*) from sqlite_master where type=? and name=?", values);
-    return query.IsEof() ? 0 : query.FieldInt(0);
-}
-
 }  // namespace
 
 void UpgradeDeviceChanges(CppSQLite3DB& db) {
-    try {
-        if (CountSchemaNames(db, u"table", u"Devices") == 0) {
-            return;
-        }
-        int present = CountSchemaNames(db, u"table", u"DeviceChanges");
-        for (const char16_t* trigger : kTriggers) {
-            present += CountSchemaNames(db, u"trigger", trigger);
-        }
-        if (present == 1 + static_cast<int>(std::size(kTriggers))) {
-            return;
-        }
-    } catch (const CppSQLite3Exception& error) {
-        LogError("%s: %s", "UpgradeDeviceChanges", ToUtf8(error.Message()).c_str());
-        return;
-    }
-    // All or nothing: a journal missing changes would keep a list showing what is gone.
-    if (ExecuteSql(db, u"BEGIN;") != 0) {
-        return;
-    }
-    for (const char16_t* statement : kMakingStatements) {
-        if (ExecuteSql(db, statement) != 0) {
-            ExecuteSql(db, u"ROLLBACK;");
-            LogError("%s: no journal of changes; the device list reads every match again.",
-                     "UpgradeDeviceChanges");
-            return;
-        }
-    }
-    if (ExecuteSql(db, u"COMMIT;") != 0) {
-        ExecuteSql(db, u"ROLLBACK;");
-    }
+    UpgradeSchemaPart(db, {"UpgradeDeviceChanges",
+                           {u"DeviceChanges"},
+                           {std::begin(kTriggers), std::end(kTriggers)},
+                           {std::begin(kMakingStatements), std::end(kMakingStatements)},
+                           "no journal of changes; the device list reads every match again."});
 }
 
 std::optional<ChangeRange> ReadChangeRange(CppSQLite3DB& db) {

@@ -85,13 +85,6 @@ std::vector<std::u16string> MakingStatements() {
     return statements;
 }
 
-int CountSchemaNames(CppSQLite3DB& db, const char16_t* type, const char16_t* name) {
-    const SqlValue values[] = {std::u16string_view(type), std::u16string_view(name)};
-    CppSQLite3Query query =
-        db.ExecuteQuery(u"select count(*) from sqlite_master where type=? and name=?", values);
-    return query.IsEof() ? 0 : query.FieldInt(0);
-}
-
 bool IsHighSurrogate(char16_t c) {
     return c >= 0xD800 && c <= 0xDBFF;
 }
@@ -144,37 +137,12 @@ int IndexPendingDeviceKeywords(CppSQLite3DB& db) {
 }
 
 void UpgradeDeviceKeywords(CppSQLite3DB& db) {
-    try {
-        if (CountSchemaNames(db, u"table", u"Devices") == 0) {
-            return;
-        }
-        int present = CountSchemaNames(db, u"table", u"DeviceKeywords") +
-                      CountSchemaNames(db, u"table", kPending);
-        for (const char16_t* trigger : kTriggers) {
-            present += CountSchemaNames(db, u"trigger", trigger);
-        }
-        if (present == 2 + static_cast<int>(std::size(kTriggers))) {
-            return;
-        }
-    } catch (const CppSQLite3Exception& error) {
-        LogError("%s: %s", "UpgradeDeviceKeywords", ToUtf8(error.Message()).c_str());
-        return;
-    }
     // All or nothing: an index missing rows would hide devices from the search.
-    if (ExecuteSql(db, u"BEGIN;") != 0) {
-        return;
-    }
-    for (const std::u16string& statement : MakingStatements()) {
-        if (ExecuteSql(db, statement) != 0) {
-            ExecuteSql(db, u"ROLLBACK;");
-            LogError("%s: no keyword index; the device list's search reads every device.",
-                     "UpgradeDeviceKeywords");
-            return;
-        }
-    }
-    if (ExecuteSql(db, u"COMMIT;") != 0) {
-        ExecuteSql(db, u"ROLLBACK;");
-    }
+    UpgradeSchemaPart(db, {"UpgradeDeviceKeywords",
+                           {u"DeviceKeywords", kPending},
+                           {std::begin(kTriggers), std::end(kTriggers)},
+                           MakingStatements(),
+                           "no keyword index; the device list's search reads every device."});
 }
 
 std::optional<KeywordMatch> MatchKeyword(const std::u16string& keyword) {

@@ -34,6 +34,47 @@ int ExecuteSql(CppSQLite3DB& db, const std::u16string& sql) {
     return 0;
 }
 
+int CountSchemaNames(CppSQLite3DB& db, const char16_t* type, const char16_t* name) {
+    const SqlValue values[] = {std::u16string_view(type), std::u16string_view(name)};
+    CppSQLite3Query query =
+        db.ExecuteQuery(u"select count(*) from sqlite_master where type=? and name=?", values);
+    return query.IsEof() ? 0 : query.FieldInt(0);
+}
+
+void UpgradeSchemaPart(CppSQLite3DB& db, const SchemaPart& part) {
+    try {
+        if (CountSchemaNames(db, u"table", u"Devices") == 0) {
+            return;
+        }
+        size_t present = 0;
+        for (const std::u16string& table : part.tables) {
+            present += CountSchemaNames(db, u"table", table.c_str()) != 0 ? 1 : 0;
+        }
+        for (const std::u16string& trigger : part.triggers) {
+            present += CountSchemaNames(db, u"trigger", trigger.c_str()) != 0 ? 1 : 0;
+        }
+        if (present == part.tables.size() + part.triggers.size()) {
+            return;
+        }
+    } catch (const CppSQLite3Exception& error) {
+        LogError("%s: %s", part.name, ToUtf8(error.Message()).c_str());
+        return;
+    }
+    if (ExecuteSql(db, u"BEGIN;") != 0) {
+        return;
+    }
+    for (const std::u16string& statement : part.statements) {
+        if (ExecuteSql(db, statement) != 0) {
+            ExecuteSql(db, u"ROLLBACK;");
+            LogError("%s: %s", part.name, part.without);
+            return;
+        }
+    }
+    if (ExecuteSql(db, u"COMMIT;") != 0) {
+        ExecuteSql(db, u"ROLLBACK;");
+    }
+}
+
 namespace {
 
 // An index older files lack, made where missing; false when it is not there after.
