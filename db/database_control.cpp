@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "device_changes.h"
@@ -23,6 +24,16 @@ constexpr char16_t kKeywordFilter[] =
 
 // IDs per statement when rows are read by their IDs.
 constexpr size_t kIdsPerRead = 100;
+
+// " ID in (?,?,...)" for these IDs, whose values are added.
+std::u16string IdsIn(std::span<const int32_t> ids, std::vector<SqlValue>& values) {
+    std::u16string in = u" ID in (";
+    for (size_t i = 0; i < ids.size(); ++i) {
+        in += i == 0 ? u"?" : u",?";
+        values.emplace_back(ids[i]);
+    }
+    return in + u")";
+}
 
 std::u16string Upper(const char16_t* text) {
     std::u16string upper(text != nullptr ? text : u"");
@@ -46,8 +57,7 @@ bool IsOneState(int32_t state) {
 
 // The rows a keyword keeps. The keyword index answers where it can, with the few rows it does not
 // hold yet read by LIKE, and only the rows named are read from Devices. Otherwise LIKE reads
-// every row. The
-// values point into texts held here, so it stays where it is made.
+// every row. The values point into texts held here, so it stays where it is made.
 class KeywordRows {
 public:
     KeywordRows(CppSQLite3DB& db, const std::u16string& keyword) : m_keyword(keyword) {
@@ -350,21 +360,25 @@ constexpr size_t kMostChangesApplied = 2000;
 DeviceIdCache::Ids CDatabaseControl::MatchingIds(const std::u16string& keyword, int32_t state) {
     const int32_t key = IsOneState(state) ? state : -1;
     std::optional<DataStamp> stamp;
-    std::optional<ChangeRange> changes;
     try {
         stamp = m_db.ReadDataStamp();
         if (!stamp) {
             return ReadMatchingIds(keyword, state, std::nullopt, -1);
         }
-        if (DeviceIdCache::Ids ids = m_matches.Find(keyword, key, *stamp)) {
-            return ids;
-        }
+    } catch (const CppSQLite3Exception&) {
+        return nullptr;
+    }
+    const DeviceIdCache::Reading last = m_matches.Latest(keyword, key);
+    if (last.ids != nullptr && last.stamp == *stamp) {
+        return last.ids;
+    }
+    std::optional<ChangeRange> changes;
+    try {
         changes = ReadChangeRange(m_db);
     } catch (const CppSQLite3Exception&) {
         return nullptr;
     }
     const int64_t newest = changes ? changes->last : -1;
-    const DeviceIdCache::Reading last = m_matches.Latest(keyword, key);
     // Only other connections' committed changes are applied: this connection's own writes may
     // still be rolled back, and their changes with them.
     if (changes && last.ids != nullptr && last.change >= 0 &&
@@ -418,15 +432,12 @@ DeviceIdCache::Ids CDatabaseControl::ApplyChanges(const std::u16string& keyword,
             return nullptr;
         }
         // Each changed device as it stands now, through LIKE: what the index would find.
-        for (size_t done = 0; done < changed->size(); done += kIdsPerRead) {
-            const size_t part = std::min(kIdsPerRead, changed->size() - done);
-            std::u16string sql = u"select ID from Devices where ID in (?";
-            std::vector<SqlValue> values{(*changed)[done]};
-            for (size_t i = 1; i < part; ++i) {
-                sql += u",?";
-                values.emplace_back((*changed)[done + i]);
-            }
-            sql += u")";
+        const std::span<const int32_t> all(*changed);
+        for (size_t done = 0; done < all.size(); done += kIdsPerRead) {
+            std::vector<SqlValue> values;
+            std::u16string sql =
+                u"select ID from Devices where" +
+                IdsIn(all.subspan(done, std::min(kIdsPerRead, all.size() - done)), values);
             if (!keyword.empty()) {
                 sql += std::u16string(u" AND") + kKeywordFilter;
                 AddKeyword(values, keyword);
@@ -461,13 +472,9 @@ DeviceRecord* CDatabaseControl::ListByIds(std::span<const int32_t> ids) {
     for (size_t done = 0; done < ids.size(); done += kIdsPerRead) {
         const std::span<const int32_t> part =
             ids.subspan(done, std::min(kIdsPerRead, ids.size() - done));
-        std::u16string sql = u"select * from Devices where ID in (?";
-        std::vector<SqlValue> values{part.front()};
-        for (size_t i = 1; i < part.size(); ++i) {
-            sql += u",?";
-            values.emplace_back(part[i]);
-        }
-        sql += u") order by ID ASC";
+        std::vector<SqlValue> values;
+        const std::u16string sql =
+            u"select * from Devices where" + IdsIn(part, values) + u" order by ID ASC";
         bool failed = false;
         *end = List(sql, values, &failed);
         if (failed) {
@@ -520,8 +527,7 @@ int CDatabaseControl::SetDeviceState(const char16_t* mac, int32_t state) {
 }
 
 int CDatabaseControl::ResetAllStates() {
-    const SqlValue values[] = {static_cast<int32_t>(kDeviceOffline)};
-    return Write(u"update Devices set State=?1 where State is not ?1", values);
+    return SetDeviceState(nullptr, kDeviceOffline);
 }
 
 int CDatabaseControl::DeleteDevice(int32_t id) {

@@ -20,14 +20,13 @@ class DeviceIdCache {
 public:
     using Ids = std::shared_ptr<const std::vector<int32_t>>;
 
-    // The IDs kept for this keyword and state when they were read under this stamp, else null.
-    Ids Find(const std::u16string& keyword, int32_t state, const DataStamp& stamp) const;
     // Replaces what is kept. The stamp and the journal's newest change must be read before the
     // IDs, so a change in between makes them older than the IDs and it is applied again.
     void Keep(const std::u16string& keyword, int32_t state, const DataStamp& stamp, Ids ids,
               int64_t change);
 
-    // What is kept for this keyword and state, whatever its stamp; ids null when nothing is.
+    // What is kept for this keyword and state, whatever its stamp; ids null when nothing is. A
+    // reading whose stamp is the store's current one answers as it is.
     struct Reading {
         DataStamp stamp;
         Ids ids;

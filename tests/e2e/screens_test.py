@@ -42,6 +42,15 @@ class Screens(ConsoleTestCase):
             self.fail(f"{what} at {desktop.frame_geometry(window)} leaves the screen "
                       f"{desktop.width}x{desktop.height}")
 
+    def fixed_window(self, title, what, shot):
+        """A dialog that opens within the screen, offers no maximise, and its screenshot."""
+        window = wait_until(lambda: self.desktop.find_window(title), 20, what)
+        self.assert_on_screen(self.desktop, window, what)
+        self.assertNotIn("MAXIMIZE", self.desktop.allowed_actions(window))
+        time.sleep(1)
+        self.screenshot(shot)
+        return window
+
     def test_every_window_fits_the_screen_it_opens_on(self):
         for width, height, scale in SCREENS:
             with self.subTest(screen=f"{width}x{height}", scale=scale):
@@ -66,24 +75,14 @@ class Screens(ConsoleTestCase):
             self.screenshot(name + "-first-start")  # the line on the empty grid
 
             self.click(window, 27 * scale, 27 * scale)  # Setting
-            listing = wait_until(lambda: self.desktop.find_window(LIST_TITLE), 20,
-                                 "the device list")
-            self.assert_on_screen(self.desktop, listing, "the device list")
-            self.assertNotIn("MAXIMIZE", self.desktop.allowed_actions(listing))
-            time.sleep(1)
-            self.screenshot(name + "-device-list")
+            listing = self.fixed_window(LIST_TITLE, "the device list", name + "-device-list")
 
             # A double click on the first row opens it in the editor.
             self.desktop.run("xdotool", "windowactivate", "--sync", listing)
             self.desktop.run("xdotool", "mousemove", "--window", listing, str(200 * scale),
                              str(107 * scale), "sleep", "0.3", "click", "--repeat", "2",
                              "--delay", "80", "1")
-            editor = wait_until(lambda: self.desktop.find_window(EDITOR_TITLE), 20,
-                                "the editor")
-            self.assert_on_screen(self.desktop, editor, "the editor")
-            self.assertNotIn("MAXIMIZE", self.desktop.allowed_actions(editor))
-            time.sleep(1)
-            self.screenshot(name + "-editor")
+            self.fixed_window(EDITOR_TITLE, "the editor", name + "-editor")
         finally:
             self.program.close()
             self.desktop.close()
