@@ -11,6 +11,7 @@
 #include "live_pictures.h"
 #include "log.h"
 #include "picture_clock.h"
+#include "tile_scaler.h"
 
 namespace tovan {
 
@@ -104,7 +105,7 @@ bool InitStreaming() {
             g_clear_error(&error);
             return false;
         }
-        return true;
+        return RegisterTileScaler();
     }();
     return ready;
 }
@@ -140,10 +141,12 @@ int CVlcPlayer::Open(const char* location) {
     // is only the longest wait for a missing one. The sink shows each picture once decoded:
     // syncing it to the clock would add that latency to every picture as a fixed delay. The
     // tile redraws the sink itself when it is exposed or resized (Expose), so the sink needs no
-    // thread of its own polling the window's events twenty times a second.
+    // thread of its own polling the window's events twenty times a second. The tile scaler fits
+    // each picture into the window as RGB in one pass; the converter after it only works for a
+    // display that takes another RGB layout, and hands pictures on untouched otherwise.
     GError* error = nullptr;
     GstElement* pipeline = gst_parse_launch(
-        "rtspsrc name=source latency=500 ! decodebin name=decode ! videoscale name=scale ! "
+        "rtspsrc name=source latency=500 ! decodebin name=decode ! tovantilescaler name=scale ! "
         "videoconvert ! ximagesink name=sink force-aspect-ratio=true sync=false "
         "handle-events=false",
         &error);

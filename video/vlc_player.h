@@ -1,6 +1,6 @@
 // CVlcPlayer: one device stream played into one window, through one GStreamer pipeline
-// (rtspsrc whose jitter buffer waits up to 500 ms for a missing packet, a decoder, an X video
-// sink drawing each picture into the window as soon as it is decoded).
+// (rtspsrc whose jitter buffer waits up to 500 ms for a missing packet, a decoder, the tile
+// scaler, an X video sink drawing each picture into the window as soon as it is decoded).
 // Threads: the owning window's thread drives it; GStreamer's streaming threads only add to the
 // picture clock, which is atomic.
 #pragma once

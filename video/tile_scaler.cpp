@@ -1,0 +1,384 @@
+#include "tile_scaler.h"
+
+#include <gst/gst.h>
+#include <gst/video/gstvideofilter.h>
+#include <gst/video/video.h>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "picture_halving.h"
+
+namespace tovan {
+
+FitSize FitPicture(int width, int height, int parN, int parD, int tileWidth, int tileHeight) {
+    tileWidth = std::max(tileWidth, 1);
+    tileHeight = std::max(tileHeight, 1);
+    if (width <= 0 || height <= 0 || parN <= 0 || parD <= 0) {
+        return {tileWidth, tileHeight};
+    }
+    const double shape = static_cast<double>(width) * parN / (static_cast<double>(height) * parD);
+    const auto heightFor = [&](int w) {
+        return std::clamp(static_cast<int>(std::lround(w / shape)), 1, tileHeight);
+    };
+    FitSize fit;
+    if (static_cast<double>(tileWidth) / tileHeight > shape) {
+        fit.height = tileHeight;
+        fit.width = std::clamp(static_cast<int>(std::lround(tileHeight * shape)), 1, tileWidth);
+    } else {
+        fit.width = tileWidth;
+        fit.height = heightFor(tileWidth);
+    }
+    if (fit.width >= 8 && fit.width % 8 != 0) {
+        fit.width -= fit.width % 8;
+        fit.height = heightFor(fit.width);
+    }
+    return fit;
+}
+
+namespace {
+
+// What the decoders hand on, and what X displays take; anything rarer is the converter's after
+// this element.
+#define TOVAN_SCALER_IN                                                                        \
+    "{ I420, YV12, NV12, NV21, Y42B, Y444, Y41B, YUY2, UYVY, GRAY8, I420_10LE, BGRx, RGBx, " \
+    "xRGB, xBGR, BGRA, RGBA, ARGB, ABGR, RGB, BGR }"
+#define TOVAN_SCALER_OUT "{ BGRx, RGBx, xRGB, xBGR, BGRA, RGBA, ARGB, ABGR, RGB, BGR }"
+
+GstStaticPadTemplate g_sinkTemplate = GST_STATIC_PAD_TEMPLATE(
+    "sink", GST_PAD_SINK, GST_PAD_ALWAYS, GST_STATIC_CAPS(GST_VIDEO_CAPS_MAKE(TOVAN_SCALER_IN)));
+GstStaticPadTemplate g_srcTemplate = GST_STATIC_PAD_TEMPLATE(
+    "src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS(GST_VIDEO_CAPS_MAKE(TOVAN_SCALER_OUT)));
+
+AVPixelFormat PixelFormatOf(GstVideoFormat format) {
+    switch (format) {
+        case GST_VIDEO_FORMAT_I420:
+        case GST_VIDEO_FORMAT_YV12:
+            return AV_PIX_FMT_YUV420P;
+        case GST_VIDEO_FORMAT_NV12:
+            return AV_PIX_FMT_NV12;
+        case GST_VIDEO_FORMAT_NV21:
+            return AV_PIX_FMT_NV21;
+        case GST_VIDEO_FORMAT_Y42B:
+            return AV_PIX_FMT_YUV422P;
+        case GST_VIDEO_FORMAT_Y444:
+            return AV_PIX_FMT_YUV444P;
+        case GST_VIDEO_FORMAT_Y41B:
+            return AV_PIX_FMT_YUV411P;
+        case GST_VIDEO_FORMAT_YUY2:
+            return AV_PIX_FMT_YUYV422;
+        case GST_VIDEO_FORMAT_UYVY:
+            return AV_PIX_FMT_UYVY422;
+        case GST_VIDEO_FORMAT_GRAY8:
+            return AV_PIX_FMT_GRAY8;
+        case GST_VIDEO_FORMAT_I420_10LE:
+            return AV_PIX_FMT_YUV420P10LE;
+        case GST_VIDEO_FORMAT_BGRx:
+            return AV_PIX_FMT_BGR0;
+        case GST_VIDEO_FORMAT_RGBx:
+            return AV_PIX_FMT_RGB0;
+        case GST_VIDEO_FORMAT_xRGB:
+            return AV_PIX_FMT_0RGB;
+        case GST_VIDEO_FORMAT_xBGR:
+            return AV_PIX_FMT_0BGR;
+        case GST_VIDEO_FORMAT_BGRA:
+            return AV_PIX_FMT_BGRA;
+        case GST_VIDEO_FORMAT_RGBA:
+            return AV_PIX_FMT_RGBA;
+        case GST_VIDEO_FORMAT_ARGB:
+            return AV_PIX_FMT_ARGB;
+        case GST_VIDEO_FORMAT_ABGR:
+            return AV_PIX_FMT_ABGR;
+        case GST_VIDEO_FORMAT_RGB:
+            return AV_PIX_FMT_RGB24;
+        case GST_VIDEO_FORMAT_BGR:
+            return AV_PIX_FMT_BGR24;
+        default:
+            return AV_PIX_FMT_NONE;
+    }
+}
+
+int ColourSpaceOf(const GstVideoColorimetry& colorimetry) {
+    switch (colorimetry.matrix) {
+        case GST_VIDEO_COLOR_MATRIX_BT709:
+            return SWS_CS_ITU709;
+        case GST_VIDEO_COLOR_MATRIX_FCC:
+            return SWS_CS_FCC;
+        case GST_VIDEO_COLOR_MATRIX_SMPTE240M:
+            return SWS_CS_SMPTE240M;
+        case GST_VIDEO_COLOR_MATRIX_BT2020:
+            return SWS_CS_BT2020;
+        default:
+            return SWS_CS_ITU601;
+    }
+}
+
+// The planes as the scaler reads them: three-plane pictures by component (Y, U, V), so YV12's
+// swapped planes need no format of their own; the others as they lie.
+void PlanesOf(GstVideoFrame* frame, uint8_t* data[4], int stride[4]) {
+    const bool byComponent = GST_VIDEO_FRAME_N_PLANES(frame) == 3;
+    for (guint i = 0; i < 4; ++i) {
+        data[i] = nullptr;
+        stride[i] = 0;
+        if (i >= GST_VIDEO_FRAME_N_PLANES(frame)) {
+            continue;
+        }
+        data[i] = static_cast<uint8_t*>(byComponent ? GST_VIDEO_FRAME_COMP_DATA(frame, i)
+                                                    : GST_VIDEO_FRAME_PLANE_DATA(frame, i));
+        stride[i] = byComponent ? GST_VIDEO_FRAME_COMP_STRIDE(frame, i)
+                                : GST_VIDEO_FRAME_PLANE_STRIDE(frame, i);
+    }
+}
+
+// A picture halved once or more before scaling: its planes Y, U, V, at a quarter of the size of
+// the ones before.
+struct HalvedPicture {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> planes[3];
+};
+
+// What the negotiated sizes and formats need.
+struct ScalerState {
+    SwsContext* context = nullptr;
+    std::vector<HalvedPicture> halved;  // in order; empty when the picture is scaled as it comes
+
+    ScalerState() = default;
+    ScalerState(const ScalerState&) = delete;
+    ScalerState& operator=(const ScalerState&) = delete;
+    ~ScalerState() { sws_freeContext(context); }
+};
+
+struct TovanTileScaler {
+    GstVideoFilter parent;
+    ScalerState* state;  // the streaming thread's, null until negotiated
+};
+
+struct TovanTileScalerClass {
+    GstVideoFilterClass parent_class;
+};
+
+#define TOVAN_TYPE_TILE_SCALER (tovan_tile_scaler_get_type())
+G_DEFINE_TYPE(TovanTileScaler, tovan_tile_scaler, GST_TYPE_VIDEO_FILTER)
+
+TovanTileScaler* AsScaler(gpointer object) {
+    return G_TYPE_CHECK_INSTANCE_CAST(object, TOVAN_TYPE_TILE_SCALER, TovanTileScaler);
+}
+
+void DropState(TovanTileScaler* scaler) {
+    delete scaler->state;
+    scaler->state = nullptr;
+}
+
+// Pictures with the three planes of I420 are halved while the result still covers the tile, so
+// the scaler never drops more than every other sample. Sizes that do not halve evenly in every
+// plane are scaled as they come.
+std::vector<HalvedPicture> HalvingsFor(const GstVideoInfo* in, const GstVideoInfo* out) {
+    std::vector<HalvedPicture> halved;
+    const GstVideoFormat format = GST_VIDEO_INFO_FORMAT(in);
+    if (format != GST_VIDEO_FORMAT_I420 && format != GST_VIDEO_FORMAT_YV12) {
+        return halved;
+    }
+    int width = GST_VIDEO_INFO_WIDTH(in);
+    int height = GST_VIDEO_INFO_HEIGHT(in);
+    while (width % 4 == 0 && height % 4 == 0 && width / 2 >= GST_VIDEO_INFO_WIDTH(out) &&
+           height / 2 >= GST_VIDEO_INFO_HEIGHT(out)) {
+        width /= 2;
+        height /= 2;
+        HalvedPicture picture;
+        picture.width = width;
+        picture.height = height;
+        picture.planes[0].resize(static_cast<size_t>(width) * height);
+        picture.planes[1].resize(static_cast<size_t>(width / 2) * (height / 2));
+        picture.planes[2].resize(static_cast<size_t>(width / 2) * (height / 2));
+        halved.push_back(std::move(picture));
+    }
+    return halved;
+}
+
+// Any size and shape on either side; the formats are the other side's template's.
+GstCaps* TransformCaps(GstBaseTransform* base, GstPadDirection direction, GstCaps* caps,
+                       GstCaps* filter) {
+    GstCaps* loose = gst_caps_new_empty();
+    for (guint i = 0; i < gst_caps_get_size(caps); ++i) {
+        const GstCapsFeatures* features = gst_caps_get_features(caps, i);
+        if (features != nullptr && !gst_caps_features_is_any(features) &&
+            !gst_caps_features_is_equal(features, GST_CAPS_FEATURES_MEMORY_SYSTEM_MEMORY)) {
+            continue;  // pictures the scaler cannot read or write
+        }
+        GstStructure* structure = gst_structure_copy(gst_caps_get_structure(caps, i));
+        gst_structure_set(structure, "width", GST_TYPE_INT_RANGE, 1, G_MAXINT, "height",
+                          GST_TYPE_INT_RANGE, 1, G_MAXINT, nullptr);
+        gst_structure_remove_fields(structure, "format", "colorimetry", "chroma-site",
+                                    "pixel-aspect-ratio", nullptr);
+        loose = gst_caps_merge_structure(loose, structure);
+    }
+    GstPad* other = direction == GST_PAD_SINK ? GST_BASE_TRANSFORM_SRC_PAD(base)
+                                              : GST_BASE_TRANSFORM_SINK_PAD(base);
+    GstCaps* templateCaps = gst_pad_get_pad_template_caps(other);
+    GstCaps* result = gst_caps_intersect_full(loose, templateCaps, GST_CAPS_INTERSECT_FIRST);
+    gst_caps_unref(templateCaps);
+    gst_caps_unref(loose);
+    if (filter != nullptr) {
+        GstCaps* filtered = gst_caps_intersect_full(filter, result, GST_CAPS_INTERSECT_FIRST);
+        gst_caps_unref(result);
+        result = filtered;
+    }
+    return result;
+}
+
+// The output takes the first size downstream offers (the X sink offers its window's first) and
+// fits the picture into it; with no size offered, the picture keeps its own.
+GstCaps* FixateCaps(GstBaseTransform*, GstPadDirection direction, GstCaps* caps,
+                    GstCaps* othercaps) {
+    othercaps = gst_caps_make_writable(gst_caps_truncate(othercaps));
+    if (direction != GST_PAD_SINK || gst_caps_is_empty(othercaps)) {
+        return gst_caps_fixate(othercaps);
+    }
+    const GstStructure* in = gst_caps_get_structure(caps, 0);
+    GstStructure* out = gst_caps_get_structure(othercaps, 0);
+    int width = 0;
+    int height = 0;
+    int inParN = 1;
+    int inParD = 1;
+    gst_structure_get_int(in, "width", &width);
+    gst_structure_get_int(in, "height", &height);
+    gst_structure_get_fraction(in, "pixel-aspect-ratio", &inParN, &inParD);
+    if (gst_structure_has_field(out, "pixel-aspect-ratio")) {
+        gst_structure_fixate_field_nearest_fraction(out, "pixel-aspect-ratio", 1, 1);
+    } else {
+        gst_structure_set(out, "pixel-aspect-ratio", GST_TYPE_FRACTION, 1, 1, nullptr);
+    }
+    int outParN = 1;
+    int outParD = 1;
+    gst_structure_get_fraction(out, "pixel-aspect-ratio", &outParN, &outParD);
+    int tileWidth = 0;
+    int tileHeight = 0;
+    if (!gst_structure_get_int(out, "width", &tileWidth) ||
+        !gst_structure_get_int(out, "height", &tileHeight)) {
+        // No tile yet: the picture at its own height, in the output's pixels.
+        tileHeight = height;
+        tileWidth = static_cast<int>(std::min<int64_t>(
+            G_MAXINT, gst_util_uint64_scale_int_round(static_cast<uint64_t>(width),
+                                                      inParN * outParD, inParD * outParN)));
+    }
+    const FitSize fit = FitPicture(width, height, inParN * outParD, inParD * outParN, tileWidth,
+                                   tileHeight);
+    gst_structure_set(out, "width", G_TYPE_INT, fit.width, "height", G_TYPE_INT, fit.height,
+                      nullptr);
+    return gst_caps_fixate(othercaps);
+}
+
+gboolean SetInfo(GstVideoFilter* filter, GstCaps*, GstVideoInfo* inInfo, GstCaps*,
+                 GstVideoInfo* outInfo) {
+    TovanTileScaler* scaler = AsScaler(filter);
+    DropState(scaler);
+    const AVPixelFormat from = PixelFormatOf(GST_VIDEO_INFO_FORMAT(inInfo));
+    const AVPixelFormat to = PixelFormatOf(GST_VIDEO_INFO_FORMAT(outInfo));
+    if (from == AV_PIX_FMT_NONE || to == AV_PIX_FMT_NONE) {
+        return FALSE;
+    }
+    auto state = std::make_unique<ScalerState>();
+    state->halved = HalvingsFor(inInfo, outInfo);
+    const int width =
+        state->halved.empty() ? GST_VIDEO_INFO_WIDTH(inInfo) : state->halved.back().width;
+    const int height =
+        state->halved.empty() ? GST_VIDEO_INFO_HEIGHT(inInfo) : state->halved.back().height;
+    // The fast two-tap filter: after the halving, no sample is skipped.
+    state->context = sws_getContext(width, height, from, GST_VIDEO_INFO_WIDTH(outInfo),
+                                    GST_VIDEO_INFO_HEIGHT(outInfo), to, SWS_FAST_BILINEAR,
+                                    nullptr, nullptr, nullptr);
+    if (state->context == nullptr) {
+        GST_ELEMENT_ERROR(filter, CORE, NEGOTIATION, (nullptr),
+                          ("no scaler for %dx%d %s to %dx%d %s", GST_VIDEO_INFO_WIDTH(inInfo),
+                           GST_VIDEO_INFO_HEIGHT(inInfo), GST_VIDEO_INFO_NAME(inInfo),
+                           GST_VIDEO_INFO_WIDTH(outInfo), GST_VIDEO_INFO_HEIGHT(outInfo),
+                           GST_VIDEO_INFO_NAME(outInfo)));
+        return FALSE;
+    }
+    if (GST_VIDEO_INFO_IS_YUV(inInfo)) {
+        const bool fullRange = inInfo->colorimetry.range == GST_VIDEO_COLOR_RANGE_0_255;
+        sws_setColorspaceDetails(
+            state->context, sws_getCoefficients(ColourSpaceOf(inInfo->colorimetry)),
+            fullRange ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+    }
+    scaler->state = state.release();
+    return TRUE;
+}
+
+GstFlowReturn TransformFrame(GstVideoFilter* filter, GstVideoFrame* inFrame,
+                             GstVideoFrame* outFrame) {
+    ScalerState* state = AsScaler(filter)->state;
+    if (state == nullptr) {
+        return GST_FLOW_NOT_NEGOTIATED;
+    }
+    uint8_t* source[4];
+    int sourceStride[4];
+    uint8_t* target[4];
+    int targetStride[4];
+    PlanesOf(inFrame, source, sourceStride);
+    PlanesOf(outFrame, target, targetStride);
+    int sourceHeight = GST_VIDEO_FRAME_HEIGHT(inFrame);
+    for (HalvedPicture& halved : state->halved) {
+        for (int plane = 0; plane < 3; ++plane) {
+            const int width = plane == 0 ? halved.width : halved.width / 2;
+            const int height = plane == 0 ? halved.height : halved.height / 2;
+            HalvePlane(source[plane], sourceStride[plane], halved.planes[plane].data(), width,
+                       width, height);
+            source[plane] = halved.planes[plane].data();
+            sourceStride[plane] = width;
+        }
+        sourceHeight = halved.height;
+    }
+    sws_scale(state->context, source, sourceStride, 0, sourceHeight, target, targetStride);
+    return GST_FLOW_OK;
+}
+
+gboolean Stop(GstBaseTransform* base) {
+    DropState(AsScaler(base));
+    return TRUE;
+}
+
+void Finalize(GObject* object) {
+    DropState(AsScaler(object));
+    G_OBJECT_CLASS(tovan_tile_scaler_parent_class)->finalize(object);
+}
+
+void tovan_tile_scaler_class_init(TovanTileScalerClass* klass) {
+    G_OBJECT_CLASS(klass)->finalize = Finalize;
+    GstElementClass* element = GST_ELEMENT_CLASS(klass);
+    gst_element_class_add_static_pad_template(element, &g_sinkTemplate);
+    gst_element_class_add_static_pad_template(element, &g_srcTemplate);
+    gst_element_class_set_static_metadata(element, "Tile scaler",
+                                          "Filter/Converter/Video/Scaler",
+                                          "Fits each picture into its tile as RGB, in one pass",
+                                          "Merlix Tovan");
+    GstBaseTransformClass* transform = GST_BASE_TRANSFORM_CLASS(klass);
+    transform->transform_caps = TransformCaps;
+    transform->fixate_caps = FixateCaps;
+    transform->stop = Stop;
+    GstVideoFilterClass* video = GST_VIDEO_FILTER_CLASS(klass);
+    video->set_info = SetInfo;
+    video->transform_frame = TransformFrame;
+}
+
+void tovan_tile_scaler_init(TovanTileScaler* scaler) {
+    scaler->state = nullptr;
+}
+
+}  // namespace
+
+bool RegisterTileScaler() {
+    static const bool registered =
+        gst_element_register(nullptr, "tovantilescaler", GST_RANK_NONE, TOVAN_TYPE_TILE_SCALER);
+    return registered;
+}
+
+}  // namespace tovan
