@@ -11,6 +11,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -47,7 +48,7 @@ namespace {
 
 // What the decoders hand on, and what X displays take; anything rarer is the converter's after
 // this element.
-#define TOVAN_SCALER_IN                                                                        \
+#define TOVAN_SCALER_IN                                                                      \
     "{ I420, YV12, NV12, NV21, Y42B, Y444, Y41B, YUY2, UYVY, GRAY8, I420_10LE, BGRx, RGBx, " \
     "xRGB, xBGR, BGRA, RGBA, ARGB, ABGR, RGB, BGR }"
 #define TOVAN_SCALER_OUT "{ BGRx, RGBx, xRGB, xBGR, BGRA, RGBA, ARGB, ABGR, RGB, BGR }"
@@ -137,23 +138,52 @@ void PlanesOf(GstVideoFrame* frame, uint8_t* data[4], int stride[4]) {
     }
 }
 
-// A picture halved once or more before scaling: its planes Y, U, V, at a quarter of the size of
-// the ones before.
-struct HalvedPicture {
-    int width = 0;
-    int height = 0;
+// A picture of three planes, Y, U and V, the colour ones half as wide and high: a halving of the
+// decoded picture. The scaler reads its rows in whole vectors, past a row's last sample: rows
+// start on 64 bytes and each plane has a spare row.
+struct Picture420 {
+    static constexpr int kAlign = 64;
+    int width;
+    int height;
     std::vector<uint8_t> planes[3];
+
+    Picture420(int pictureWidth, int pictureHeight) : width(pictureWidth), height(pictureHeight) {
+        for (int plane = 0; plane < 3; ++plane) {
+            planes[plane].resize(static_cast<size_t>(Stride(plane)) * (Height(plane) + 1) + kAlign);
+        }
+    }
+    int Width(int plane) const { return plane == 0 ? width : (width + 1) / 2; }
+    int Height(int plane) const { return plane == 0 ? height : (height + 1) / 2; }
+    int Stride(int plane) const { return (Width(plane) + kAlign - 1) / kAlign * kAlign; }
+    uint8_t* Data(int plane) {
+        void* start = planes[plane].data();
+        size_t space = planes[plane].size();
+        return static_cast<uint8_t*>(std::align(kAlign, 1, start, space));
+    }
+    void Planes(uint8_t* data[4], int stride[4]) {
+        for (int plane = 0; plane < 3; ++plane) {
+            data[plane] = Data(plane);
+            stride[plane] = Stride(plane);
+        }
+        data[3] = nullptr;
+        stride[3] = 0;
+    }
 };
 
 // What the negotiated sizes and formats need.
 struct ScalerState {
-    SwsContext* context = nullptr;
-    std::vector<HalvedPicture> halved;  // in order; empty when the picture is scaled as it comes
+    std::vector<Picture420> halved;  // in order; empty when the picture is scaled as it comes
+    SwsContext* scale = nullptr;     // to the tile's size and RGB
+    // A picture already the tile's size is only converted, and the scaler's converter writes
+    // whole vectors of 16 pixels, past the end of a row and of the picture. Such rows go through
+    // here, with room to spare, unless they are a whole number of vectors wide.
+    std::vector<uint8_t> padded;
+    int paddedStride = 0;
 
     ScalerState() = default;
     ScalerState(const ScalerState&) = delete;
     ScalerState& operator=(const ScalerState&) = delete;
-    ~ScalerState() { sws_freeContext(context); }
+    ~ScalerState() { sws_freeContext(scale); }
 };
 
 struct TovanTileScaler {
@@ -177,13 +207,17 @@ void DropState(TovanTileScaler* scaler) {
     scaler->state = nullptr;
 }
 
+bool IsPlanar420(const GstVideoInfo* info) {
+    return GST_VIDEO_INFO_FORMAT(info) == GST_VIDEO_FORMAT_I420 ||
+           GST_VIDEO_INFO_FORMAT(info) == GST_VIDEO_FORMAT_YV12;
+}
+
 // Pictures with the three planes of I420 are halved while the result still covers the tile, so
 // the scaler never drops more than every other sample. Sizes that do not halve evenly in every
 // plane are scaled as they come.
-std::vector<HalvedPicture> HalvingsFor(const GstVideoInfo* in, const GstVideoInfo* out) {
-    std::vector<HalvedPicture> halved;
-    const GstVideoFormat format = GST_VIDEO_INFO_FORMAT(in);
-    if (format != GST_VIDEO_FORMAT_I420 && format != GST_VIDEO_FORMAT_YV12) {
+std::vector<Picture420> HalvingsFor(const GstVideoInfo* in, const GstVideoInfo* out) {
+    std::vector<Picture420> halved;
+    if (!IsPlanar420(in)) {
         return halved;
     }
     int width = GST_VIDEO_INFO_WIDTH(in);
@@ -192,13 +226,7 @@ std::vector<HalvedPicture> HalvingsFor(const GstVideoInfo* in, const GstVideoInf
            height / 2 >= GST_VIDEO_INFO_HEIGHT(out)) {
         width /= 2;
         height /= 2;
-        HalvedPicture picture;
-        picture.width = width;
-        picture.height = height;
-        picture.planes[0].resize(static_cast<size_t>(width) * height);
-        picture.planes[1].resize(static_cast<size_t>(width / 2) * (height / 2));
-        picture.planes[2].resize(static_cast<size_t>(width / 2) * (height / 2));
-        halved.push_back(std::move(picture));
+        halved.emplace_back(width, height);
     }
     return halved;
 }
@@ -269,8 +297,8 @@ GstCaps* FixateCaps(GstBaseTransform*, GstPadDirection direction, GstCaps* caps,
             G_MAXINT, gst_util_uint64_scale_int_round(static_cast<uint64_t>(width),
                                                       inParN * outParD, inParD * outParN)));
     }
-    const FitSize fit = FitPicture(width, height, inParN * outParD, inParD * outParN, tileWidth,
-                                   tileHeight);
+    const FitSize fit =
+        FitPicture(width, height, inParN * outParD, inParD * outParN, tileWidth, tileHeight);
     gst_structure_set(out, "width", G_TYPE_INT, fit.width, "height", G_TYPE_INT, fit.height,
                       nullptr);
     return gst_caps_fixate(othercaps);
@@ -291,22 +319,28 @@ gboolean SetInfo(GstVideoFilter* filter, GstCaps*, GstVideoInfo* inInfo, GstCaps
         state->halved.empty() ? GST_VIDEO_INFO_WIDTH(inInfo) : state->halved.back().width;
     const int height =
         state->halved.empty() ? GST_VIDEO_INFO_HEIGHT(inInfo) : state->halved.back().height;
-    // The fast two-tap filter: after the halving, no sample is skipped.
-    state->context = sws_getContext(width, height, from, GST_VIDEO_INFO_WIDTH(outInfo),
-                                    GST_VIDEO_INFO_HEIGHT(outInfo), to, SWS_FAST_BILINEAR,
-                                    nullptr, nullptr, nullptr);
-    if (state->context == nullptr) {
+    const int tileWidth = GST_VIDEO_INFO_WIDTH(outInfo);
+    const int tileHeight = GST_VIDEO_INFO_HEIGHT(outInfo);
+    // The fast two-tap filter: after the halving, no sample is skipped. Scaling the planes on
+    // their own and converting at the tile's size would be cheaper, but the scaler's converter
+    // without scaling writes past the end of the picture.
+    state->scale = sws_getContext(width, height, from, tileWidth, tileHeight, to, SWS_FAST_BILINEAR,
+                                  nullptr, nullptr, nullptr);
+    if (state->scale == nullptr) {
         GST_ELEMENT_ERROR(filter, CORE, NEGOTIATION, (nullptr),
                           ("no scaler for %dx%d %s to %dx%d %s", GST_VIDEO_INFO_WIDTH(inInfo),
-                           GST_VIDEO_INFO_HEIGHT(inInfo), GST_VIDEO_INFO_NAME(inInfo),
-                           GST_VIDEO_INFO_WIDTH(outInfo), GST_VIDEO_INFO_HEIGHT(outInfo),
-                           GST_VIDEO_INFO_NAME(outInfo)));
+                           GST_VIDEO_INFO_HEIGHT(inInfo), GST_VIDEO_INFO_NAME(inInfo), tileWidth,
+                           tileHeight, GST_VIDEO_INFO_NAME(outInfo)));
         return FALSE;
+    }
+    if (width == tileWidth && height == tileHeight && tileWidth % 16 != 0) {
+        state->paddedStride = (tileWidth + 16) * GST_VIDEO_INFO_COMP_PSTRIDE(outInfo, 0);
+        state->padded.resize(static_cast<size_t>(state->paddedStride) * (tileHeight + 2));
     }
     if (GST_VIDEO_INFO_IS_YUV(inInfo)) {
         const bool fullRange = inInfo->colorimetry.range == GST_VIDEO_COLOR_RANGE_0_255;
         sws_setColorspaceDetails(
-            state->context, sws_getCoefficients(ColourSpaceOf(inInfo->colorimetry)),
+            state->scale, sws_getCoefficients(ColourSpaceOf(inInfo->colorimetry)),
             fullRange ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
     }
     scaler->state = state.release();
@@ -326,18 +360,27 @@ GstFlowReturn TransformFrame(GstVideoFilter* filter, GstVideoFrame* inFrame,
     PlanesOf(inFrame, source, sourceStride);
     PlanesOf(outFrame, target, targetStride);
     int sourceHeight = GST_VIDEO_FRAME_HEIGHT(inFrame);
-    for (HalvedPicture& halved : state->halved) {
+    for (Picture420& halved : state->halved) {
         for (int plane = 0; plane < 3; ++plane) {
-            const int width = plane == 0 ? halved.width : halved.width / 2;
-            const int height = plane == 0 ? halved.height : halved.height / 2;
-            HalvePlane(source[plane], sourceStride[plane], halved.planes[plane].data(), width,
-                       width, height);
-            source[plane] = halved.planes[plane].data();
-            sourceStride[plane] = width;
+            HalvePlane(source[plane], sourceStride[plane], halved.Data(plane), halved.Stride(plane),
+                       halved.Width(plane), halved.Height(plane));
         }
+        halved.Planes(source, sourceStride);
         sourceHeight = halved.height;
     }
-    sws_scale(state->context, source, sourceStride, 0, sourceHeight, target, targetStride);
+    if (state->padded.empty()) {
+        sws_scale(state->scale, source, sourceStride, 0, sourceHeight, target, targetStride);
+        return GST_FLOW_OK;
+    }
+    uint8_t* padded[4] = {state->padded.data(), nullptr, nullptr, nullptr};
+    int paddedStride[4] = {state->paddedStride, 0, 0, 0};
+    sws_scale(state->scale, source, sourceStride, 0, sourceHeight, padded, paddedStride);
+    const size_t rowBytes = static_cast<size_t>(GST_VIDEO_FRAME_WIDTH(outFrame)) *
+                            GST_VIDEO_FRAME_COMP_PSTRIDE(outFrame, 0);
+    for (int row = 0; row < GST_VIDEO_FRAME_HEIGHT(outFrame); ++row) {
+        std::memcpy(target[0] + static_cast<ptrdiff_t>(row) * targetStride[0],
+                    padded[0] + static_cast<ptrdiff_t>(row) * paddedStride[0], rowBytes);
+    }
     return GST_FLOW_OK;
 }
 
@@ -356,8 +399,7 @@ void tovan_tile_scaler_class_init(TovanTileScalerClass* klass) {
     GstElementClass* element = GST_ELEMENT_CLASS(klass);
     gst_element_class_add_static_pad_template(element, &g_sinkTemplate);
     gst_element_class_add_static_pad_template(element, &g_srcTemplate);
-    gst_element_class_set_static_metadata(element, "Tile scaler",
-                                          "Filter/Converter/Video/Scaler",
+    gst_element_class_set_static_metadata(element, "Tile scaler", "Filter/Converter/Video/Scaler",
                                           "Fits each picture into its tile as RGB, in one pass",
                                           "Merlix Tovan");
     GstBaseTransformClass* transform = GST_BASE_TRANSFORM_CLASS(klass);

@@ -4,8 +4,8 @@
 // (picture_halving.h). The picture keeps its shape: it is scaled to the largest size the tile
 // holds, and the X sink centres it on a black tile, so no border is scaled, converted or sent to
 // the X server with every picture.
-// Threads: the element's state is its streaming thread's; negotiation may run on the thread that
-// resized the tile, and GStreamer's stream lock keeps it apart from the pictures.
+// Threads: the element's state is its streaming thread's, where both the negotiation of sizes
+// and the pictures run; caps queries from other threads read none of it.
 #pragma once
 
 namespace tovan {

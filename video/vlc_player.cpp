@@ -141,13 +141,15 @@ int CVlcPlayer::Open(const char* location) {
     // is only the longest wait for a missing one. The sink shows each picture once decoded:
     // syncing it to the clock would add that latency to every picture as a fixed delay. The
     // tile redraws the sink itself when it is exposed or resized (Expose), so the sink needs no
-    // thread of its own polling the window's events twenty times a second. The tile scaler fits
+    // thread of its own polling the window's events twenty times a second. Showing each picture
+    // at once, the sink has no lateness to report: a QoS event of its own would travel up through
+    // every element to the source with every picture, for nothing. The tile scaler fits
     // each picture into the window as RGB in one pass; the converter after it only works for a
     // display that takes another RGB layout, and hands pictures on untouched otherwise.
     GError* error = nullptr;
     GstElement* pipeline = gst_parse_launch(
         "rtspsrc name=source latency=500 ! decodebin name=decode ! tovantilescaler name=scale ! "
-        "videoconvert ! ximagesink name=sink force-aspect-ratio=true sync=false "
+        "videoconvert ! ximagesink name=sink force-aspect-ratio=true sync=false qos=false "
         "handle-events=false",
         &error);
     if (pipeline == nullptr || error != nullptr) {

@@ -99,7 +99,7 @@ class Package(unittest.TestCase):
                                  text=True, check=True).stdout
         for package in ["libqt6widgets6", "libsofia-sip-ua0", "libgstrtspserver-1.0-0",
                         "gstreamer1.0-plugins-good", "gstreamer1.0-libav", "libqt6svg6",
-                        "curl"]:
+                        "libswscale6", "curl"]:
             self.assertRegex(depends, rf"(^|, ){package}( \(|,|$)", package)
 
     def test_lintian_finds_no_error(self):

@@ -18,31 +18,32 @@ TEST(TileScaler, FitsThePictureWholeInItsShape) {
         int width, height, parN, parD, tileWidth, tileHeight;
         FitSize fit;
     } cases[] = {
-        {640, 480, 1, 1, 478, 220, {288, 216}},     // a wide tile: bound by its height
-        {640, 480, 1, 1, 480, 480, {480, 360}},     // a tall tile: bound by its width
-        {640, 480, 1, 1, 1600, 1200, {1600, 1200}}, // the same shape: the whole tile
-        {640, 480, 1, 1, 1920, 1080, {1440, 1080}}, // one tile, full screen
-        {352, 288, 12, 11, 400, 400, {400, 300}},   // pixels wider than tall
-        {320, 480, 2, 1, 640, 480, {640, 480}},     // and twice as wide
-        {640, 480, 1, 1, 5, 3, {4, 3}},             // too small to round the width
-        {640, 480, 1, 1, 0, -4, {1, 1}},            // a tile not laid out yet
-        {0, 480, 1, 1, 300, 200, {300, 200}},       // no picture size known
+        {640, 480, 1, 1, 478, 220, {288, 216}},      // a wide tile: bound by its height
+        {640, 480, 1, 1, 480, 480, {480, 360}},      // a tall tile: bound by its width
+        {640, 480, 1, 1, 1600, 1200, {1600, 1200}},  // the same shape: the whole tile
+        {640, 480, 1, 1, 1920, 1080, {1440, 1080}},  // one tile, full screen
+        {352, 288, 12, 11, 400, 400, {400, 300}},    // pixels wider than tall
+        {320, 480, 2, 1, 640, 480, {640, 480}},      // and twice as wide
+        {640, 480, 1, 1, 5, 3, {4, 3}},              // too small to round the width
+        {640, 480, 1, 1, 0, -4, {1, 1}},             // a tile not laid out yet
+        {0, 480, 1, 1, 300, 200, {300, 200}},        // no picture size known
     };
     for (const Case& c : cases) {
-        const FitSize fit = FitPicture(c.width, c.height, c.parN, c.parD, c.tileWidth, c.tileHeight);
-        EXPECT_EQ(fit.width, c.fit.width) << c.width << "x" << c.height << " in " << c.tileWidth
-                                          << "x" << c.tileHeight;
-        EXPECT_EQ(fit.height, c.fit.height) << c.width << "x" << c.height << " in "
-                                            << c.tileWidth << "x" << c.tileHeight;
+        const FitSize fit =
+            FitPicture(c.width, c.height, c.parN, c.parD, c.tileWidth, c.tileHeight);
+        EXPECT_EQ(fit.width, c.fit.width)
+            << c.width << "x" << c.height << " in " << c.tileWidth << "x" << c.tileHeight;
+        EXPECT_EQ(fit.height, c.fit.height)
+            << c.width << "x" << c.height << " in " << c.tileWidth << "x" << c.tileHeight;
     }
 }
 
 TEST(TileScaler, HalvesAPlaneByTheMeanOfEachBlock) {
     // Rows of 6 samples, 5 used: the block means round half up, and the stride is kept.
-    const uint8_t in[4 * 6] = {0,  2,  10, 11, 255, 9,  //
-                               1,  2,  20, 21, 255, 9,  //
-                               7,  7,  0,  0,  3,   9,  //
-                               7,  8,  0,  1,  4,   9};
+    const uint8_t in[4 * 6] = {0, 2, 10, 11, 255, 9,  //
+                               1, 2, 20, 21, 255, 9,  //
+                               7, 7, 0,  0,  3,   9,  //
+                               7, 8, 0,  1,  4,   9};
     uint8_t out[2 * 3] = {};
     HalvePlane(in, 6, out, 3, 2, 2);
     const uint8_t expected[2 * 3] = {1, 16, 0, 7, 0, 0};
@@ -93,8 +94,8 @@ protected:
     void Play(const std::string& source, const std::string& tile) {
         GError* error = nullptr;
         m_pipeline = gst_parse_launch(("videotestsrc pattern=red ! " + source +
-                                       " ! tovantilescaler ! capsfilter name=tile caps=\"" +
-                                       tile + "\" ! appsink name=out sync=false max-buffers=2")
+                                       " ! tovantilescaler ! capsfilter name=tile caps=\"" + tile +
+                                       "\" ! appsink name=out sync=false max-buffers=2")
                                           .c_str(),
                                       &error);
         ASSERT_EQ(error, nullptr) << error->message;
@@ -125,8 +126,7 @@ protected:
 // What the X sink offers once it knows its window: that size first, then any.
 std::string Window(int width, int height) {
     return "video/x-raw,format=BGRx,pixel-aspect-ratio=1/1,width=" + std::to_string(width) +
-           ",height=" + std::to_string(height) +
-           ";video/x-raw,format=BGRx,pixel-aspect-ratio=1/1";
+           ",height=" + std::to_string(height) + ";video/x-raw,format=BGRx,pixel-aspect-ratio=1/1";
 }
 
 TEST_F(TileScalerPipeline, FitsEachDecodersFormatIntoTheWindowAsRgb) {
@@ -154,10 +154,12 @@ TEST_F(TileScalerPipeline, HalvesLargePicturesFirstAndScalesOddOnesAsTheyCome) {
         int tileWidth, tileHeight;
         FitSize fit;
     } cases[] = {
-        {"width=1920,height=1080", 478, 220, {384, 216}},  // halved twice
-        {"width=1280,height=720", 1600, 850, {1504, 846}}, // grown, not halved
-        {"width=642,height=482", 478, 220, {288, 216}},    // not evenly halved
-        {"width=644,height=484", 160, 90, {120, 90}},      // halved once: 322 wide is not even again
+        {"width=1920,height=1080", 478, 220, {384, 216}},   // halved twice
+        {"width=1280,height=720", 1600, 850, {1504, 846}},  // grown, not halved
+        {"width=642,height=482", 478, 220, {288, 216}},     // not evenly halved
+        {"width=644,height=484", 160, 90, {120, 90}},    // halved once: 322 wide is not even again
+        {"width=120,height=90", 160, 90, {120, 90}},     // only converted, rows of 7.5 vectors
+        {"width=240,height=180", 240, 180, {240, 180}},  // only converted, whole vectors
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
