@@ -88,6 +88,7 @@ protected:
         if (m_pipeline != nullptr) {
             gst_element_set_state(m_pipeline, GST_STATE_NULL);
             gst_object_unref(m_pipeline);
+            m_pipeline = nullptr;
         }
     }
     // Red pictures of the format and size into a tile offered as the given caps.
@@ -111,6 +112,16 @@ protected:
             gst_sample_unref(sample);
         }
         return picture;
+    }
+    // The next picture: red RGB of the size.
+    void ExpectRed(int width, int height) {
+        const Picture picture = Next();
+        EXPECT_EQ(picture.width, width);
+        EXPECT_EQ(picture.height, height);
+        EXPECT_EQ(picture.format, "BGRx");
+        EXPECT_GT(picture.red, 220);
+        EXPECT_LT(picture.green, 40);
+        EXPECT_LT(picture.blue, 40);
     }
     void OfferTile(const std::string& tile) {
         GstElement* filter = gst_bin_get_by_name(GST_BIN(m_pipeline), "tile");
@@ -136,15 +147,8 @@ TEST_F(TileScalerPipeline, FitsEachDecodersFormatIntoTheWindowAsRgb) {
         SCOPED_TRACE(format);
         Play(std::string("video/x-raw,format=") + format + ",width=640,height=480",
              Window(478, 220));
-        const Picture picture = Next();
-        EXPECT_EQ(picture.width, 288);
-        EXPECT_EQ(picture.height, 216);
-        EXPECT_EQ(picture.format, "BGRx");
-        EXPECT_GT(picture.red, 220);
-        EXPECT_LT(picture.green, 40);
-        EXPECT_LT(picture.blue, 40);
+        ExpectRed(288, 216);
         TearDown();
-        m_pipeline = nullptr;
     }
 }
 
@@ -164,14 +168,8 @@ TEST_F(TileScalerPipeline, HalvesLargePicturesFirstAndScalesOddOnesAsTheyCome) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
         Play(std::string("video/x-raw,format=I420,") + c.size, Window(c.tileWidth, c.tileHeight));
-        const Picture picture = Next();
-        EXPECT_EQ(picture.width, c.fit.width);
-        EXPECT_EQ(picture.height, c.fit.height);
-        EXPECT_GT(picture.red, 220);
-        EXPECT_LT(picture.green, 40);
-        EXPECT_LT(picture.blue, 40);
+        ExpectRed(c.fit.width, c.fit.height);
         TearDown();
-        m_pipeline = nullptr;
     }
 }
 
