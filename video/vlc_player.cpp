@@ -139,18 +139,17 @@ int CVlcPlayer::Open(const char* location) {
     }
     // The jitter buffer pushes each packet on as soon as those before it are in; its latency
     // is only the longest wait for a missing one. The sink shows each picture once decoded:
-    // syncing it to the clock would add that latency to every picture as a fixed delay. The
-    // tile redraws the sink itself when it is exposed or resized (Expose), so the sink needs no
-    // thread of its own polling the window's events twenty times a second. Showing each picture
-    // at once, the sink has no lateness to report: a QoS event of its own would travel up through
-    // every element to the source with every picture, for nothing. The tile scaler fits
-    // each picture into the window as RGB in one pass; the converter after it only works for a
-    // display that takes another RGB layout, and hands pictures on untouched otherwise.
+    // syncing it to the clock would add that latency to every picture as a fixed delay. Showing
+    // each picture at once, the sink has no lateness to report: a QoS event of its own would
+    // travel up through every element to the source with every picture, for nothing. The sink
+    // watches its window's events itself: a window's new size may reach the X server only after
+    // Qt has painted, so only the sink's own look at the X window sees it in time. The tile
+    // scaler fits each picture into the window as RGB in one pass; the converter after it only
+    // works for a display that takes another RGB layout, and hands pictures on untouched.
     GError* error = nullptr;
     GstElement* pipeline = gst_parse_launch(
         "rtspsrc name=source latency=500 ! decodebin name=decode ! tovantilescaler name=scale ! "
-        "videoconvert ! ximagesink name=sink force-aspect-ratio=true sync=false qos=false "
-        "handle-events=false",
+        "videoconvert ! ximagesink name=sink force-aspect-ratio=true sync=false qos=false",
         &error);
     if (pipeline == nullptr || error != nullptr) {
         LogError("%s: no video pipeline: %s", "CVlcPlayer::Open",

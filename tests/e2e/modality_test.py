@@ -142,6 +142,8 @@ class Modality(ConsoleTestCase):
         red, green, blue = (float(v) for v in rows.split(","))
         self.assertFalse(abs(red - 41) < 8 and abs(green - 147) < 8 and abs(blue - 161) < 8,
                          f"a band of the background colour under the picture: {rows}")
+        # Nor the black of a picture still fitted to the window's size before it was maximised.
+        self.assertGreater(max(red, green, blue), 10, f"no picture in the bottom rows: {rows}")
 
 
 if __name__ == "__main__":
