@@ -287,6 +287,15 @@ GstCaps* FixateCaps(GstBaseTransform*, GstPadDirection direction, GstCaps* caps,
     int outParN = 1;
     int outParD = 1;
     gst_structure_get_fraction(out, "pixel-aspect-ratio", &outParN, &outParD);
+    // The picture's pixels in the output's; a stream's shape may name any fraction, so the
+    // product is reduced, and one too large to hold counts as square.
+    int parN = 1;
+    int parD = 1;
+    if (!gst_util_fraction_multiply(inParN, inParD, outParD, outParN, &parN, &parD) || parN <= 0 ||
+        parD <= 0) {
+        parN = 1;
+        parD = 1;
+    }
     int tileWidth = 0;
     int tileHeight = 0;
     if (!gst_structure_get_int(out, "width", &tileWidth) ||
@@ -294,11 +303,10 @@ GstCaps* FixateCaps(GstBaseTransform*, GstPadDirection direction, GstCaps* caps,
         // No tile yet: the picture at its own height, in the output's pixels.
         tileHeight = height;
         tileWidth = static_cast<int>(std::min<int64_t>(
-            G_MAXINT, gst_util_uint64_scale_int_round(static_cast<uint64_t>(width),
-                                                      inParN * outParD, inParD * outParN)));
+            G_MAXINT, gst_util_uint64_scale_int_round(static_cast<uint64_t>(std::max(width, 0)),
+                                                      parN, parD)));
     }
-    const FitSize fit =
-        FitPicture(width, height, inParN * outParD, inParD * outParN, tileWidth, tileHeight);
+    const FitSize fit = FitPicture(width, height, parN, parD, tileWidth, tileHeight);
     gst_structure_set(out, "width", G_TYPE_INT, fit.width, "height", G_TYPE_INT, fit.height,
                       nullptr);
     return gst_caps_fixate(othercaps);
