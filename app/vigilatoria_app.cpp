@@ -52,6 +52,16 @@ bool CVigilatoriaApp::InitInstance() {
         CViewDlg dialog;
         // A call that rings or is talked ends with the program: closing asks first.
         dialog.SetCallInProgress([] { return CCallControl::GetInstance()->CurrentCall().cid > 0; });
+        dialog.SetCallKeys([&callWindow](int key) { return callWindow.HandleCallKey(key); });
+        // While another program holds the SIP port the main window says so; it clears by itself
+        // once the port is had.
+        dialog.SetNotice([] {
+            if (!CCallControl::GetInstance()->CallsOff()) {
+                return QString();
+            }
+            const std::u16string text = CCallControl::CallsOffText();
+            return QString::fromStdU16String(text.substr(0, text.find(u'\n')));
+        });
         dialog.DoModal();
         // Closing is at once for the operator; a call's end at its device is bounded below.
         callWindow.CloseForExit();

@@ -23,6 +23,8 @@ namespace tovan {
 namespace {
 
 constexpr int kRingbackTone = 3;
+// How often a SIP port held by another program is tried again.
+constexpr auto kPortRetryPeriod = std::chrono::seconds(2);
 
 // A fixed text field of the agent's records, read within its bounds.
 std::string Field(const char* text, size_t capacity) {
@@ -59,6 +61,13 @@ int AudioThunk(int cid, void*, int size) {
 int VideoThunk(int cid, void*, int size) {
     LogInfo("Enter %s, cid=%d, size=%d", "sipcall_video_handle", cid, size);
     return 0;
+}
+
+// How a call the operator ended (HangUp, or closing the console) is kept in the history.
+CallResult EndedByOperator(int32_t state) {
+    return state == kCallTalking    ? CallResult::kAnswered
+           : state == kCallIncoming ? CallResult::kRefused
+                                    : CallResult::kFailed;
 }
 
 }  // namespace
@@ -141,14 +150,51 @@ void CCallControl::InitSipCall(CallView* view, const std::string& ownAddress) {
         }
     }
     if (sipcall_init() != 0) {
-        // The rest of the console (tiles, list, doors) works on without calls.
-        LogError("%s: the SIP port is taken by another program; no calls.",
-                 "CCallControl::InitSipCall");
-        ShowMessageBox(u"Calls are off: another program holds the SIP port 5060.", u"Merlix Tovan",
-                       kMbOk);
+        // The rest of the console (tiles, list, doors) works on without calls, and the port is
+        // taken as soon as the other program lets it go.
+        m_callsOff = true;
+        LogError("%s: the SIP port %d is taken by another program; no calls until it is free.",
+                 "CCallControl::InitSipCall", sipcall_port());
+        {
+            std::lock_guard guard(m_retryLock);
+            m_retryStop = false;
+        }
+        m_retry = std::thread([this] { RetryPort(); });
+        ShowMessageBox(CallsOffText(), u"Merlix Tovan", kMbOk | kMbIconError);
     }
     mediaengine_reg_log_handle(LogFromLibraries);
     std::thread([this] { RunMediaInit(); }).detach();
+}
+
+std::u16string CCallControl::CallsOffText() {
+    return u"Calls are off: another program holds the SIP port " +
+           FromUtf8(std::to_string(sipcall_port())) +
+           u".\nClose the other SIP program (a softphone, or a SIP server on this PC); calls "
+           u"come on by themselves as soon as the port is free.";
+}
+
+void CCallControl::RetryPort() {
+    std::unique_lock lock(m_retryLock);
+    while (!m_retryWake.wait_for(lock, kPortRetryPeriod, [this] { return m_retryStop; })) {
+        // Asked quietly first: the agent's own start logs every address it cannot have.
+        if (sipcall_port_free() == 1 && sipcall_init() == 0) {
+            m_callsOff = false;
+            LogInfo("%s: the SIP port %d is free again: calls are on.", "CCallControl",
+                    sipcall_port());
+            return;
+        }
+    }
+}
+
+void CCallControl::StopRetryingPort() {
+    {
+        std::lock_guard guard(m_retryLock);
+        m_retryStop = true;
+    }
+    m_retryWake.notify_all();
+    if (m_retry.joinable()) {
+        m_retry.join();
+    }
 }
 
 void CCallControl::RunMediaInit() {
@@ -161,11 +207,18 @@ void CCallControl::RunMediaInit() {
 }
 
 void CCallControl::Shutdown() {
-    int cid = 0;
+    StopRetryingPort();
+    CallRecord call;
     {
         std::lock_guard guard(m_lock);
         m_view = nullptr;
-        cid = m_call.cid;
+        call = m_call;
+        m_call = CallRecord{};
+    }
+    const int cid = call.cid;
+    // A call ended by the close is kept like one the operator hung up.
+    if (cid > 0) {
+        m_history.End(cid, EndedByOperator(call.state), "The console was closed");
     }
     // The sounds stop with the window (a second at most for the sound card); the agent then
     // ends the call at its device.
@@ -180,8 +233,8 @@ void CCallControl::Shutdown() {
         });
         m_mediaWork.Flush(std::chrono::seconds(1));
     }
-    // A call ended by the close keeps its row, unless its picture is still coming.
-    m_history.Flush(std::chrono::seconds(1));
+    // Every call that rang keeps its row, with the pictures taken by then.
+    m_history.Close(std::chrono::seconds(1));
     sipcall_exit();
 }
 
@@ -335,6 +388,7 @@ int CCallControl::OnIncomingCall(const IncomingCallInfo* info) {
                 Field(info->remote_displayname, sizeof info->remote_displayname));
             Put(m_call.remoteUserName, Field(info->remote_username, sizeof info->remote_username));
             Put(m_call.deviceAddress, device);
+            Put(m_call.sourceAddress, Field(info->source_addr, sizeof info->source_addr));
             m_call.startTime = CurrentLocalTime();
             m_call.state = kCallIncoming;
             m_finish = FinishRecord{};
@@ -343,13 +397,14 @@ int CCallControl::OnIncomingCall(const IncomingCallInfo* info) {
         }
     }
     const std::string user = Field(info->remote_username, sizeof info->remote_username);
+    const std::string source = Field(info->source_addr, sizeof info->source_addr);
     if (refused) {
         // A second call is refused; the current one goes on untouched. The history keeps it
         // as missed.
-        m_history.Refused(device, user, "Busy: another call is on");
+        m_history.Refused(device, user, "Busy: another call is on", source);
         return m_sip.sendMsg(SIPCALL_MSG_HANGUP, info->cid, refusedAid, nullptr, 0);
     }
-    m_history.Begin(info->cid, CallDirection::kIn, device, user);
+    m_history.Begin(info->cid, CallDirection::kIn, device, user, source);
     if (m_mediaReady) {
         PlayRingFile();
     }
@@ -466,10 +521,7 @@ int CCallControl::HangupCall(int windowCid) {
     }
     // Ended by the operator: a ringing caller was refused, an unanswered outgoing call given up.
     if (copy.cid > 0) {
-        m_history.End(copy.cid,
-                      copy.state == kCallTalking    ? CallResult::kAnswered
-                      : copy.state == kCallIncoming ? CallResult::kRefused
-                                                    : CallResult::kFailed,
+        m_history.End(copy.cid, EndedByOperator(copy.state),
                       copy.state == kCallTalking || copy.state == kCallIncoming
                           ? std::string()
                           : std::string("Cancelled"));

@@ -2,15 +2,18 @@
 // media engine, turns the agent's events into the state of the current call, plays the ring and
 // the ringback tone, starts and stops the voice, and drives the call window.
 // Threads: the agent's thread (events), the window thread (MakeCall, HangUp, Answer, refresh)
-// and the media start-up thread; m_lock guards the records, the counter, the registration
-// status and the media-ready flag. No agent, media or window call is made under it; the media
-// engine's starts and stops run on the media worker, in the order asked.
+// the media start-up thread and the SIP port's retry thread; m_lock guards the records, the
+// counter, the registration status and the media-ready flag, m_retryLock the retry's stop. No
+// agent, media or window call is made under it; the media engine's starts and stops run on the
+// media worker, in the order asked.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "call_history.h"
 #include "call_records.h"
@@ -58,6 +61,11 @@ public:
     // The operator's Answer, with the window's call id.
     int AnswerCall(int windowCid);
     bool IsAccountRegistered();
+    // True while another program holds the SIP port: the agent keeps trying for it in the
+    // background and calls come on as soon as it is free.
+    bool CallsOff() const { return m_callsOff.load(); }
+    // What the operator is told while calls are off: the first line, then what to do.
+    static std::u16string CallsOffText();
     // Ends the agent and forgets the window: the program is closing.
     void Shutdown();
     bool IsMediaReady() const { return m_mediaReady.load(); }
@@ -99,6 +107,8 @@ private:
     CCallControl();
     void PlayRingFile();
     void RunMediaInit();
+    void RetryPort();
+    void StopRetryingPort();
 
     std::mutex m_lock;
     CallRecord m_call;
@@ -111,6 +121,11 @@ private:
     CallMediaApi m_media{};
     std::string m_ringPath;
     std::string m_trustedServer;
+    std::atomic<bool> m_callsOff{false};
+    std::mutex m_retryLock;
+    std::condition_variable m_retryWake;
+    bool m_retryStop = false;
+    std::thread m_retry;
     MediaWorker m_mediaWork;  // the engine's starts and stops, in order, off every other thread
     CallHistory m_history;
 };

@@ -13,6 +13,7 @@
 #include "device_folders.h"
 #include "device_record.h"
 #include "helpers.h"
+#include "history_backlog.h"
 #include "log.h"
 #include "mediaengine.h"
 #include "stream_location.h"
@@ -70,7 +71,7 @@ void CallHistory::SetPictureTaker(PictureTaker taker) {
 }
 
 CallLogRow CallHistory::Describe(const std::string& deviceIp, const std::string& user,
-                                 std::u16string* location) {
+                                 const std::string& source, std::u16string* location) {
     CallLogRow row;
     row.startUtc = UtcNow();
     DeviceRecord device{};
@@ -87,16 +88,16 @@ CallLogRow CallHistory::Describe(const std::string& deviceIp, const std::string&
                                               FieldText(device.RTSPPassword))
                         : LiveLocation(row.deviceIp);
     } else {
-        row.deviceIp = ip;
+        row.deviceIp = ip.empty() ? FromUtf8(source) : ip;
         row.deviceName = FromUtf8(user);
     }
     return row;
 }
 
 void CallHistory::Begin(int cid, CallDirection direction, const std::string& deviceIp,
-                        const std::string& user) {
+                        const std::string& user, const std::string& source) {
     OpenCall call;
-    call.row = Describe(deviceIp, user, &call.location);
+    call.row = Describe(deviceIp, user, source, &call.location);
     call.row.direction = direction;
     call.ringStart = SteadySeconds();
     {
@@ -147,6 +148,9 @@ void CallHistory::TakePicture(const OpenCall& call, const std::u16string& name,
         const auto found = m_calls.find(cid);
         if (found != m_calls.end()) {
             found->second.row.*field = relative;
+        } else {
+            // The row was written without it (the program closing): no picture without a row.
+            std::filesystem::remove(path, error);
         }
     });
 }
@@ -165,6 +169,7 @@ void CallHistory::End(int cid, CallResult result, const std::string& reason) {
         call.row.talkSeconds = call.talkStart >= 0 ? static_cast<int>(now - call.talkStart) : 0;
         call.row.result = result;
         call.row.reason = FromUtf8(reason);
+        call.ended = true;
     }
     // After the call's pictures, which were posted before.
     m_worker.Post([this, cid] {
@@ -178,25 +183,48 @@ void CallHistory::End(int cid, CallResult result, const std::string& reason) {
             row = found->second.row;
             m_calls.erase(found);
         }
-        row.pictureBytes = FileBytes(row.picture) + FileBytes(row.answerPicture);
-        if (ProgramDatabase().IsOpen()) {
-            AddCallLog(ProgramDatabase(), row);
-        }
+        Write(row);
     });
 }
 
+void CallHistory::Write(CallLogRow row) {
+    row.pictureBytes = FileBytes(row.picture) + FileBytes(row.answerPicture);
+    HistoryBacklog::Program().Add(row);
+}
+
+void CallHistory::Close(std::chrono::milliseconds limit) {
+    if (m_worker.Flush(limit)) {
+        return;
+    }
+    // A picture still coming holds its row back: the rows of ended calls are written now with the
+    // pictures they have, and a picture that comes later is removed, not left without its row.
+    std::vector<CallLogRow> rows;
+    {
+        std::lock_guard guard(m_lock);
+        for (auto it = m_calls.begin(); it != m_calls.end();) {
+            if (it->second.ended) {
+                rows.push_back(it->second.row);
+                it = m_calls.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    LogWarn("%s: %zu calls written without the pictures still being taken.", "CallHistory",
+            rows.size());
+    for (CallLogRow& row : rows) {
+        Write(std::move(row));
+    }
+}
+
 void CallHistory::Refused(const std::string& deviceIp, const std::string& user,
-                          const std::string& reason) {
+                          const std::string& reason, const std::string& source) {
     std::u16string location;
-    CallLogRow row = Describe(deviceIp, user, &location);
+    CallLogRow row = Describe(deviceIp, user, source, &location);
     row.direction = CallDirection::kIn;
     row.result = CallResult::kMissed;
     row.reason = FromUtf8(reason);
-    m_worker.Post([row] {
-        if (ProgramDatabase().IsOpen()) {
-            AddCallLog(ProgramDatabase(), row);
-        }
-    });
+    m_worker.Post([this, row] { Write(row); });
 }
 
 bool CallHistory::Flush(std::chrono::milliseconds limit) {

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "history_store.h"
 #include "media_worker.h"
@@ -28,19 +29,23 @@ public:
 
     CallHistory();
 
-    // A call rings: the stored device at deviceIp (none: the caller's user names it) and its
-    // picture. cid identifies it until it ends.
+    // A call rings: the stored device at deviceIp (none: the caller's user names it, and the
+    // address it came from stands in the row) and its picture. cid identifies it until it ends.
     void Begin(int cid, CallDirection direction, const std::string& deviceIp,
-               const std::string& user);
+               const std::string& user, const std::string& source = {});
     // The call is answered: the talk time starts, and a second picture.
     void Answered(int cid);
     // The call ended: its row is written once its pictures are done.
     void End(int cid, CallResult result, const std::string& reason);
     // A second caller turned away while another call is on: a missed call at once.
-    void Refused(const std::string& deviceIp, const std::string& user, const std::string& reason);
+    void Refused(const std::string& deviceIp, const std::string& user, const std::string& reason,
+                 const std::string& source = {});
 
-    // Waits until the pictures and rows asked for so far are done (tests, closing).
+    // Waits until the pictures and rows asked for so far are done (tests).
     bool Flush(std::chrono::milliseconds limit = std::chrono::seconds(20));
+    // The program is closing: every ended call gets its row within the limit, with the pictures
+    // taken by then.
+    void Close(std::chrono::milliseconds limit);
     void SetPictureTaker(PictureTaker taker);
 
 private:
@@ -49,9 +54,12 @@ private:
         int64_t ringStart = 0;  // steady seconds
         int64_t talkStart = -1;
         std::u16string location;  // the device's stream; empty: no picture
+        bool ended = false;
     };
     CallLogRow Describe(const std::string& deviceIp, const std::string& user,
-                        std::u16string* location);
+                        const std::string& source, std::u16string* location);
+    // Through the backlog, so a row that cannot be written now is written later.
+    void Write(CallLogRow row);
     void TakePicture(const OpenCall& call, const std::u16string& name,
                      std::u16string CallLogRow::*field, int cid);
 

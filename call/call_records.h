@@ -27,6 +27,8 @@ struct CallRecord {
     // call, the device at the address an incoming call came from. Empty when no device is
     // known: the window then plays no picture and opens no door.
     char deviceAddress[16] = {};
+    // Where an incoming call came from, dotted IPv4: shown beside an unknown caller's claims.
+    char sourceAddress[16] = {};
 };
 
 struct FinishRecord {

@@ -10,8 +10,10 @@
 #include <mutex>
 #include <string>
 
+#include "local_addresses.h"
 #include "sipcall_agent.h"
 #include "sipcall_engine.h"
+#include "sipcall_ports.h"
 #include "sipcall_registry.h"
 
 using tovan::sipcall::Agent;
@@ -123,6 +125,23 @@ int sipcall_init(void) {
     }
     std::lock_guard lock(g_agent_lock);
     g_agent = std::move(agent);
+    return 0;
+}
+
+int sipcall_port(void) {
+    return SipPort();
+}
+
+int sipcall_port_free(void) {
+    if (CurrentAgent() != nullptr) {
+        return 1;
+    }
+    const int port = SipPort();
+    for (const std::string& address : tovan::LocalAddresses()) {
+        if (tovan::sipcall::CanListen(address, port)) {
+            return 1;
+        }
+    }
     return 0;
 }
 

@@ -87,6 +87,11 @@ int sipcall_reg_video_handle(sipcall_media_handle_t handle);
 /* Starts the agent: UDP and TCP on port 5060 of every address of the PC (TOVAN_SIP_PORT
    replaces the port); negative when the port is taken on all of them. */
 int sipcall_init(void);
+/* The SIP port the agent listens on, or would. */
+int sipcall_port(void);
+/* 1 when the agent runs, or when its port could be had now on some address of the PC (checked
+   without a log line, so it may be asked often); 0 otherwise. */
+int sipcall_port_free(void);
 int sipcall_send_msg(int msg, int cid, int aid, void* data, int size);
 /* Stops the agent and its thread; calls in progress are ended. For an orderly exit and tests. */
 void sipcall_exit(void);

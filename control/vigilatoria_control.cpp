@@ -154,14 +154,15 @@ void CVigilatoriaControl::Start(const CallsStarter& startCalls) {
                                        : DataFolderHint(unwritableFolder, folderReason);
         LogError("%s: %s %s", "CVigilatoriaControl::Start", ToUtf8(error.Message()).c_str(),
                  ToUtf8(why).c_str());
-        ShowMessageBox(error.Message() + u"\n" + why, u"Merlix Tovan", kMbOk);
+        ShowMessageBox(error.Message() + u"\n" + why, u"Merlix Tovan", kMbOk | kMbIconError);
         EndProcess(kExitStartFailure);
     }
     if (!unwritableFolder.empty()) {
         // The database could be had, but settings, device folders or the log cannot be kept.
         const std::u16string why = DataFolderHint(unwritableFolder, folderReason);
         LogError("%s: %s", "CVigilatoriaControl::Start", ToUtf8(why).c_str());
-        ShowMessageBox(u"Some of your data cannot be saved.\n" + why, u"Merlix Tovan", kMbOk);
+        ShowMessageBox(u"Some of your data cannot be saved.\n" + why, u"Merlix Tovan",
+                       kMbOk | kMbIconError);
     }
     UpgradeSchema(ProgramDatabase());
     UpgradeHistorySchema(ProgramDatabase());
@@ -179,7 +180,7 @@ void CVigilatoriaControl::Start(const CallsStarter& startCalls) {
                  "CVigilatoriaControl::Start", pin.address.c_str(), pin.where.c_str());
         ShowMessageBox(u"LocalAddress " + FromUtf8(pin.address) +
                            u" is not an address of this PC; it is not used.",
-                       u"Merlix Tovan", kMbOk);
+                       u"Merlix Tovan", kMbOk | kMbIconError);
     }
 
     // Calls: the SIP agent on every address of the PC and the media engine, starting on its own
@@ -394,7 +395,7 @@ void CVigilatoriaControl::ResetStatesIfPending() {
         CDatabaseControl::LastWriteFailure() +
         u"\nAnother program may be holding the device database. The console keeps trying; "
         u"until then devices may show online that are not.";
-    std::thread([text] { ShowMessageBox(text, u"Merlix Tovan", kMbOk); }).detach();
+    std::thread([text] { ShowMessageBox(text, u"Merlix Tovan", kMbOk | kMbIconError); }).detach();
 }
 
 void CVigilatoriaControl::ReportUnstoredDevices() {
@@ -414,7 +415,7 @@ void CVigilatoriaControl::ReportUnstoredDevices() {
         u" devices found could not be stored: the disk may be full, or the database folder "
         u"read-only. Make room and scan again; the log has the details.";
     std::thread([text] {
-        ShowMessageBox(text, u"Merlix Tovan", kMbOk);
+        ShowMessageBox(text, u"Merlix Tovan", kMbOk | kMbIconError);
         showing = false;
     }).detach();
 }

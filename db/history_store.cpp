@@ -150,7 +150,7 @@ void UpgradeHistorySchema(CppSQLite3DB& db) {
     }
 }
 
-int AddCallLog(CppSQLite3DB& db, const CallLogRow& row) {
+int AddCallLog(CppSQLite3DB& db, const CallLogRow& row, std::u16string* failure) {
     const SqlValue values[] = {std::u16string_view(row.startUtc),
                                std::u16string_view(row.deviceMac),
                                std::u16string_view(row.deviceIp),
@@ -173,12 +173,16 @@ int AddCallLog(CppSQLite3DB& db, const CallLogRow& row) {
         CppSQLite3Query id = db.ExecuteQuery(u"select max(ID) from CallLog;");
         return id.IsEof() ? -1 : id.FieldInt(0);
     } catch (const CppSQLite3Exception& error) {
-        LogError("%s: %s", "AddCallLog", ToUtf8(error.Message()).c_str());
+        if (failure != nullptr) {
+            *failure = error.Message();
+        } else {
+            LogError("%s: %s", "AddCallLog", ToUtf8(error.Message()).c_str());
+        }
         return -1;
     }
 }
 
-int AddDoorLog(CppSQLite3DB& db, const DoorLogRow& row) {
+int AddDoorLog(CppSQLite3DB& db, const DoorLogRow& row, std::u16string* failure) {
     const SqlValue values[] = {std::u16string_view(row.timeUtc),
                                std::u16string_view(row.deviceMac),
                                std::u16string_view(row.deviceIp),
@@ -197,7 +201,11 @@ int AddDoorLog(CppSQLite3DB& db, const DoorLogRow& row) {
         CppSQLite3Query id = db.ExecuteQuery(u"select max(ID) from DoorLog;");
         return id.IsEof() ? -1 : id.FieldInt(0);
     } catch (const CppSQLite3Exception& error) {
-        LogError("%s: %s", "AddDoorLog", ToUtf8(error.Message()).c_str());
+        if (failure != nullptr) {
+            *failure = error.Message();
+        } else {
+            LogError("%s: %s", "AddDoorLog", ToUtf8(error.Message()).c_str());
+        }
         return -1;
     }
 }

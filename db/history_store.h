@@ -63,9 +63,10 @@ struct HistoryFilter {
 // Adds the tables and their indexes where missing, logging each step: safe at every start.
 void UpgradeHistorySchema(CppSQLite3DB& db);
 
-// The new row's id, or -1 (logged) when it could not be written.
-int AddCallLog(CppSQLite3DB& db, const CallLogRow& row);
-int AddDoorLog(CppSQLite3DB& db, const DoorLogRow& row);
+// The new row's id, or -1 when it could not be written: logged, or, when failure is given,
+// described there for the caller to report.
+int AddCallLog(CppSQLite3DB& db, const CallLogRow& row, std::u16string* failure = nullptr);
+int AddDoorLog(CppSQLite3DB& db, const DoorLogRow& row, std::u16string* failure = nullptr);
 
 // Rows newest first, from offset, at most limit; empty on failure (logged).
 std::vector<CallLogRow> QueryCallLog(CppSQLite3DB& db, const HistoryFilter& filter, int offset,

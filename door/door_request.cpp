@@ -74,6 +74,46 @@ int ReadHttpStatus(const std::string& printed) {
     return status;
 }
 
+int ReadClientError(const std::string& printed) {
+    const size_t at = printed.find("curl: (");
+    if (at == std::string::npos) {
+        return 0;
+    }
+    int code = 0;
+    size_t i = at + 7;
+    for (; i < printed.size() && i < at + 10 && printed[i] >= '0' && printed[i] <= '9'; ++i) {
+        code = code * 10 + (printed[i] - '0');
+    }
+    return i < printed.size() && printed[i] == ')' ? code : 0;
+}
+
+std::string DoorFailureText(int httpStatus, int clientError, const std::string& ip) {
+    const std::string limit = std::to_string(kOpenDoorTimeLimitSeconds);
+    if (httpStatus == 401 || httpStatus == 403) {
+        return "The door refused the user name or password: check them in the device editor.";
+    }
+    if (httpStatus != 0) {
+        return "The door answered HTTP " + std::to_string(httpStatus) + " and did not open.";
+    }
+    switch (clientError) {
+        case 28:  // time-out
+            return "The door did not answer within " + limit + " s.";
+        case 7:  // connection refused, no route, host unreachable
+            return "Nothing answers at " + (ip.empty() ? std::string("the door's address") : ip) +
+                   ": check the address, and that the door is on and connected.";
+        case 52:  // an empty reply
+        case 56:  // the connection broke
+            return "The door broke off its answer.";
+        default:
+            return "The door gave no answer.";
+    }
+}
+
+std::string PlainDoorFailure(const std::string& stored) {
+    const int code = ReadClientError(stored);
+    return code != 0 && stored.rfind("curl: (", 0) == 0 ? DoorFailureText(0, code, {}) : stored;
+}
+
 DoorAnswer RequestDoor(const char16_t* ip, const char16_t* user, const char16_t* password,
                        int door) {
     DoorAnswer answer;
@@ -94,7 +134,10 @@ DoorAnswer RequestDoor(const char16_t* ip, const char16_t* user, const char16_t*
     if (answer.Opened() && result == 0) {
         return answer;
     }
-    // The client's own words (a refused connection, a time-out), else the status.
+    if (answer.Opened()) {
+        answer.httpStatus = 0;  // a client that failed after a 2xx opened nothing we know of
+    }
+    // The client's own words stay in the log; the operator gets plain ones.
     std::string words;
     for (const char c : printed.substr(0, printed.rfind("HTTP "))) {
         words += c == '\n' || c == '\r' ? ' ' : c;
@@ -102,14 +145,13 @@ DoorAnswer RequestDoor(const char16_t* ip, const char16_t* user, const char16_t*
     while (!words.empty() && words.back() == ' ') {
         words.pop_back();
     }
-    answer.failure = !words.empty()           ? words
-                     : answer.httpStatus != 0 ? "HTTP " + std::to_string(answer.httpStatus)
-                                              : "no answer";
-    if (answer.Opened()) {
-        answer.httpStatus = 0;  // a client that failed after a 2xx opened nothing we know of
-    }
-    LogWarn("%s: door %d of %s did not open: %s", "OpenDoor", door, ToUtf8(ip).c_str(),
-            answer.failure.c_str());
+    const int clientError = printed.empty() && result != 0 ? -1 : ReadClientError(printed);
+    answer.failure = clientError == -1
+                         ? "The door-open program (Tools/curl) could not be run."
+                         : DoorFailureText(answer.httpStatus, clientError, ToUtf8(ip));
+    LogWarn("%s: door %d of %s did not open: %s (%s)", "OpenDoor", door, ToUtf8(ip).c_str(),
+            answer.failure.c_str(),
+            words.empty() ? ("HTTP " + std::to_string(answer.httpStatus)).c_str() : words.c_str());
     return answer;
 }
 

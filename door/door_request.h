@@ -22,7 +22,7 @@ HiddenCommand OpenDoorCommand(const std::string& curl, const std::string& ip,
                               const std::string& user, const std::string& password, int door);
 
 // What a device answered a door request: its HTTP status (0: no answer) and, when the door did
-// not open, why.
+// not open, why, in words a guard can act on.
 struct DoorAnswer {
     int httpStatus = 0;
     std::string failure;
@@ -37,6 +37,14 @@ DoorAnswer RequestDoor(const char16_t* ip, const char16_t* user, const char16_t*
 // The status of the answer as the client reports it after its output ("HTTP 302"); 0 when
 // there is none.
 int ReadHttpStatus(const std::string& printed);
+// The client's own error number from what it printed ("curl: (28) …"); 0 when there is none.
+int ReadClientError(const std::string& printed);
+// Why a door did not open, in plain words, from the HTTP status (0: none) and the client's error
+// number (0: none); ip names the address where nothing answers.
+std::string DoorFailureText(int httpStatus, int clientError, const std::string& ip);
+// The plain words for a failure as older versions stored it (the client's own text, such as
+// "curl: (28) Operation timed out …"); the text itself when it is not one.
+std::string PlainDoorFailure(const std::string& stored);
 
 // Opens relay door (1-4) of the device: 0 when the device answered with success (HTTP 2xx), -1
 // otherwise (not a valid IPv4 address, no answer within the limit, refused, no client).

@@ -13,6 +13,7 @@
 #include "message_box.h"
 #include "screen_fit.h"
 #include "shared_drawing.h"
+#include "text.h"
 #include "ui_unlock_relay.h"
 #include "window_modality.h"
 
@@ -34,8 +35,8 @@ void Skin(CImgButton* button, const char16_t* normal, const char16_t* hover, boo
     }
 }
 
-void Message(const char16_t* text) {
-    ShowMessageBox(text, u"Merlix Tovan", 0);
+void Message(const std::u16string& text, uint32_t kind) {
+    ShowMessageBox(text, u"Merlix Tovan", kMbOk | kind);
 }
 
 }  // namespace
@@ -63,6 +64,11 @@ CUnlockRelay::CUnlockRelay(QWidget* parent)
     m_ui->titleLabel->setFont(SharedFont18());
     m_ui->promptLabel->setFont(SharedFont18());  // 1159
     ApplyDialogColouring(this, &SharedFont18());
+    // Enter reaches the dialog, which opens the selected relay, rather than the button alone.
+    for (QPushButton* button : findChildren<QPushButton*>()) {
+        button->setAutoDefault(false);
+        button->setDefault(false);
+    }
     connect(m_ui->cancelButton, &QPushButton::clicked, this, &CUnlockRelay::Cancel);  // 1163
     connect(m_ui->closeButton, &QPushButton::clicked, this, &CUnlockRelay::Cancel);   // 1148
 }
@@ -118,7 +124,7 @@ void CUnlockRelay::LabelRelayButtons() {
 void CUnlockRelay::ConfigureRelayButtons() {
     LabelRelayButtons();
     if (m_relayCount == 0) {
-        Message(u"Opening door failed.");
+        Message(u"Opening door failed.", kMbIconError);
     }
     ArrangeRelayButtons(m_relayCount);
 }
@@ -178,7 +184,7 @@ int CUnlockRelay::DoModal() {
     LabelRelayButtons();
     if (m_relayCount == 0) {
         // The operator never sees an empty dialog.
-        Message(u"Opening door failed.");
+        Message(u"Opening door failed.", kMbIconError);
         return QDialog::Accepted;
     }
     Initialize();
@@ -210,28 +216,47 @@ void CUnlockRelay::OpenRelay(int relay) {
         std::min<size_t>(std::char_traits<char16_t>::length(m_device.UnlockPassword), 63));
     DoorOpener opener = m_opener;
     QPointer<CUnlockRelay> self(this);
-    std::function<void(int)> deliver = [self, relay](int result) {
+    std::function<void(const DoorAnswer&)> deliver = [self, relay](const DoorAnswer& answer) {
         if (self) {
-            self->Finished(relay, result);
+            self->Finished(relay, answer);
         }
     };
+    // The wait shows: the door has up to its time limit to answer.
+    m_prompt = m_ui->promptLabel->text();
+    const QPushButton* button = nullptr;
+    for (int k = 1; k <= m_relayCount && button == nullptr; ++k) {
+        button = RelayForButton(k) == relay ? RelayButton(k) : nullptr;
+    }
+    m_ui->promptLabel->setText(QStringLiteral("Opening %1 (up to %2 s)...")
+                                   .arg(button != nullptr && !button->text().isEmpty()
+                                            ? button->text()
+                                            : QStringLiteral("the door"))
+                                   .arg(kOpenDoorTimeLimitSeconds));
     // The history gets its row beside the request, off the window thread.
-    QThreadPool::globalInstance()->start([opener, ip, user, password, relay, deliver,
-                                          device = m_device, place = m_place] {
-        const DoorAnswer answer = opener ? opener(ip.c_str(), user.c_str(), password.c_str(), relay)
-                                         : DoorAnswer{0, "no client"};
-        RecordDoorRequest(device, relay, place, answer);
-        const int result = answer.Opened() ? 0 : -1;
-        QMetaObject::invokeMethod(
-            qApp, [deliver, result] { deliver(result); }, Qt::QueuedConnection);
-    });
+    QThreadPool::globalInstance()->start(
+        [opener, ip, user, password, relay, deliver, device = m_device, place = m_place] {
+            const DoorAnswer answer =
+                opener ? opener(ip.c_str(), user.c_str(), password.c_str(), relay)
+                       : DoorAnswer{0, "The door-open program (Tools/curl) could not be run."};
+            RecordDoorRequest(device, relay, place, answer);
+            QMetaObject::invokeMethod(
+                qApp, [deliver, answer] { deliver(answer); }, Qt::QueuedConnection);
+        });
 }
 
-void CUnlockRelay::Finished(int relay, int result) {
+void CUnlockRelay::Finished(int relay, const DoorAnswer& answer) {
     m_busy = false;
     unsetCursor();
-    Message(result >= 0 ? u"Opening door successful." : u"Opening door failed.");
-    emit RelayOpened(relay, result);
+    m_ui->promptLabel->setText(m_prompt);
+    if (answer.Opened()) {
+        Message(u"Opening door successful.", kMbIconInformation);
+    } else {
+        // The first line as ever; then why, in words a guard can act on.
+        Message(u"Opening door failed." +
+                    (answer.failure.empty() ? std::u16string() : u"\n" + FromUtf8(answer.failure)),
+                kMbIconError);
+    }
+    emit RelayOpened(relay, answer.Opened() ? 0 : -1);
 }
 
 void CUnlockRelay::Cancel() {
@@ -247,20 +272,31 @@ void CUnlockRelay::Cancel() {
 
 void CUnlockRelay::keyPressEvent(QKeyEvent* event) {
     const int key = event->key();
-    if (key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter) {
-        if (m_busy) {
-            return;
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        // The same wherever the dialog was opened: Enter opens the relay whose button is
+        // selected, and on Cancel or the close box closes.
+        for (int k = 1; k <= m_relayCount; ++k) {
+            if (RelayButton(k)->hasFocus()) {
+                OpenRelay(RelayForButton(k));
+                return;
+            }
         }
-        if (m_modeless) {
-            hide();
-        } else if (key == Qt::Key_Escape) {
-            reject();
-        } else {
-            accept();
-        }
+        Cancel();
+        return;
+    }
+    if (key == Qt::Key_Escape) {
+        Cancel();
         return;
     }
     QDialog::keyPressEvent(event);
+}
+
+void CUnlockRelay::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // The first relay is selected, so Enter opens it; Tab moves to the others.
+    if (m_relayCount >= 1) {
+        RelayButton(1)->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void CUnlockRelay::closeEvent(QCloseEvent* event) {

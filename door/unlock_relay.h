@@ -70,6 +70,7 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
@@ -78,7 +79,7 @@ private:
     void LabelRelayButtons();
     void TakeGeometry();
     void Cancel();
-    void Finished(int relay, int result);
+    void Finished(int relay, const DoorAnswer& answer);
 
     std::unique_ptr<Ui::CUnlockRelay> m_ui;
     DeviceRecord m_device{};
@@ -89,6 +90,7 @@ private:
     bool m_modeless = false;
     bool m_busy = false;
     bool m_initialized = false;
+    QString m_prompt;  // the prompt's text while a request shows in its place
     // Taken once at initialisation.
     int m_width = 0;
     int m_x = 0;

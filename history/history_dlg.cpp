@@ -47,8 +47,8 @@ QString Q(const std::u16string& text) {
     return QString::fromStdU16String(text);
 }
 
-void Message(const std::u16string& text) {
-    ShowMessageBox(text, kCaption, kMbOk);
+void Message(const std::u16string& text, uint32_t kind = kMbIconInformation) {
+    ShowMessageBox(text, kCaption, kMbOk | kind);
 }
 
 // A stored picture read at the size that fits the box (JPEG decodes straight to it); a null image
@@ -137,8 +137,8 @@ struct ColumnHeader {
 };
 
 constexpr ColumnHeader kCallColumns[CHistoryDlg::kCallColumnCount] = {
-    {"Time", 180},   {"Device", 210},  {"Direction", 90},
-    {"Result", 190}, {"Duration", 86}, {"Picture", 62},
+    {"Time", 175}, {"Device", 220}, {"Direction", 90}, {"Result", 250},
+    {"Rang", 80},  {"Talked", 80},  {"Picture", 62},
 };
 constexpr ColumnHeader kDoorColumns[CHistoryDlg::kDoorColumnCount] = {
     {"Time", 180}, {"Device", 200}, {"Relay", 150}, {"Place", 110}, {"Result", 178},
@@ -200,13 +200,13 @@ std::string CsvText(CHistoryDlg::Tab tab, const HistoryFilter& filter) {
     };
     std::string csv(kUtf8Bom);
     if (tab == CHistoryDlg::kCallsTab) {
-        csv += CsvRecord(
-            {u"Time", u"UTC", u"Device", u"IP", u"Direction", u"Result", u"Duration", u"Picture"});
+        csv += CsvRecord({u"Time", u"UTC", u"Device", u"IP", u"Direction", u"Result", u"Rang",
+                          u"Talked", u"Picture"});
         for (const CallLogRow& call : QueryCallLog(db, filter, 0, kAll)) {
             csv += CsvRecord({text(LocalTimeText(call.startUtc)), call.startUtc, call.deviceName,
                               call.deviceIp, text(DirectionText(call.direction)),
-                              text(CallResultLabel(call)), text(CallDurationText(call)),
-                              file(CallPicture(call))});
+                              text(CallResultLabel(call)), text(CallRingText(call)),
+                              text(CallTalkText(call)), file(CallPicture(call))});
         }
     } else {
         csv += CsvRecord({u"Time", u"UTC", u"Device", u"IP", u"Relay", u"Place", u"Result"});
@@ -407,7 +407,8 @@ void CHistoryDlg::ShowCalls(const HistoryFilter& filter, unsigned offset) {
         table->SetItemText(row, kCallDirection, DirectionText(call.direction));
         table->SetItemText(row, kCallResult, CallResultLabel(call));
         table->item(row, kCallResult)->setToolTip(CallResultLabel(call));  // when cut short
-        table->SetItemText(row, kCallDuration, CallDurationText(call));
+        table->SetItemText(row, kCallRang, CallRingText(call));
+        table->SetItemText(row, kCallTalked, CallTalkText(call));
         table->SetItemText(row, kCallPicture, QString());
         // Only the shown page's pictures are read, each once, at the size of the cell.
         const QImage thumbnail =
@@ -528,7 +529,7 @@ void CHistoryDlg::OnCallDoubleClicked(int row) {
     }
     const QImage image = ReadPicture(picture);
     if (image.isNull()) {
-        Message(u"The picture of this call cannot be read.");
+        Message(u"The picture of this call cannot be read.", kMbIconError);
         return;
     }
     // One picture window, showing the latest picture asked for.
@@ -553,7 +554,14 @@ void CHistoryDlg::OnExport() {
     chooser.setFileMode(QFileDialog::AnyFile);
     chooser.setDefaultSuffix(QStringLiteral("csv"));
     if (ExecWindowModal(chooser) == QDialog::Accepted && !chooser.selectedFiles().isEmpty()) {
-        ExportCsv(chooser.selectedFiles().first());
+        const QString path = chooser.selectedFiles().first();
+        if (ExportCsv(path)) {
+            Message((CurrentTab() == kCallsTab ? QStringLiteral("The calls were exported to %1.")
+                                               : QStringLiteral("The door openings were exported "
+                                                                "to %1."))
+                        .arg(QDir::toNativeSeparators(path))
+                        .toStdU16String());
+        }
     }
 }
 
@@ -582,7 +590,8 @@ bool CHistoryDlg::ExportCsv(const QString& path) {
              why.toStdString().c_str());
     Message(QStringLiteral("The history could not be written to %1.\n%2")
                 .arg(path, why)
-                .toStdU16String());
+                .toStdU16String(),
+            kMbIconError);
     return false;
 }
 

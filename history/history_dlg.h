@@ -38,7 +38,8 @@ public:
         kCallDevice,
         kCallDirection,
         kCallResult,
-        kCallDuration,
+        kCallRang,
+        kCallTalked,
         kCallPicture,
         kCallColumnCount
     };

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 
+#include "door_request.h"
 #include "helpers.h"
+#include "text.h"
 
 namespace tovan {
 
@@ -42,6 +44,41 @@ QString DirectionText(CallDirection direction) {
     return direction == CallDirection::kOut ? QStringLiteral("Out") : QStringLiteral("In");
 }
 
+QString CallReasonText(const CallLogRow& row) {
+    const QString reason = Q(row.reason);
+    // What the SIP peer or the agent said, in a guard's words; other texts stand as stored.
+    if (reason.compare(QStringLiteral("Request Terminated"), Qt::CaseInsensitive) == 0) {
+        return row.direction == CallDirection::kIn ? QStringLiteral("the caller hung up")
+                                                   : QStringLiteral("cancelled");
+    }
+    if (reason == QStringLiteral("Not answered")) {
+        return QStringLiteral("no answer within %1 s").arg(row.ringSeconds);
+    }
+    if (reason.startsWith(QStringLiteral("Busy: "))) {
+        return QStringLiteral("refused: busy (another call was on)");
+    }
+    if (reason.compare(QStringLiteral("Busy Here"), Qt::CaseInsensitive) == 0 ||
+        reason.compare(QStringLiteral("Busy Everywhere"), Qt::CaseInsensitive) == 0) {
+        return QStringLiteral("the device is busy");
+    }
+    if (reason.compare(QStringLiteral("Decline"), Qt::CaseInsensitive) == 0) {
+        return QStringLiteral("the device declined");
+    }
+    if (reason.compare(QStringLiteral("Request Timeout"), Qt::CaseInsensitive) == 0) {
+        return QStringLiteral("no answer from the device");
+    }
+    if (reason.compare(QStringLiteral("Temporarily Unavailable"), Qt::CaseInsensitive) == 0) {
+        return QStringLiteral("the device is unavailable");
+    }
+    if (reason == QStringLiteral("No media")) {
+        return QStringLiteral("the voice was lost");
+    }
+    if (reason == QStringLiteral("The other party hangs up")) {
+        return QStringLiteral("the device hung up");
+    }
+    return reason;
+}
+
 QString CallResultLabel(const CallLogRow& row) {
     QString text;
     switch (row.result) {
@@ -58,15 +95,22 @@ QString CallResultLabel(const CallLogRow& row) {
             text = QStringLiteral("Failed");
             break;
     }
-    if (!row.reason.empty()) {
-        text += QStringLiteral(": ") + Q(row.reason);
+    const QString reason = CallReasonText(row);
+    if (!reason.isEmpty()) {
+        text += QStringLiteral(": ") + reason;
     }
     return text;
 }
 
-QString CallDurationText(const CallLogRow& row) {
-    const int seconds = row.result == CallResult::kAnswered ? row.talkSeconds : row.ringSeconds;
-    return Q(FormatDuration(static_cast<unsigned>(std::max(seconds, 0))));
+QString CallRingText(const CallLogRow& row) {
+    return Q(FormatDuration(static_cast<unsigned>(std::max(row.ringSeconds, 0))));
+}
+
+QString CallTalkText(const CallLogRow& row) {
+    if (row.result != CallResult::kAnswered) {
+        return QString();
+    }
+    return Q(FormatDuration(static_cast<unsigned>(std::max(row.talkSeconds, 0))));
 }
 
 std::u16string CallPicture(const CallLogRow& row) {
@@ -82,7 +126,8 @@ QString DoorResultText(const DoorLogRow& row) {
     if (row.opened) {
         return QStringLiteral("Opened");
     }
-    QString why = Q(row.failure);
+    // Rows of older versions hold the door-open program's own words: shown plainly too.
+    QString why = QString::fromStdString(PlainDoorFailure(ToUtf8(row.failure)));
     const QString status = QStringLiteral("HTTP %1").arg(row.httpStatus);
     // The request names a bare status as "HTTP 302" already: it is not said twice.
     if (row.httpStatus != 0 && !why.contains(status)) {

@@ -21,10 +21,15 @@ std::u16string LocalDayStartUtc(const QDate& day);
 // "Gate (10.77.0.2)", or whichever of the two there is.
 QString DeviceText(const std::u16string& name, const std::u16string& ip);
 QString DirectionText(CallDirection direction);  // "In", "Out"
+// Why a call ended, in a guard's words ("the caller hung up", "no answer within 60 s"); empty
+// when nothing was said.
+QString CallReasonText(const CallLogRow& row);
 // "Answered", "Missed", "Refused", "Failed", with ": <reason>" when there is one.
 QString CallResultLabel(const CallLogRow& row);
-// The talk time of an answered call, otherwise how long it rang, as "mm:ss".
-QString CallDurationText(const CallLogRow& row);
+// How long the call rang, as "mm:ss".
+QString CallRingText(const CallLogRow& row);
+// How long it was talked, as "mm:ss"; empty for a call never answered.
+QString CallTalkText(const CallLogRow& row);
 // The picture taken while ringing, else the one taken on answering; empty when neither.
 std::u16string CallPicture(const CallLogRow& row);
 

@@ -1,9 +1,11 @@
 #include "confirm_dlg.h"
 
+#include <QLabel>
 #include <QPainter>
 #include <QShowEvent>
 
 #include "helpers.h"
+#include "message_box.h"
 #include "shared_drawing.h"
 #include "ui_confirm_dlg.h"
 
@@ -14,6 +16,24 @@ namespace {
 QString Picture(const char16_t* relative) {
     return QString::fromStdU16String(GetAppPath(relative));
 }
+
+}  // namespace
+
+QString CConfirmDlg::KindTitle(uint32_t type) {
+    switch (type & 0xF0) {
+        case kMbIconError:
+            return QStringLiteral(" Error");
+        case kMbIconWarning:
+            return QStringLiteral(" Warning");
+        case kMbIconInformation:
+            return QStringLiteral(" Information");
+        default:
+            // A question, and a box without a kind.
+            return QStringLiteral(" Confirmation");
+    }
+}
+
+namespace {
 
 void Skin(CImgButton* button, int leftPull) {
     button->SetNormalPicture(Picture(u"Resources/UI/ButtonCommonInactive.png"));
@@ -62,17 +82,39 @@ void CConfirmDlg::reject() {
 
 void CConfirmDlg::showEvent(QShowEvent* event) {
     if (!event->spontaneous()) {
-        if (m_type == 0) {
+        // The icon bits say what kind of message it is; the low bits which buttons it has. The
+        // warning type alone keeps all three buttons.
+        const uint32_t buttons = m_type == kMbIconWarning ? m_type : m_type & 0x0F;
+        if (buttons == kMbOk) {
             m_ui->yesButton->setText(QStringLiteral("OK"));
             m_ui->yesButton->hide();
             m_ui->noButton->hide();
-        } else if (m_type == 4) {
+        } else if (buttons == kMbYesNo) {
             m_ui->okButton->hide();
         }
-        m_ui->messageLabel->setText(m_text);  // 1042
+        m_ui->titleLabel->setText(KindTitle(m_type));  // 1041
+        m_ui->messageLabel->setText(m_text);           // 1042
+        FitText();
         setWindowTitle(m_caption);
     }
     QDialog::showEvent(event);
+}
+
+void CConfirmDlg::FitText() {
+    // A message longer than the label's lines grows the dialog downwards, buttons with it, so
+    // no line of it is cut off.
+    QLabel* label = m_ui->messageLabel;
+    const int extra = label->heightForWidth(label->width()) - label->height();
+    if (extra <= 0) {
+        return;
+    }
+    label->resize(label->width(), label->height() + extra);
+    for (QWidget* button :
+         {static_cast<QWidget*>(m_ui->yesButton), static_cast<QWidget*>(m_ui->noButton),
+          static_cast<QWidget*>(m_ui->okButton)}) {
+        button->move(button->x(), button->y() + extra);
+    }
+    setFixedSize(width(), height() + extra);
 }
 
 void CConfirmDlg::paintEvent(QPaintEvent* event) {

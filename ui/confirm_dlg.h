@@ -32,6 +32,9 @@ public:
     QString Caption() const { return m_caption; }
     QString Text() const { return m_text; }
     uint32_t Type() const { return m_type; }
+    // The header's text for a box type: what kind of message it is (" Error", " Information",
+    // " Warning", " Confirmation").
+    static QString KindTitle(uint32_t type);
 
     // NO and Esc: result 2 rather than QDialog's 0.
     void reject() override;
@@ -41,6 +44,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void FitText();
+
     std::unique_ptr<Ui::CConfirmDlg> m_ui;
     QString m_caption;
     QString m_text;

@@ -27,7 +27,7 @@ QString Picture(const char16_t* relative) {
 }
 
 void Message(const QString& text) {
-    ShowMessageBox(text.toStdU16String(), kCaption, kMbOk);
+    ShowMessageBox(text.toStdU16String(), kCaption, kMbOk | kMbIconError);
 }
 
 // A field's text up to its terminator, never past the field.
@@ -101,7 +101,18 @@ CCreateDeviceDlg::CCreateDeviceDlg(QWidget* parent)
     connect(m_ui->cancelButton, &QPushButton::clicked, this, &CCreateDeviceDlg::reject);  // 2
     connect(m_ui->deviceTypeCombo, &QComboBox::currentIndexChanged, this,
             &CCreateDeviceDlg::ApplyTypeRules);  // 1048
-    m_ui->macEdit->setText(QStringLiteral("0C1106000000"));
+    m_ui->macEdit->setText(QLatin1String(kDefaultMac));
+}
+
+QString CCreateDeviceDlg::FreeDefaultMac() {
+    // 0C1106000000, or the first after it that no stored device has.
+    for (unsigned n = 0; n < 0x1000; ++n) {
+        const QString mac = QStringLiteral("0C1106%1").arg(n, 6, 16, QLatin1Char('0')).toUpper();
+        if (CDatabaseControl::ForWindow()->MacExists(mac.toStdU16String().c_str()) == 0) {
+            return mac;
+        }
+    }
+    return QLatin1String(kDefaultMac);
 }
 
 CCreateDeviceDlg::~CCreateDeviceDlg() = default;
@@ -152,6 +163,10 @@ void CCreateDeviceDlg::InitDialog() {
         typeText = QStringLiteral("Door");
         m_ui->modelEdit->clear();
         m_ui->macEdit->setEnabled(true);
+        // A MAC no stored device has, so a second device made by hand does not fail on it.
+        if (m_ui->macEdit->text() == QLatin1String(kDefaultMac)) {
+            m_ui->macEdit->setText(FreeDefaultMac());
+        }
         ApplyMask();
         for (int i = 0; i < kRelayCount; ++i) {
             QLineEdit* name = m_relayNames[static_cast<size_t>(i)];

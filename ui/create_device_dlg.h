@@ -43,6 +43,10 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
 
+    // The MAC a new device starts with: the usual one, or the next free after it.
+    static QString FreeDefaultMac();
+    static constexpr char kDefaultMac[] = "0C1106000000";
+
 private:
     void InitDialog();
     void ApplyMask();

@@ -15,7 +15,8 @@ DeviceActions& InstalledDeviceActions() {
 
 void CallDeviceAt(const std::u16string& ip, const char* who) {
     if (!IsValidIPv4(ip) || ip == u"0.0.0.0") {
-        ShowMessageBox(u"Calling failed, this IP address is invalid.", u"Merlix Tovan", kMbOk);
+        ShowMessageBox(u"Calling failed, this IP address is invalid.", u"Merlix Tovan",
+                       kMbOk | kMbIconError);
         return;
     }
     const DeviceActions& actions = InstalledDeviceActions();
@@ -24,7 +25,7 @@ void CallDeviceAt(const std::u16string& ip, const char* who) {
         return;
     }
     if (actions.placeCall(ip) < 0) {
-        ShowMessageBox(u"Calling failed.", u"Merlix Tovan", kMbOk);
+        ShowMessageBox(u"Calling failed.", u"Merlix Tovan", kMbOk | kMbIconError);
     }
 }
 

@@ -22,8 +22,11 @@ constexpr int kIdAbort = 3;
 constexpr int kIdRetry = 4;
 constexpr int kIdIgnore = 5;
 
+// OK and Yes/No boxes of any kind (error, information, question), and the warning box.
 bool UsesConfirmDialog(uint32_t type) {
-    return type == kMbOk || type == kMbYesNo || type == kMbIconWarning;
+    const uint32_t buttons = type & 0x0F;
+    return type == kMbIconWarning || ((buttons == kMbOk || buttons == kMbYesNo) &&
+                                      (type & ~0xFFu) == 0 && (type & 0xF0) != kMbIconWarning);
 }
 
 QMessageBox::Icon IconOf(uint32_t type) {

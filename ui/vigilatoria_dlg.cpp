@@ -228,11 +228,17 @@ void CVigilatoriaDlg::RefreshList(bool full) {
 
     CMyListCtrl* table = m_ui->deviceTable;
     const unsigned offset = (m_currentPage - 1) * kPageSize;
+    const DevicePage devices(m_keyword, m_stateFilter, offset, kPageSize);
+    if (!full && !SameDevicesShown(devices.First())) {
+        // A device left the page (it no longer matches the filter, or was deleted elsewhere) or
+        // joined it in the middle: the page is built again, keeping the selected device.
+        full = true;
+    }
+    const QString selectedId = SelectedId();
     if (full) {
         table->setRowCount(0);
     }
     const unsigned rowsBefore = static_cast<unsigned>(table->rowCount());
-    const DevicePage devices(m_keyword, m_stateFilter, offset, kPageSize);
     unsigned index = offset;
     for (const DeviceRecord* device = devices.First(); device != nullptr;
          device = device->next, ++index) {
@@ -258,6 +264,32 @@ void CVigilatoriaDlg::RefreshList(bool full) {
             FillRow(at, *device, index + 1);
         }
     }
+    if (full && !selectedId.isEmpty()) {
+        for (int row = 0; row < table->rowCount(); ++row) {
+            if (table->ItemText(row, kColID) == selectedId) {
+                table->selectRow(row);
+            }
+        }
+    }
+}
+
+bool CVigilatoriaDlg::SameDevicesShown(const DeviceRecord* first) const {
+    // Rows the page has gained at its end are added in place; any other difference is not.
+    const CMyListCtrl* table = m_ui->deviceTable;
+    int row = 0;
+    for (const DeviceRecord* device = first; device != nullptr; device = device->next, ++row) {
+        if (row < table->rowCount() &&
+            table->ItemText(row, kColID) != QString::number(device->ID)) {
+            return false;
+        }
+    }
+    return row >= table->rowCount();
+}
+
+QString CVigilatoriaDlg::SelectedId() const {
+    const QModelIndexList selected = m_ui->deviceTable->selectionModel()->selectedRows();
+    return selected.isEmpty() ? QString()
+                              : m_ui->deviceTable->ItemText(selected.first().row(), kColID);
 }
 
 void CVigilatoriaDlg::FillRow(int row, const DeviceRecord& device, unsigned number) {
@@ -294,14 +326,14 @@ void CVigilatoriaDlg::UpdateRow(int row, const DeviceRecord& device) {
 int CVigilatoriaDlg::SelectedRow() const {
     const QModelIndexList selected = m_ui->deviceTable->selectionModel()->selectedRows();
     if (selected.isEmpty()) {
-        ShowMessageBox(u"Please select device first.", kCaption, kMbOk);
+        ShowMessageBox(u"Please select device first.", kCaption, kMbOk | kMbIconInformation);
         return -1;
     }
     return selected.first().row();
 }
 
-void CVigilatoriaDlg::Message(const char16_t* text) {
-    ShowMessageBox(text, kCaption, kMbOk);
+void CVigilatoriaDlg::Message(const char16_t* text, uint32_t kind) {
+    ShowMessageBox(text, kCaption, kMbOk | kind);
 }
 
 std::u16string CVigilatoriaDlg::RowText(int row, int column) const {
@@ -340,7 +372,7 @@ void CVigilatoriaDlg::OnDelete() {
         return;
     }
     if (ShowMessageBox(u"Are you sure you want to delete this device?", u"Confirmation",
-                       kMbYesNo) != 1) {
+                       kMbYesNo | kMbIconQuestion) != 1) {
         return;
     }
     const int id = m_ui->deviceTable->ItemText(row, kColID).toInt();
@@ -437,11 +469,16 @@ void CVigilatoriaDlg::OnSearch() {
     if (keyword.contains(QLatin1Char('\''))) {
         m_keyword = previous;
         m_ui->keywordEdit->setText(previous);
-        Message(u"Invalid Keyword.");
+        Message(u"Invalid Keyword.", kMbIconError);
         return;
     }
     m_keyword = keyword;
     RefreshList(true);
+    if (!m_keyword.isEmpty() && m_ui->deviceTable->rowCount() == 0) {
+        const std::u16string text =
+            u"Nothing found: no device matches \u201C" + m_keyword.toStdU16String() + u"\u201D.";
+        Message(text.c_str());
+    }
 }
 
 void CVigilatoriaDlg::OnStateFilter(int filter) {

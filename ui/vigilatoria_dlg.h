@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "message_box.h"
+
 namespace Ui {
 class CVigilatoriaDlg;
 }
@@ -78,9 +80,13 @@ private:
     void SkinControls();
     void SetUpTable();
     int SelectedRow() const;  // -1 after "Please select device first."
+    // Whether the table shows the page's devices in their order (it may lack some at its end).
+    bool SameDevicesShown(const DeviceRecord* first) const;
+    // The ID of the selected row; empty when none is selected.
+    QString SelectedId() const;
     void FillRow(int row, const DeviceRecord& device, unsigned number);
     void UpdateRow(int row, const DeviceRecord& device);
-    void Message(const char16_t* text);
+    void Message(const char16_t* text, uint32_t kind = kMbIconInformation);
     std::u16string RowText(int row, int column) const;
     unsigned RowType(int row) const;  // the type named in the row, 4 when none
 

@@ -114,6 +114,9 @@ CViewDlg::CViewDlg(QWidget* parent, StreamPlayerFactory players)
     connect(m_ui->historyButton, &QPushButton::clicked, this, &CViewDlg::OnHistory);
     SkinToolbar();
     m_missedBadge = new CMissedBadge(m_ui->historyButton);
+    m_ui->noticeLabel->setFont(SharedFont18());
+    m_ui->noticeLabel->setStyleSheet(
+        QStringLiteral("color: rgb(255, 190, 52); font-weight: bold;"));
 }
 
 CViewDlg::~CViewDlg() = default;
@@ -415,6 +418,7 @@ void CViewDlg::timerEvent(QTimerEvent* event) {
         OnWatchdog();
     } else if (event->timerId() == m_missedCallsTimer.timerId()) {
         RefreshMissedCalls();
+        RefreshNotice();
     } else {
         QDialog::timerEvent(event);
     }
@@ -539,6 +543,36 @@ void CViewDlg::SetCallInProgress(std::function<bool()> callInProgress) {
     m_callInProgress = std::move(callInProgress);
 }
 
+void CViewDlg::SetNotice(std::function<QString()> notice) {
+    m_notice = std::move(notice);
+    RefreshNotice();
+}
+
+void CViewDlg::SetCallKeys(std::function<bool(int key)> callKeys) {
+    m_callKeys = std::move(callKeys);
+}
+
+void CViewDlg::RefreshNotice() {
+    const QString text = m_notice ? m_notice() : QString();
+    QLabel* label = m_ui->noticeLabel;
+    const int room = width() - label->x() - 8;
+    if (room > 0 && label->width() != room) {
+        label->resize(room, label->height());
+    }
+    // Long texts end in "…" and stand whole in the tip.
+    const QString shown =
+        QFontMetrics(label->font()).elidedText(text, Qt::ElideRight, label->width());
+    if (label->text() != shown) {
+        label->setText(shown);
+        label->setToolTip(shown != text ? text : QString());
+    }
+    label->setVisible(!text.isEmpty());
+}
+
+QString CViewDlg::ShownNotice() const {
+    return m_ui->noticeLabel->isHidden() ? QString() : m_ui->noticeLabel->text();
+}
+
 QString CViewDlg::EndCallQuestion() {
     return QStringLiteral("A call is in progress. End the call and close Merlix Tovan?");
 }
@@ -567,8 +601,8 @@ void CViewDlg::closeEvent(QCloseEvent* event) {
             return;
         }
         m_askingToClose = true;
-        const int answer =
-            ShowMessageBox(EndCallQuestion().toStdU16String(), u"Confirmation", kMbYesNo);
+        const int answer = ShowMessageBox(EndCallQuestion().toStdU16String(), u"Confirmation",
+                                          kMbYesNo | kMbIconQuestion);
         m_askingToClose = false;
         if (answer != 1) {
             LogInfo("%s: closing refused, the call goes on.", "CViewDlg");
@@ -589,7 +623,7 @@ void CViewDlg::mousePressEvent(QMouseEvent* event) {
                 if (!actions.placeCall) {
                     LogInfo("%s: calls are not available in this build.", "CViewDlg");
                 } else if (actions.placeCall(std::u16string(channel.IP)) < 0) {
-                    ShowMessageBox(u"Calling failed.", u"Merlix Tovan", 0);
+                    ShowMessageBox(u"Calling failed.", u"Merlix Tovan", kMbOk | kMbIconError);
                     return;  // a failed call is not passed on
                 }
                 break;
@@ -628,11 +662,16 @@ void CViewDlg::FitToWorkArea() {
 }
 
 void CViewDlg::keyPressEvent(QKeyEvent* event) {
-    // Neither key may end the program; only the close box does.
+    // Neither key may end the program; only the close box does. While a call shows they act on
+    // it, as in the call window.
     switch (event->key()) {
         case Qt::Key_Escape:
         case Qt::Key_Return:
         case Qt::Key_Enter:
+        case Qt::Key_F7:
+            if (m_callKeys) {
+                m_callKeys(event->key());
+            }
             event->accept();
             return;
         default:

@@ -63,6 +63,12 @@ public:
     void SetCallInProgress(std::function<bool()> callInProgress);
     // What closing asks while a call is on; Yes ends the call and the program.
     static QString EndCallQuestion();
+    // A lasting state the operator must see beside the tiles ("Calls are off: …"), asked every
+    // two seconds; empty while there is none. The program installs it.
+    void SetNotice(std::function<QString()> notice);
+    QString ShownNotice() const;
+    // Keys of the call that the main window passes on (Enter, Esc); true when one was used.
+    void SetCallKeys(std::function<bool(int key)> callKeys);
 
     // The title of a tile as it is drawn: ending in "…" when it is wider than its strip.
     QString ShownLabel(unsigned index) const;
@@ -94,6 +100,7 @@ private:
     void OnSetting();
     void OnHistory();
     void UpdateTitle();
+    void RefreshNotice();
     void UpdateModeButtons();
     CImgButton* LayoutButtonFor(unsigned count) const;
     void StartAssigned(ViewChannel& channel);
@@ -115,6 +122,8 @@ private:
     int m_missedCalls = 0;
     bool m_fitPending = false;
     std::function<bool()> m_callInProgress;
+    std::function<QString()> m_notice;
+    std::function<bool(int key)> m_callKeys;
     bool m_askingToClose = false;
     // The tile icons, drawn for the pixel ratio of the screen the window is on.
     qreal m_iconRatio = 0;

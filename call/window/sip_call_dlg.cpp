@@ -1,10 +1,15 @@
 #include "sip_call_dlg.h"
 
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QFontMetrics>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QShortcut>
+#include <QTextEdit>
 #include <QTimer>
 
 #include <cstring>
@@ -34,6 +39,20 @@ QString Picture(const char16_t* relative) {
     return QString::fromStdU16String(GetAppPath(relative));
 }
 
+// Whether the widget takes typed text: a call then comes up without taking the keyboard.
+bool IsTyping(const QWidget* focus) {
+    if (focus == nullptr) {
+        return false;
+    }
+    if (const auto* combo = qobject_cast<const QComboBox*>(focus)) {
+        return combo->isEditable();
+    }
+    return qobject_cast<const QLineEdit*>(focus) != nullptr ||
+           qobject_cast<const QAbstractSpinBox*>(focus) != nullptr ||
+           qobject_cast<const QTextEdit*>(focus) != nullptr ||
+           qobject_cast<const QPlainTextEdit*>(focus) != nullptr;
+}
+
 QString Widen(const char* text, size_t capacity) {
     return QString::fromUtf8(text, static_cast<qsizetype>(strnlen(text, capacity)));
 }
@@ -41,7 +60,10 @@ QString Widen(const char* text, size_t capacity) {
 }  // namespace
 
 CSipCallDlg::CSipCallDlg(CCallControl* control, std::unique_ptr<StreamPlayer> player)
-    : QDialog(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::CustomizeWindowHint),
+    // Above the console's other windows while it shows: a click on the main window or a dialog
+    // of it never hides a call.
+    : QDialog(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::CustomizeWindowHint |
+                           Qt::WindowStaysOnTopHint),
       m_ui(new Ui::CSipCallDlg),
       m_control(control),
       m_player(player ? std::move(player) : std::make_unique<CVlcPlayer>()) {
@@ -61,10 +83,13 @@ CSipCallDlg::CSipCallDlg(CCallControl* control, std::unique_ptr<StreamPlayer> pl
     m_ui->answerButton->setToolTip(QStringLiteral("Answer (Enter, F5)"));
     m_ui->hangUpButton->setToolTip(QStringLiteral("Hang up or refuse (Esc, F6)"));
     m_ui->unlockButton->setToolTip(QStringLiteral("Open the door (F7)"));
-    // Whatever window of the console is active, F5 answers a ringing call.
+    // Whatever window of the console is active, F5 answers a ringing call and F6 ends a call.
     auto* answerKey = new QShortcut(QKeySequence(Qt::Key_F5), this);
     answerKey->setContext(Qt::ApplicationShortcut);
-    connect(answerKey, &QShortcut::activated, this, &CSipCallDlg::AnswerIfRinging);
+    connect(answerKey, &QShortcut::activated, this, [this] { HandleCallKey(Qt::Key_F5); });
+    auto* hangUpKey = new QShortcut(QKeySequence(Qt::Key_F6), this);
+    hangUpKey->setContext(Qt::ApplicationShortcut);
+    connect(hangUpKey, &QShortcut::activated, this, [this] { HandleCallKey(Qt::Key_F6); });
     NeverBlock(this);
     m_ui->rejectButton->hide();  // Reject is never offered: HangUp refuses an incoming call
     m_ui->userNameLabel->hide();
@@ -87,7 +112,9 @@ void CSipCallDlg::Initialize() {
     }
     m_initialized = true;
     m_player->SetWindow(static_cast<uintptr_t>(m_ui->videoArea->winId()));
-    m_relay = std::make_unique<CUnlockRelay>();
+    // Its own dialog stays above it, as the call window stays above the rest.
+    m_relay = std::make_unique<CUnlockRelay>(this);
+    m_relay->setWindowFlag(Qt::WindowStaysOnTopHint);
     m_relay->SetPlace(u"call window");
     NeverBlock(m_relay.get());
     CDatabaseControl::ForWindow()->GetDeviceByIp(m_deviceAddress.toStdU16String().c_str(),
@@ -164,9 +191,15 @@ void CSipCallDlg::ShowCallWindow(const CallRecord& call) {
             if (m_call.cid < 1) {
                 return;  // the call ended before its window came up
             }
+            // An operator typing in a field of the console keeps the keyboard: F5 and F6 still
+            // answer and end the call from there.
+            const bool typing = IsTyping(QApplication::focusWidget());
+            setAttribute(Qt::WA_ShowWithoutActivating, typing);
             show();
             raise();
-            activateWindow();
+            if (!typing) {
+                activateWindow();
+            }
             // A minimised console asks the window manager to draw attention to the call.
             QApplication::alert(this);
         },
@@ -238,6 +271,11 @@ void CSipCallDlg::TakeNames() {
     }
     m_deviceAddress = Widen(m_call.deviceAddress, sizeof m_call.deviceAddress);
     m_ui->unlockButton->setVisible(!m_deviceAddress.isEmpty());
+    // An unknown caller is named by its own claim: the address it called from stands beside it.
+    const QString source = Widen(m_call.sourceAddress, sizeof m_call.sourceAddress);
+    if (m_deviceAddress.isEmpty() && !source.isEmpty() && m_displayName != source) {
+        m_displayName += QStringLiteral(" (") + source + QLatin1Char(')');
+    }
     const std::u16string ip = m_deviceAddress.toStdU16String();
     DeviceRecord device{};
     if (IsValidIPv4(ip) && CDatabaseControl::ForWindow()->GetDeviceByIp(ip.c_str(), &device) == 0 &&
@@ -324,30 +362,40 @@ bool CSipCallDlg::UnlockShown() const {
 void CSipCallDlg::AnswerIfRinging() {
     if (isVisible() && AnswerShown()) {
         OnAnswer();
+        raise();
     }
 }
 
-void CSipCallDlg::keyPressEvent(QKeyEvent* event) {
-    // Enter and Esc would otherwise close the dialog with the call still running.
-    switch (event->key()) {
+bool CSipCallDlg::HandleCallKey(int key) {
+    if (!isVisible()) {
+        return false;
+    }
+    switch (key) {
         case Qt::Key_Return:
         case Qt::Key_Enter:
         case Qt::Key_F5:
             AnswerIfRinging();
-            return;
+            return true;
         case Qt::Key_Escape:
         case Qt::Key_F6:
             if (!m_ui->hangUpButton->isHidden()) {
                 OnHangUp();
             }
-            return;
+            return true;
         case Qt::Key_F7:
             if (!m_ui->unlockButton->isHidden()) {
                 OnUnlock();
             }
-            return;
+            return true;
         default:
-            QDialog::keyPressEvent(event);
+            return false;
+    }
+}
+
+void CSipCallDlg::keyPressEvent(QKeyEvent* event) {
+    // Enter and Esc would otherwise close the dialog with the call still running.
+    if (!HandleCallKey(event->key())) {
+        QDialog::keyPressEvent(event);
     }
 }
 

@@ -54,6 +54,10 @@ public:
     void OnUnlock();
     // Enter, F5 (from any window of the console) or the Answer button, while a call rings.
     void AnswerIfRinging();
+    // A call key pressed in this window or another of the console's: Enter and F5 answer, Esc
+    // and F6 hang up or refuse, F7 opens the door. False when no call shows or the key is none
+    // of these.
+    bool HandleCallKey(int key);
     // One tick of the one-second timer.
     void OnTimer();
 

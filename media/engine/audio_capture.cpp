@@ -9,6 +9,7 @@
 #include "audio_output.h"
 #include "gst_ref.h"
 #include "mediaengine_log.h"
+#include "pipeline_parts.h"
 #include "stream_playout.h"
 
 namespace tovan::engine {
@@ -67,7 +68,8 @@ bool AudioCapture::OpenLocked() {
     callbacks.new_sample = NewSample;
     gst_app_sink_set_callbacks(GST_APP_SINK(out.Get()), &callbacks, this, nullptr);
     if (gst_element_set_state(pipeline.Get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-        MediaEngineLog("no audio input: the capture device cannot be opened\n");
+        MediaEngineLog("no audio input: the capture device (%s) cannot be opened: %s\n",
+                       AudioSourceDescription().c_str(), StartFailure(pipeline.Get()).c_str());
         gst_element_set_state(pipeline.Get(), GST_STATE_NULL);
         return false;
     }

@@ -11,6 +11,7 @@
 #include "gst_ref.h"
 #include "in_stream.h"
 #include "mediaengine_log.h"
+#include "pipeline_parts.h"
 #include "stream_playout.h"
 
 namespace tovan::engine {
@@ -142,7 +143,8 @@ bool AudioOutput::OpenLocked() {
     if (gst_element_set_state(pipeline.Get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE ||
         gst_element_get_state(pipeline.Get(), nullptr, nullptr, 2 * GST_SECOND) ==
             GST_STATE_CHANGE_FAILURE) {
-        MediaEngineLog("no audio output: the output device cannot be opened\n");
+        MediaEngineLog("no audio output: the output device (%s) cannot be opened: %s\n",
+                       AudioSinkDescription().c_str(), StartFailure(pipeline.Get()).c_str());
         gst_element_set_state(pipeline.Get(), GST_STATE_NULL);
         return false;
     }

@@ -29,4 +29,29 @@ inline GstRef<GstElement> Launch(const std::string& description, const char* wha
     return pipeline;
 }
 
+// Why a pipeline would not start, as its elements said on its bus ("alsasink0: Could not open
+// audio device for playback. (…)"), so the log names the device that is missing; empty when
+// none said.
+inline std::string StartFailure(GstElement* pipeline) {
+    std::string why;
+    GstRef<GstBus> bus(gst_element_get_bus(pipeline));
+    if (!bus) {
+        return why;
+    }
+    while (GstMessage* message = gst_bus_pop_filtered(bus.Get(), GST_MESSAGE_ERROR)) {
+        GError* error = nullptr;
+        gchar* debug = nullptr;
+        gst_message_parse_error(message, &error, &debug);
+        gchar* source = gst_object_get_name(GST_MESSAGE_SRC(message));
+        why += std::string(why.empty() ? "" : "; ") + (source != nullptr ? source : "?") + ": " +
+               (error != nullptr ? error->message : "") + (debug != nullptr ? " (" : "") +
+               (debug != nullptr ? debug : "") + (debug != nullptr ? ")" : "");
+        g_free(source);
+        g_free(debug);
+        g_clear_error(&error);
+        gst_message_unref(message);
+    }
+    return why;
+}
+
 }  // namespace tovan::engine

@@ -231,14 +231,15 @@ TEST_F(CallHistoryRows, ASecondCallerAStrangerAndAFailedPicture) {
     EXPECT_EQ(turnedAway.result, CallResult::kMissed);
     EXPECT_EQ(turnedAway.reason, u"Busy: another call is on");
 
-    // A caller that is no stored device is named by its SIP user and has no picture.
+    // A caller that is no stored device is named by its SIP user, at the address it called from,
+    // and has no picture.
     ProgramDatabase().ExecuteStatement(u"delete from CallLog;");
     Incoming(2012, "192.168.1.99", "192.168.1.20");
     control->HangupCall(2012);
     rows = Rows();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].deviceMac, u"");
-    EXPECT_EQ(rows[0].deviceIp, u"");
+    EXPECT_EQ(rows[0].deviceIp, u"192.168.1.99");
     EXPECT_EQ(rows[0].deviceName, u"192.168.1.20");
     EXPECT_EQ(rows[0].picture, u"");
 

@@ -244,10 +244,11 @@ void SipCallDlgTest::theCallerIsTheDeviceAtItsAddressWhateverItClaims() {
         Settle();  // the preview's stop
     }
 
-    // A stranger claiming the door's address is not the door: no name, picture or doors.
+    // A stranger claiming the door's address is not the door: no name, picture or doors; the
+    // address it really called from stands beside its claim.
     played.clear();
     Incoming(2001, "192.168.1.20", "192.168.1.99");
-    QCOMPARE(window->DisplayNameText(), QStringLiteral("192.168.1.20"));
+    QCOMPARE(window->DisplayNameText(), QStringLiteral("192.168.1.20 (192.168.1.99)"));
     QVERIFY(played.empty());
     QVERIFY(!window->UnlockShown());
     window->OnHangUp();
@@ -259,7 +260,7 @@ void SipCallDlgTest::theCallerIsTheDeviceAtItsAddressWhateverItClaims() {
     QCOMPARE(window->DisplayNameText(), QStringLiteral("Gate:192.168.1.20 - (Door)"));
     window->OnHangUp();
     Incoming(2003, "192.168.1.20", "192.168.1.6");
-    QCOMPARE(window->DisplayNameText(), QStringLiteral("192.168.1.20"));
+    QCOMPARE(window->DisplayNameText(), QStringLiteral("192.168.1.20 (192.168.1.6)"));
     window->OnHangUp();
     control->SetTrustedServer("");
 }

@@ -82,5 +82,44 @@ TEST(DoorRequest, OnlyA2xxStatusOpensTheDoor) {
     }
 }
 
+// What the guard reads when a door did not open: the HTTP status or the client's own error, in
+// plain words; rows of older versions, which kept the client's text, read the same.
+TEST(DoorRequest, AFailureSaysWhyInPlainWords) {
+    struct Case {
+        const char* printed;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"\nHTTP 401\n",
+         "The door refused the user name or password: check them in the device editor."},
+        {"\nHTTP 403\n",
+         "The door refused the user name or password: check them in the device editor."},
+        {"\nHTTP 302\n", "The door answered HTTP 302 and did not open."},
+        {"curl: (28) Operation timed out after 10001 milliseconds with 0 bytes received\nHTTP "
+         "000\n",
+         "The door did not answer within 10 s."},
+        {"curl: (7) Failed to connect to 10.77.0.9 port 80 after 0 ms: Couldn't connect to "
+         "server\nHTTP 000\n",
+         "Nothing answers at 10.77.0.9: check the address, and that the door is on and "
+         "connected."},
+        {"curl: (52) Empty reply from server\nHTTP 000\n", "The door broke off its answer."},
+        {"\nHTTP 000\n", "The door gave no answer."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(
+            DoorFailureText(ReadHttpStatus(c.printed), ReadClientError(c.printed), "10.77.0.9"),
+            c.said)
+            << c.printed;
+    }
+    EXPECT_EQ(PlainDoorFailure("curl: (28) Operation timed out after 10001 milliseconds"),
+              "The door did not answer within 10 s.");
+    EXPECT_EQ(PlainDoorFailure("curl: (7) Failed to connect"),
+              "Nothing answers at the door's address: check the address, and that the door is on "
+              "and connected.");
+    EXPECT_EQ(PlainDoorFailure("HTTP 302"), "HTTP 302");
+    EXPECT_EQ(ReadClientError("curl: (2"), 0);
+    EXPECT_EQ(ReadClientError("xcurl: (12345) y"), 0);
+}
+
 }  // namespace
 }  // namespace tovan

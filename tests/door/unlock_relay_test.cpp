@@ -1,6 +1,7 @@
 // CUnlockRelay: the buttons and their geometry for relay masks, the empty mask, and a request
 // running off the window thread while the dialog stays usable but ignores further clicks.
 #include <QApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalSpy>
@@ -53,6 +54,7 @@ private slots:
     void anEmptyMaskShowsNoDialog();
     void aTallDialogScrollsOnASmallScreen();
     void aRequestRunsAsideAndItsResultIsShown();
+    void enterOpensTheSelectedRelayWhereverItWasOpened();
 };
 
 void UnlockRelayTest::buttonsFollowTheMask_data() {
@@ -177,7 +179,8 @@ void UnlockRelayTest::aRequestRunsAsideAndItsResultIsShown() {
             sentRelay = relay;
             released.wait(guard, [&] { return go; });
             go = false;
-            return answer == 0 ? tovan::DoorAnswer{200, ""} : tovan::DoorAnswer{302, "HTTP 302"};
+            return answer == 0 ? tovan::DoorAnswer{200, ""}
+                               : tovan::DoorAnswer{401, tovan::DoorFailureText(401, 0, "")};
         });
     dialog.Create();
     dialog.show();
@@ -188,6 +191,8 @@ void UnlockRelayTest::aRequestRunsAsideAndItsResultIsShown() {
         answer = result;
         QTest::mouseClick(dialog.RelayButton(2), Qt::LeftButton);  // relay D
         QVERIFY(dialog.IsBusy());
+        QCOMPARE(dialog.findChild<QLabel*>(QStringLiteral("promptLabel"))->text(),
+                 QStringLiteral("Opening Back door (up to 10 s)..."));
         // While it runs the window answers but takes no second request and does not close.
         QTest::mouseClick(dialog.RelayButton(1), Qt::LeftButton);
         QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("cancelButton")),
@@ -202,13 +207,53 @@ void UnlockRelayTest::aRequestRunsAsideAndItsResultIsShown() {
         released.notify_all();
         QVERIFY(opened.wait(5000));
         QVERIFY(!dialog.IsBusy());
-        QCOMPARE(g_messages, std::vector<std::u16string>{result == 0 ? u"Opening door successful."
-                                                                     : u"Opening door failed."});
+        // A failure says why on the line after the usual one.
+        QCOMPARE(g_messages,
+                 std::vector<std::u16string>{
+                     result == 0 ? u"Opening door successful."
+                                 : u"Opening door failed.\nThe door refused the user name or "
+                                   u"password: check them in the device editor."});
         QVERIFY(dialog.isVisible());  // the dialog stays for another relay
     }
     QCOMPARE(requests.load(), 2);
     QCOMPARE(sentRelay, 4);
     QVERIFY(sentTo == u"127.0.0.2|admin|p&ss word");
+}
+
+// From a tile (modal) and from the call window (modeless) alike: Enter opens the relay whose
+// button has the focus, the first when the dialog comes up; on Cancel it closes.
+void UnlockRelayTest::enterOpensTheSelectedRelayWhereverItWasOpened() {
+    for (const bool modeless : {false, true}) {
+        std::vector<int> opened;
+        CUnlockRelay dialog;
+        Name(dialog, 0x0A);  // B and D
+        dialog.SetDoorOpener([&](const char16_t*, const char16_t*, const char16_t*, int relay) {
+            opened.push_back(relay);
+            return tovan::DoorAnswer{200, ""};
+        });
+        QSignalSpy done(&dialog, &CUnlockRelay::RelayOpened);
+        const auto press = [&] {
+            QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+            QTest::keyClick(&dialog, Qt::Key_Return);
+            QVERIFY(done.wait(5000));
+            dialog.RelayButton(2)->setFocus();
+            QTest::keyClick(&dialog, Qt::Key_Enter);
+            QVERIFY(done.wait(5000));
+            QVERIFY(dialog.isVisible());
+            dialog.findChild<QPushButton*>(QStringLiteral("cancelButton"))->setFocus();
+            QTest::keyClick(&dialog, Qt::Key_Return);
+        };
+        if (modeless) {
+            dialog.Create();
+            dialog.show();
+            press();
+        } else {
+            QTimer::singleShot(0, press);
+            QCOMPARE(dialog.DoModal(), int(QDialog::Rejected));
+        }
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(opened, (std::vector<int>{2, 4}));
+    }
 }
 
 QTEST_MAIN(UnlockRelayTest)

@@ -179,26 +179,27 @@ private slots:
             const char* device;
             const char* directionText;
             const char* resultText;
-            const char* duration;
+            const char* rang;
+            const char* talked;  // empty: never answered
         } cases[] = {
             {"2026-12-10T15:59:59Z", CallDirection::kIn, CallResult::kAnswered,
              u"The other party hangs up", 4, 61, u"Gate", u"10.77.0.2", "2026-12-10 23:59:59",
-             "Gate (10.77.0.2)", "In", "Answered: The other party hangs up", "01:01"},
+             "Gate (10.77.0.2)", "In", "Answered: the device hung up", "00:04", "01:01"},
             {"2026-12-10T16:00:00Z", CallDirection::kIn, CallResult::kMissed, u"Request Terminated",
              5, 0, u"Gate", u"10.77.0.2", "2026-12-11 00:00:00", "Gate (10.77.0.2)", "In",
-             "Missed: Request Terminated", "00:05"},
+             "Missed: the caller hung up", "00:05", ""},
             {"2026-12-11T01:00:00Z", CallDirection::kIn, CallResult::kMissed, u"", 0, 0, u"101",
-             u"", "2026-12-11 09:00:00", "101", "In", "Missed", "00:00"},
+             u"", "2026-12-11 09:00:00", "101", "In", "Missed", "00:00", ""},
             {"2026-12-11T02:00:00Z", CallDirection::kIn, CallResult::kRefused, u"", 3, 0, u"",
-             u"10.77.0.3", "2026-12-11 10:00:00", "10.77.0.3", "In", "Refused", "00:03"},
+             u"10.77.0.3", "2026-12-11 10:00:00", "10.77.0.3", "In", "Refused", "00:03", ""},
             {"2026-12-11T03:00:00Z", CallDirection::kOut, CallResult::kAnswered, u"", 6, 3725,
              u"Lobby, 北门", u"10.77.0.4", "2026-12-11 11:00:00", "Lobby, 北门 (10.77.0.4)", "Out",
-             "Answered", "1:02:05"},
+             "Answered", "00:06", "1:02:05"},
             {"2026-12-11T04:00:00Z", CallDirection::kOut, CallResult::kFailed, u"Busy Here", 1, 0,
              u"Gate", u"10.77.0.2", "2026-12-11 12:00:00", "Gate (10.77.0.2)", "Out",
-             "Failed: Busy Here", "00:01"},
+             "Failed: the device is busy", "00:01", ""},
             {"2026-12-11T05:00:00Z", CallDirection::kOut, CallResult::kFailed, u"", 32, 0, u"Gate",
-             u"10.77.0.2", "2026-12-11 13:00:00", "Gate (10.77.0.2)", "Out", "Failed", "00:32"},
+             u"10.77.0.2", "2026-12-11 13:00:00", "Gate (10.77.0.2)", "Out", "Failed", "00:32", ""},
         };
         for (const auto& c : cases) {
             CallLogRow row;
@@ -222,7 +223,8 @@ private slots:
             QCOMPARE(table->ItemText(row, CHistoryDlg::kCallDevice), S(c.device));
             QCOMPARE(table->ItemText(row, CHistoryDlg::kCallDirection), S(c.directionText));
             QCOMPARE(table->ItemText(row, CHistoryDlg::kCallResult), S(c.resultText));
-            QCOMPARE(table->ItemText(row, CHistoryDlg::kCallDuration), S(c.duration));
+            QCOMPARE(table->ItemText(row, CHistoryDlg::kCallRang), S(c.rang));
+            QCOMPARE(table->ItemText(row, CHistoryDlg::kCallTalked), S(c.talked));
         }
     }
 
@@ -467,16 +469,16 @@ private slots:
         const QList<QByteArray> lines = calls.mid(3).split('\n');
         QCOMPARE(lines.size(), 1 + 21 + 1 + 1);  // header, rows, the quoted line break, the end
         QCOMPARE(lines.front(),
-                 QByteArray("Time,UTC,Device,IP,Direction,Result,Duration,Picture\r"));
+                 QByteArray("Time,UTC,Device,IP,Direction,Result,Rang,Talked,Picture\r"));
         const QByteArray first =
             "2026-12-11 08:00:01,2026-12-11T00:00:01Z,"
             "\"Gate \"\"North\"\", \xE5\x8C\x97\xE9\x97\xA8\",10.77.0.2,Out,"
-            "\"Failed: Busy Here,\r\ntry later\",00:05," +
+            "\"Failed: Busy Here,\r\ntry later\",00:05,," +
             (folder + QStringLiteral("/x.jpg")).toUtf8() + "\r\n";
         QVERIFY2(calls.mid(3).mid(lines.front().size() + 1).startsWith(first), calls.constData());
         QVERIFY(
             calls.endsWith("2026-12-10 03:00:00,2026-12-09T19:00:00Z,Gate,10.77.0.2,In,"
-                           "Answered,00:00,\r\n"));
+                           "Answered,00:05,00:00,\r\n"));
 
         Child<QTabWidget>(dlg, "tabs")->setCurrentIndex(CHistoryDlg::kDoorsTab);
         QVERIFY(dlg.ExportCsv(folder + QStringLiteral("/doors.csv")));

@@ -263,7 +263,7 @@ void CreateDeviceDlgTest::rules() {
         return;
     }
     QCOMPARE(g_message.caption, QStringLiteral("Merlix Tovan"));
-    QCOMPARE(g_message.type, 0u);
+    QCOMPARE(g_message.type, kMbOk | kMbIconError);
     QVERIFY(dialog.isVisible());
     QCOMPARE(DeviceCount(), 0);
     QStringList after;
@@ -333,7 +333,8 @@ void CreateDeviceDlgTest::createsDevice() {
     QCOMPARE(Text(stored.RelayD), QStringLiteral("RelayD"));
     QCOMPARE(int(stored.RelayNum), int(kAllRelays));
 
-    // An IP camera keeps the MAC in the edit and no address, and is not checked for duplicates.
+    // An IP camera keeps the MAC in the edit and no address; each new device is offered a MAC
+    // no stored device has, so a second one made by hand is stored too.
     for (int i = 0; i < 2; ++i) {
         CCreateDeviceDlg camera;
         camera.show();
@@ -341,7 +342,7 @@ void CreateDeviceDlgTest::createsDevice() {
         Edit(camera, "rtspUrlEdit")->setText(QStringLiteral("rtsp://10.0.0.9/live"));
         PressOk(camera);
         QCOMPARE(camera.result(), int(QDialog::Accepted));
-        QCOMPARE(Text(camera.Record().MAC), QStringLiteral("0C1106000000"));
+        QCOMPARE(Text(camera.Record().MAC), QStringLiteral("0C110600000%1").arg(i));
         QCOMPARE(Text(camera.Record().IP), QStringLiteral("0.0.0.0"));
     }
     QCOMPARE(DeviceCount(), 3);
@@ -422,7 +423,7 @@ void CreateDeviceDlgTest::relayToggles() {
 
     Toggle(dialog, 'D');
     QCOMPARE(g_message.text, QStringLiteral("At least one Relay must be enabled."));
-    QCOMPARE(g_message.type, 0u);
+    QCOMPARE(g_message.type, kMbOk | kMbIconError);
     QCOMPARE(int(dialog.RelayMask()), int(kRelayD));
     QVERIFY(Edit(dialog, "relayDEdit")->isEnabled());
     QVERIFY(

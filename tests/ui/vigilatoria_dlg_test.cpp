@@ -194,7 +194,40 @@ private slots:
         QCOMPARE(Cell(dlg, 3, CVigilatoriaDlg::kColLocation), QStringLiteral("New"));
         Run("delete from Devices where ID=1");
         dlg.RefreshList(false);
-        QCOMPARE(Table(dlg)->rowCount(), 4);  // rows go only with a full refresh
+        // A device gone from the page leaves it; the others move up and are numbered anew.
+        QCOMPARE(Table(dlg)->rowCount(), 3);
+        QCOMPARE(Cell(dlg, 0, CVigilatoriaDlg::kColID), QStringLiteral("2"));
+        QCOMPARE(Cell(dlg, 0, CVigilatoriaDlg::kColNumber), QStringLiteral("1"));
+    }
+
+    // With Connect ticked, devices that go offline leave the page at the next refresh and come
+    // back when they answer again; the selected device stays selected.
+    void aFilteredPageFollowsItsDevices() {
+        AddDevices(40);
+        Run("update Devices set State=1");
+        CVigilatoriaDlg dlg;
+        dlg.OnInitDialog();
+        Click(dlg, "onlineRadio");
+        QCOMPARE(Table(dlg)->rowCount(), 18);
+        Table(dlg)->selectRow(2);
+        const QString selected = Cell(dlg, 2, CVigilatoriaDlg::kColID);
+
+        Run("update Devices set State=0 where ID<=2");
+        dlg.RefreshList(false);
+        QCOMPARE(PageText(dlg), QStringLiteral("Page:1/3"));
+        QCOMPARE(Cell(dlg, 0, CVigilatoriaDlg::kColID), selected);
+        QCOMPARE(Table(dlg)->selectionModel()->selectedRows().size(), 1);
+        QCOMPARE(Table(dlg)->selectionModel()->selectedRows().first().row(), 0);
+
+        Run("update Devices set State=0");  // every device stopped
+        dlg.RefreshList(false);
+        QCOMPARE(PageText(dlg), QStringLiteral("Page:1/1"));
+        QCOMPARE(Table(dlg)->rowCount(), 0);
+
+        Run("update Devices set State=1");  // a new scan finds them again
+        dlg.RefreshList(false);
+        QCOMPARE(PageText(dlg), QStringLiteral("Page:1/3"));
+        QCOMPARE(Table(dlg)->rowCount(), 18);
     }
 
     void aFirstScanFillsTheShownPage() {

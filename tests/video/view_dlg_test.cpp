@@ -47,7 +47,7 @@ std::vector<RecordingPlayer*> g_players;  // in the order the tiles were made: c
 int g_answer = 0;
 std::vector<std::u16string> g_asked;
 int Answer(const std::u16string& text, const std::u16string& caption, uint32_t type) {
-    g_asked.push_back(caption + u": " + text + (type == kMbYesNo ? u" (Yes/No)" : u""));
+    g_asked.push_back(caption + u": " + text + ((type & 0x0F) == kMbYesNo ? u" (Yes/No)" : u""));
     return g_answer;
 }
 
