@@ -4,6 +4,8 @@
 #include "cpp_sqlite3.h"
 #include "device_actions.h"
 #include "device_folders.h"
+#include "exit_signals.h"
+#include "history_backlog.h"
 #include "live_pictures.h"
 #include "log.h"
 #include "mediaengine.h"
@@ -19,6 +21,7 @@ namespace tovan {
 
 bool CVigilatoriaApp::InitInstance() {
     InstallMessageBoxPresenter();
+    EndOnExitSignals();
     InstalledDeviceActions().scanDevices = [] {
         return CVigilatoriaControl::GetInstance()->SendDiscover();
     };
@@ -73,6 +76,7 @@ bool CVigilatoriaApp::InitInstance() {
     // receiver that feeds the queue, then the queue's own threads.
     CServerSocket::GetInstance()->Stop();
     CVigilatoriaControl::GetInstance()->StopThreads();
+    HistoryBacklog::Program().Close();
     try {
         ProgramDatabase().Close();
     } catch (const CppSQLite3Exception&) {

@@ -15,6 +15,7 @@
 #include "device_changes.h"
 #include "device_keywords.h"
 #include "helpers.h"
+#include "history_backlog.h"
 #include "history_store.h"
 #include "ini_file.h"
 #include "local_address_setting.h"
@@ -390,11 +391,17 @@ void CVigilatoriaControl::ResetStatesIfPending() {
     if (std::exchange(m_resetFailureShown, true)) {
         return;
     }
+    constexpr int kReadOnly = 8;  // SQLITE_READONLY
     const std::u16string text =
-        u"The devices could not be marked offline at start: " +
-        CDatabaseControl::LastWriteFailure() +
-        u"\nAnother program may be holding the device database. The console keeps trying; "
-        u"until then devices may show online that are not.";
+        CDatabaseControl::LastWriteFailureCode() == kReadOnly
+            ? u"The database folder " + GetDataPath(u"DB") +
+                  u" cannot be written: it is read-only.\nDevices, calls and door openings are "
+                  u"not saved until it can be; the console keeps trying. Until then devices may "
+                  u"show online that are not."
+            : u"The devices could not be marked offline at start: " +
+                  CDatabaseControl::LastWriteFailure() +
+                  u"\nAnother program may be holding the device database. The console keeps "
+                  u"trying; until then devices may show online that are not.";
     std::thread([text] { ShowMessageBox(text, u"Merlix Tovan", kMbOk | kMbIconError); }).detach();
 }
 
@@ -435,6 +442,8 @@ void CVigilatoriaControl::Dispatch(const CtrlMsg& node) {
                 // The journal of device changes keeps its newest rows only; a scan adds two a
                 // device.
                 PruneDeviceChanges(ProgramDatabase());
+                // History rows that could not be written wait in memory until they can be.
+                HistoryBacklog::Program().Retry();
             }
             break;
         case MSG_DATAGRAM:

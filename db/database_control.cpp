@@ -10,6 +10,7 @@
 #include "device_columns.h"
 #include "device_keywords.h"
 #include "helpers.h"
+#include "lasting_fault.h"
 #include "log.h"
 #include "text.h"
 
@@ -131,28 +132,47 @@ CDatabaseControl::CDatabaseControl(CppSQLite3DB& db) : m_db(db) {}
 
 namespace {
 thread_local std::u16string lastWriteFailure;
+thread_local int lastWriteFailureCode = 0;
+
+// A store that cannot be written (a read-only folder, a full disk) is tried again every second:
+// its fault is logged when it begins and when it ends.
+LastingFault& WriteFault() {
+    static LastingFault* const fault = new LastingFault("CDatabaseControl: writing");
+    return *fault;
+}
 }  // namespace
 
 const std::u16string& CDatabaseControl::LastWriteFailure() {
     return lastWriteFailure;
 }
 
+int CDatabaseControl::LastWriteFailureCode() {
+    return lastWriteFailureCode;
+}
+
 int CDatabaseControl::Write(std::u16string_view sql, SqlValues values) {
     std::u16string failure;
+    int code = 0;
     try {
         const int result = m_db.ExecuteStatement(sql, values);
         if (result == 0) {
+            WriteFault().Worked();
             return 0;
         }
+        code = result;
         failure = CppSQLite3Exception::ForCode(result).Message();
     } catch (const CppSQLite3Exception& error) {
+        code = error.Code();
         failure = error.Message();
     }
-    // A lost write is never silent. The statement's first word says which; no values.
+    // A lost write is never silent: logged when its cause is new, with the statement's first
+    // word (no values).
     const std::u16string_view verb = sql.substr(0, sql.find(u' '));
-    LogError("%s: %s failed: %s", "CDatabaseControl", ToUtf8(verb).c_str(),
-             ToUtf8(failure).c_str());
+    if (WriteFault().Failed(ToUtf8(failure))) {
+        LogError("%s: the first to fail was an %s.", "CDatabaseControl", ToUtf8(verb).c_str());
+    }
     lastWriteFailure = std::move(failure);
+    lastWriteFailureCode = code;
     return -1;
 }
 

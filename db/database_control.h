@@ -73,6 +73,8 @@ public:
 
     // Why the last failed write of the calling thread failed, as SQLite said it.
     static const std::u16string& LastWriteFailure();
+    // Its SQLite result code (8: the file or its folder is read-only).
+    static int LastWriteFailureCode();
 
 private:
     int Write(std::u16string_view sql, SqlValues values);

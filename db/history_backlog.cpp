@@ -66,6 +66,13 @@ size_t HistoryBacklog::Kept() {
 }
 
 bool HistoryBacklog::WriteKeptLocked() {
+    if (!m_rows.empty() && m_lastCause.find(u"no such table") != std::u16string::npos) {
+        // The start could not add the history's tables (a read-only folder): now it may.
+        CppSQLite3DB& db = m_database();
+        if (db.IsOpen()) {
+            UpgradeHistorySchema(db);
+        }
+    }
     while (!m_rows.empty()) {
         if (!WriteLocked(m_rows.front())) {
             return false;
@@ -77,21 +84,25 @@ bool HistoryBacklog::WriteKeptLocked() {
 
 bool HistoryBacklog::WriteLocked(const Row& row) {
     CppSQLite3DB& db = m_database();
-    std::u16string failure = u"the history store is not open";
-    const bool written =
-        db.IsOpen() &&
-        std::visit(
-            [&](const auto& value) {
-                if constexpr (std::is_same_v<std::decay_t<decltype(value)>, CallLogRow>) {
-                    return AddCallLog(db, value, &failure) >= 0;
-                } else {
-                    return AddDoorLog(db, value, &failure) >= 0;
-                }
-            },
-            row);
+    if (!db.IsOpen()) {
+        // Only a program without its store (it ends at start) or a test gets here.
+        LogWarn("%s: no store; a history row is not kept.", "HistoryBacklog");
+        return true;
+    }
+    std::u16string failure;
+    const bool written = std::visit(
+        [&](const auto& value) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(value)>, CallLogRow>) {
+                return AddCallLog(db, value, &failure) >= 0;
+            } else {
+                return AddDoorLog(db, value, &failure) >= 0;
+            }
+        },
+        row);
     if (written) {
         FaultClears();
     } else {
+        m_lastCause = failure;
         FaultBegins(failure);
     }
     return written;

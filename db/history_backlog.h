@@ -57,6 +57,7 @@ private:
     std::function<CppSQLite3DB&()> m_database;
     std::deque<Row> m_rows;
     Notice m_notice;
+    std::u16string m_lastCause;
     bool m_faulted = false;
     bool m_told = false;
     size_t m_dropped = 0;

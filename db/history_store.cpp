@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "cpp_sqlite3.h"
+#include "lasting_fault.h"
 #include "log.h"
 #include "schema.h"
 #include "text.h"
@@ -139,14 +140,17 @@ void UpgradeHistorySchema(CppSQLite3DB& db) {
         {u"DoorLogByTime", u"CREATE INDEX DoorLogByTime ON DoorLog(TimeUtc);"},
         {u"DoorLogByDevice", u"CREATE INDEX DoorLogByDevice ON DoorLog(DeviceMAC, TimeUtc);"},
     };
+    // Asked again while the history waits for a read-only folder: logged once while it lasts.
+    static LastingFault* const fault = new LastingFault("UpgradeHistorySchema");
     try {
         for (const auto& part : kParts) {
             if (!SchemaHas(db, part.name)) {
                 ExecuteSql(db, part.sql);
             }
         }
+        fault->Worked();
     } catch (const CppSQLite3Exception& error) {
-        LogError("%s: %s", "UpgradeHistorySchema", ToUtf8(error.Message()).c_str());
+        fault->Failed(ToUtf8(error.Message()));
     }
 }
 
@@ -165,11 +169,15 @@ int AddCallLog(CppSQLite3DB& db, const CallLogRow& row, std::u16string* failure)
                                row.pictureBytes,
                                row.seen ? 1 : 0};
     try {
-        db.ExecuteStatement(
-            u"insert into CallLog(StartUtc, DeviceMAC, DeviceIP, DeviceName, Direction, Result, "
-            u"Reason, RingSeconds, TalkSeconds, Picture, AnswerPicture, PictureBytes, Seen) "
-            u"values(?,?,?,?,?,?,?,?,?,?,?,?,?);",
-            values);
+        // A full disk or a read-only file is reported by the result, not raised.
+        if (const int result = db.ExecuteStatement(
+                u"insert into CallLog(StartUtc, DeviceMAC, DeviceIP, DeviceName, Direction, "
+                u"Result, Reason, RingSeconds, TalkSeconds, Picture, AnswerPicture, PictureBytes, "
+                u"Seen) values(?,?,?,?,?,?,?,?,?,?,?,?,?);",
+                values);
+            result != 0) {
+            throw CppSQLite3Exception::ForCode(result);
+        }
         CppSQLite3Query id = db.ExecuteQuery(u"select max(ID) from CallLog;");
         return id.IsEof() ? -1 : id.FieldInt(0);
     } catch (const CppSQLite3Exception& error) {
@@ -194,10 +202,13 @@ int AddDoorLog(CppSQLite3DB& db, const DoorLogRow& row, std::u16string* failure)
                                row.httpStatus,
                                std::u16string_view(row.failure)};
     try {
-        db.ExecuteStatement(
-            u"insert into DoorLog(TimeUtc, DeviceMAC, DeviceIP, DeviceName, Relay, RelayName, "
-            u"Place, Result, HttpStatus, Failure) values(?,?,?,?,?,?,?,?,?,?);",
-            values);
+        if (const int result = db.ExecuteStatement(
+                u"insert into DoorLog(TimeUtc, DeviceMAC, DeviceIP, DeviceName, Relay, "
+                u"RelayName, Place, Result, HttpStatus, Failure) values(?,?,?,?,?,?,?,?,?,?);",
+                values);
+            result != 0) {
+            throw CppSQLite3Exception::ForCode(result);
+        }
         CppSQLite3Query id = db.ExecuteQuery(u"select max(ID) from DoorLog;");
         return id.IsEof() ? -1 : id.FieldInt(0);
     } catch (const CppSQLite3Exception& error) {
@@ -308,12 +319,15 @@ std::vector<HistoryDevice> ListHistoryDevices(CppSQLite3DB& db) {
 }
 
 int CountUnseenMissedCalls(CppSQLite3DB& db) {
+    // The badge asks every two seconds: a lasting fault is logged once.
+    static LastingFault* const fault = new LastingFault("CountUnseenMissedCalls");
     try {
         CppSQLite3Query query =
             db.ExecuteQuery(u"select count(*) from CallLog where Result='missed' and Seen=0;");
+        fault->Worked();
         return query.IsEof() ? 0 : query.FieldInt(0);
     } catch (const CppSQLite3Exception& error) {
-        LogError("%s: %s", "CountUnseenMissedCalls", ToUtf8(error.Message()).c_str());
+        fault->Failed(ToUtf8(error.Message()));
         return -1;
     }
 }

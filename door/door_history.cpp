@@ -3,6 +3,7 @@
 #include "cpp_sqlite3.h"
 #include "device_columns.h"
 #include "device_record.h"
+#include "history_backlog.h"
 #include "history_store.h"
 #include "log.h"
 #include "text.h"
@@ -21,11 +22,6 @@ std::u16string FieldText(const char16_t (&field)[N]) {
 
 void RecordDoorRequest(const DeviceRecord& device, int relay, const std::u16string& place,
                        const DoorAnswer& answer) {
-    CppSQLite3DB& db = ProgramDatabase();
-    if (!db.IsOpen()) {
-        LogWarn("%s: no store; door %d is not kept in the history.", "RecordDoorRequest", relay);
-        return;
-    }
     DoorLogRow row;
     row.timeUtc = UtcNow();
     row.deviceMac = FieldText(device.MAC);
@@ -41,7 +37,8 @@ void RecordDoorRequest(const DeviceRecord& device, int relay, const std::u16stri
     row.opened = answer.Opened();
     row.httpStatus = answer.httpStatus;
     row.failure = FromUtf8(answer.failure);
-    AddDoorLog(db, row);
+    // Kept until it can be written, like a call's row.
+    HistoryBacklog::Program().Add(row);
 }
 
 }  // namespace tovan

@@ -1,12 +1,15 @@
 // The call and door history in a real database file: the upgrade, rows as written and read,
-// filters and paging, the missed-call badge's count, pruning by age and by size.
+// filters and paging, the missed-call badge's count, pruning by age and by size, and rows that
+// wait while the store cannot be written.
 #include "history_store.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
+#include <vector>
 
 #include "database_fixture.h"
+#include "history_backlog.h"
 
 namespace tovan {
 namespace {
@@ -195,6 +198,50 @@ TEST_F(History, PruningRemovesOldAndOversizedRowsWithTheirPicturesOnly) {
                                                  UtcText(kNow - 40 * kDay)}));
     EXPECT_EQ(CountDoorLog(m_db, {}), 1);
     EXPECT_EQ(PruneHistory(m_db, kNow, 90, 700, nullptr), 0);
+}
+
+// A store that refuses writes (as a full disk or a read-only folder does) loses no row: rows wait
+// in order, the operator is told once, and they are written as soon as the store takes them,
+// before any newer row. A file whose history tables could not be made at start gets them then.
+TEST_F(History, RowsWaitForAStoreThatRefusesThemAndKeepTheirOrder) {
+    std::vector<std::u16string> told;
+    HistoryBacklog backlog([this]() -> CppSQLite3DB& { return m_db; });
+    backlog.SetNotice([&told](const std::u16string& text) { told.push_back(text); });
+
+    // No history tables yet, as after a start on a read-only folder.
+    EXPECT_FALSE(backlog.Add(Call(kNow, u"AA", CallResult::kAnswered)));
+    EXPECT_EQ(backlog.Kept(), 1u);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].find(u"no such table: CallLog"), std::u16string::npos);
+    backlog.Retry();  // the tables can be made now
+    EXPECT_EQ(backlog.Kept(), 0u);
+    EXPECT_EQ(CountCallLog(m_db, {}), 1);
+
+    Run("create trigger Full before insert on CallLog begin select raise(abort, 'database or "
+        "disk is full'); end;");
+    for (int i = 1; i <= 3; ++i) {
+        EXPECT_FALSE(backlog.Add(Call(kNow + i, u"AA", CallResult::kMissed)));
+    }
+    DoorLogRow door;
+    door.timeUtc = UtcText(kNow + 4);
+    door.relay = 1;
+    EXPECT_FALSE(backlog.Add(door)) << "a newer row waits behind the older ones";
+    EXPECT_EQ(backlog.Kept(), 4u);
+    backlog.Retry();
+    EXPECT_EQ(backlog.Kept(), 4u);
+    EXPECT_EQ(told.size(), 2u) << "once for each fault, not for each row";
+
+    Run("drop trigger Full;");  // room again
+    EXPECT_TRUE(backlog.Add(Call(kNow + 5, u"BB", CallResult::kAnswered)));
+    EXPECT_EQ(backlog.Kept(), 0u);
+    const std::vector<CallLogRow> rows = QueryCallLog(m_db, {}, 0, 10);
+    ASSERT_EQ(rows.size(), 5u);
+    // Written in the order they came: ids rise with the time each call began.
+    for (size_t i = 1; i < rows.size(); ++i) {
+        EXPECT_LT(rows[i].id, rows[i - 1].id);
+        EXPECT_LT(rows[i].startUtc, rows[i - 1].startUtc);
+    }
+    EXPECT_EQ(CountDoorLog(m_db, {}), 1);
 }
 
 }  // namespace
