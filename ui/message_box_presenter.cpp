@@ -89,6 +89,9 @@ int ResultOf(QMessageBox::StandardButton button) {
 
 int RunConfirmDialog(const QString& text, const QString& caption, uint32_t type) {
     CConfirmDlg dialog(MessageOwner());
+    // Above the console's other windows, the call window among them: a message that answers
+    // what the operator did in the call (a door that did not open) is never hidden behind it.
+    dialog.setWindowFlag(Qt::WindowStaysOnTopHint);
     dialog.SetText(text);
     dialog.SetCaption(caption);
     dialog.SetType(type);

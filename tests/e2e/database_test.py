@@ -90,8 +90,9 @@ class Database(ConsoleTestCase):
                 self.assertTrue(self.log.wait_for(hint))
                 self.assertIsNone(self.desktop.find_window(MAIN_TITLE))
                 self.assertIsNone(process.poll())  # waits for the operator
-                # The box's only button, OK, in the middle of its lower part.
-                self.desktop.run("xdotool", "mousemove", "--window", box, "243", "162", "click", "1")
+                # The box's only button, OK, takes Enter.
+                self.desktop.run("xdotool", "windowactivate", "--sync", box)
+                self.desktop.run("xdotool", "key", "--clearmodifiers", "Return")
                 status, output = self.program.exit_status(20)
                 self.assertNotEqual(status, 0, output)
 

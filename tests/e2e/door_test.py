@@ -79,7 +79,7 @@ class Door(ConsoleTestCase):
         last = subprocess.run(["sqlite3", self.program.path("DB/Tovan.db"),
                                "select HttpStatus, Failure from DoorLog order by ID desc limit 1"],
                               capture_output=True, text=True, check=True).stdout
-        self.assertEqual(last, "302|HTTP 302\n")
+        self.assertEqual(last, "302|The door answered HTTP 302 and did not open.\n")
 
         # The device list: the row, then Unlock, now with a wrong password stored: the device
         # refuses and the operator is told.

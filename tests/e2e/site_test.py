@@ -169,7 +169,7 @@ class Site(ConsoleTestCase):
                                    namespace=lan.namespace))
         forger.command("dial", "sip:console@10.77.0.1")
         call = wait_until(lambda: self.desktop.find_window("^Call$"), 20, "the forged call")
-        shown = "Call window: 10.77.0.3 (no stored device)"
+        shown = "Call window: 10.77.0.3 (10.77.0.9) (no stored device)"
         wait_until(lambda: shown in self.log.drain(), 10, "the forged caller shown")
         since = self.log.drain().index(shown)
         self.click(call, 272 + 34, 533 + 15)  # where Unlock stands for a stored door
