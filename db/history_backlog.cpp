@@ -115,9 +115,9 @@ void HistoryBacklog::FaultBegins(const std::u16string& cause) {
     LogError("%s: the history cannot be written: %s. Rows are kept until it can be.",
              "HistoryBacklog", ToUtf8(cause).c_str());
     if (!std::exchange(m_told, true) && m_notice) {
-        m_notice(u"History cannot be saved: " + cause +
-                 u"\nCalls and door openings are kept and saved as soon as the database can be "
-                 u"written again, while the console runs.");
+        m_notice(u"Calls and door openings cannot be saved to the history now (" + cause +
+                 u").\nThey are kept and saved as soon as the database can be written again, "
+                 u"as long as the console runs.");
     }
 }
 
