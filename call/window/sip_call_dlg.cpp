@@ -11,6 +11,7 @@
 #include <QShortcut>
 #include <QTextEdit>
 #include <QTimer>
+#include <QWindow>
 
 #include <cstring>
 
@@ -195,6 +196,11 @@ void CSipCallDlg::ShowCallWindow(const CallRecord& call) {
             // answer and end the call from there.
             const bool typing = IsTyping(QApplication::focusWidget());
             setAttribute(Qt::WA_ShowWithoutActivating, typing);
+            // The window exists by now (the picture's native area made it): the X platform
+            // reads its window's property, not the widget's attribute.
+            if (QWindow* handle = windowHandle()) {
+                handle->setProperty("_q_showWithoutActivating", typing);
+            }
             show();
             raise();
             if (!typing) {

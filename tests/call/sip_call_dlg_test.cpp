@@ -1,5 +1,7 @@
 // The call window over call control with a recording agent and engine: what it shows for each
 // state, the talk time, "Finished" for three ticks, HangUp, and the stored device's name.
+#include <QApplication>
+#include <QLineEdit>
 #include <QTest>
 
 #include <cstring>
@@ -71,6 +73,7 @@ private slots:
     void aCallRefusedAtOnceStillShowsHowItEnded();
     void aStoredDeviceIsNamedAndItsDoorsOffered();
     void theCallerIsTheDeviceAtItsAddressWhateverItClaims();
+    void aCallLeavesTheKeyboardWithAFieldBeingTypedIn();
 
 private:
     void Settle() {
@@ -263,6 +266,44 @@ void SipCallDlgTest::theCallerIsTheDeviceAtItsAddressWhateverItClaims() {
     QCOMPARE(window->DisplayNameText(), QStringLiteral("192.168.1.20 (192.168.1.6)"));
     window->OnHangUp();
     control->SetTrustedServer("");
+}
+
+// An operator typing in a field when a door rings keeps the keyboard there; the call comes up all
+// the same, above the console's windows, and F5 and F6 from that field answer and end it.
+void SipCallDlgTest::aCallLeavesTheKeyboardWithAFieldBeingTypedIn() {
+    if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
+        QSKIP(
+            "the offscreen platform activates every window shown; call_sip_call_dlg_desktop "
+            "runs this under a window manager");
+    }
+    QWidget editor;
+    auto* field = new QLineEdit(&editor);
+    editor.show();
+    editor.activateWindow();
+    field->setFocus();
+    QVERIFY(QTest::qWaitForWindowActive(&editor));
+    QTest::keyClicks(field, "Gat");
+
+    Incoming(2000, "192.168.1.50");
+    QVERIFY(window->isVisible());
+    QVERIFY(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    QTest::qWait(50);
+    QCOMPARE(QApplication::focusWidget(), field);
+    QTest::keyClicks(field, "e");
+    QCOMPARE(field->text(), QStringLiteral("Gate"));
+
+    g_messages.clear();
+    QTest::keyClick(field, Qt::Key_F5);
+    QCOMPARE(g_messages, std::vector<int>{SIPCALL_MSG_ANSWER});
+    QTest::keyClick(field, Qt::Key_F6);
+    Settle();
+    QVERIFY(!window->isVisible());
+    QCOMPARE(control->CurrentCall().cid, 0);
+
+    // Nothing typed: the call window takes the keyboard, so Enter answers the next call.
+    editor.hide();
+    Incoming(2001, "192.168.1.50");
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
 }
 
 QTEST_MAIN(SipCallDlgTest)

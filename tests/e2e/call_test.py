@@ -44,13 +44,6 @@ class Calls(ConsoleTestCase):
         self.devsim.close()
         super().tearDown()
 
-    def sql(self, statements):
-        subprocess.run(["sqlite3", self.program.path("DB/Tovan.db"), statements], check=True)
-
-    def query(self, sql):
-        return subprocess.run(["sqlite3", self.program.path("DB/Tovan.db"), sql],
-                              capture_output=True, text=True).stdout
-
     def assert_door_picture(self, relative):
         """The JPEG is the simulated door's moving test picture at its size, not a black frame."""
         path = self.program.path(relative)

@@ -287,6 +287,17 @@ class ConsoleTestCase(unittest.TestCase):
                          "0.3", "click", "1")
         time.sleep(0.3)
 
+    def sql(self, statements):
+        """Runs statements on the console's database as another program would; what they
+        print."""
+        return subprocess.run(["sqlite3", self.program.path("DB/Tovan.db"), statements],
+                              capture_output=True, text=True, check=True).stdout
+
+    def query(self, sql):
+        """What a query prints, or nothing while the database cannot be read."""
+        return subprocess.run(["sqlite3", self.program.path("DB/Tovan.db"), sql],
+                              capture_output=True, text=True).stdout
+
     def screenshot(self, name):
         """The whole screen into the screenshot folder the test run names, if any."""
         folder = os.environ.get("TOVAN_SCREENSHOTS")

@@ -35,9 +35,6 @@ class Door(ConsoleTestCase):
         self.devsim.close()
         super().tearDown()
 
-    def sql(self, statements):
-        subprocess.run(["sqlite3", self.program.path("DB/Tovan.db"), statements], check=True)
-
     def open_relay_2(self, message):
         """In the relay dialog: relay 2 (Side), then the message it brings, then Cancel."""
         try:

@@ -8,7 +8,6 @@ the SIP port."""
 import os
 import signal
 import socket
-import subprocess
 import tempfile
 
 from desktop import ConsoleTestCase, Simulator, main, wait_until
@@ -43,13 +42,6 @@ class Guard(ConsoleTestCase):
             peer.close()
         self.devsim.close()
         super().tearDown()
-
-    def sql(self, statements):
-        subprocess.run(["sqlite3", self.program.path("DB/Tovan.db"), statements], check=True)
-
-    def query(self, sql):
-        return subprocess.run(["sqlite3", self.program.path("DB/Tovan.db"), sql],
-                              capture_output=True, text=True).stdout
 
     def start_console(self, wait_for_window=True):
         env = dict(self.desktop.env,

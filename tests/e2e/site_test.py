@@ -61,10 +61,6 @@ class Site(ConsoleTestCase):
         self.closing.append(thing)
         return thing
 
-    def sql(self, statements):
-        return subprocess.run(["sqlite3", self.program.path("DB/Tovan.db"), statements],
-                              capture_output=True, text=True, check=True).stdout
-
     def start_console(self):
         """The console as a user starts it: no address anywhere, the PC's host name at
         127.0.1.1. Only the sound card is replaced, by a file and a tone."""
