@@ -155,6 +155,7 @@ void CCallControl::InitSipCall(CallView* view, const std::string& ownAddress) {
         m_callsOff = true;
         LogError("%s: the SIP port %d is taken by another program; no calls until it is free.",
                  "CCallControl::InitSipCall", sipcall_port());
+        StopRetryingPort();  // one retry at a time
         {
             std::lock_guard guard(m_retryLock);
             m_retryStop = false;

@@ -3,7 +3,8 @@
 // Pictures are taken and rows written on a worker of their own, in order, so a row is written
 // after its pictures and neither the window thread nor the SIP agent's thread waits for them.
 // Threads: call control's (agent and window threads) call in; m_lock guards the open calls; the
-// worker owns the files and the rows.
+// worker owns the files and writes the rows, but for the rows Close writes itself when a picture
+// holds the worker up at exit. Rows go through the history backlog, which keeps their order.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
-// The CSV fields of the export and the texts of the main window's missed-call reminder.
+// The CSV fields of the export, the texts of the main window's missed-call reminder, and how a
+// call's ending and a door's failure read to a guard.
 #include <gtest/gtest.h>
 
 #include "history_csv.h"
@@ -65,6 +66,64 @@ TEST(MissedCalls, MinimisedTitle) {
     for (const auto& c : cases) {
         EXPECT_EQ(MinimisedTitle(title, c.missed).toStdString(), c.text) << c.missed;
     }
+}
+
+// What the SIP peer or the agent said, in a guard's words; the result first, as stored.
+TEST(CallTexts, AnEndingReadsInPlainWords) {
+    struct Case {
+        CallDirection direction;
+        CallResult result;
+        const char16_t* reason;
+        int ring;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {CallDirection::kIn, CallResult::kMissed, u"Request Terminated", 7,
+         "Missed: the caller hung up"},
+        {CallDirection::kOut, CallResult::kFailed, u"Request Terminated", 7, "Failed: cancelled"},
+        {CallDirection::kIn, CallResult::kMissed, u"Not answered", 60,
+         "Missed: no answer within 60 s"},
+        {CallDirection::kIn, CallResult::kMissed, u"Busy: another call is on", 0,
+         "Missed: refused: busy (another call was on)"},
+        {CallDirection::kOut, CallResult::kFailed, u"Busy Here", 1, "Failed: the device is busy"},
+        {CallDirection::kOut, CallResult::kFailed, u"Decline", 2, "Failed: the device declined"},
+        {CallDirection::kIn, CallResult::kAnswered, u"No media", 3, "Answered: the voice was lost"},
+        {CallDirection::kIn, CallResult::kRefused, u"The console was closed", 4,
+         "Refused: The console was closed"},
+        {CallDirection::kIn, CallResult::kRefused, u"", 4, "Refused"},
+        {CallDirection::kOut, CallResult::kFailed, u"Service Unavailable", 1,
+         "Failed: Service Unavailable"},
+    };
+    for (const Case& c : cases) {
+        CallLogRow row;
+        row.direction = c.direction;
+        row.result = c.result;
+        row.reason = c.reason;
+        row.ringSeconds = c.ring;
+        EXPECT_EQ(CallResultLabel(row).toStdString(), c.shown);
+    }
+    CallLogRow talked;
+    talked.result = CallResult::kAnswered;
+    talked.ringSeconds = 4;
+    talked.talkSeconds = 61;
+    EXPECT_EQ(CallRingText(talked).toStdString(), "00:04");
+    EXPECT_EQ(CallTalkText(talked).toStdString(), "01:01");
+    talked.result = CallResult::kMissed;
+    EXPECT_EQ(CallTalkText(talked).toStdString(), "");
+}
+
+// A door row of an older version kept the client's own words; it reads as a new one does.
+TEST(DoorTexts, AFailureReadsInPlainWordsOldRowsToo) {
+    DoorLogRow row;
+    row.failure = u"curl: (28) Operation timed out after 10001 milliseconds with 0 bytes received";
+    EXPECT_EQ(DoorResultText(row).toStdString(), "Failed: The door did not answer within 10 s.");
+    row.failure = u"The door refused the user name or password: check them in the device editor.";
+    row.httpStatus = 401;
+    EXPECT_EQ(DoorResultText(row).toStdString(),
+              "Failed: The door refused the user name or password: check them in the device "
+              "editor. (HTTP 401)");
+    row.opened = true;
+    EXPECT_EQ(DoorResultText(row).toStdString(), "Opened");
 }
 
 }  // namespace

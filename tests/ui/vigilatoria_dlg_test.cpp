@@ -170,6 +170,16 @@ private slots:
         Click(dlg, "allStatesRadio");
         QCOMPARE(PageText(dlg), QStringLiteral("Page:1/3"));
 
+        // A keyword no device has says so, rather than leaving an empty list to puzzle over.
+        const size_t told = g_told.texts.size();
+        keyword->setText(QStringLiteral("Attic"));
+        Click(dlg, "searchButton");
+        QCOMPARE(Table(dlg)->rowCount(), 0);
+        QCOMPARE(g_told.texts.size(), told + 1);
+        QCOMPARE(g_told.texts.back(),
+                 std::u16string(u"Nothing found: no device matches \u201CAttic\u201D."));
+        keyword->clear();
+
         Run("delete from Devices");
         dlg.RefreshList(true);
         QCOMPARE(PageText(dlg), QStringLiteral("Page:1/1"));
