@@ -73,6 +73,7 @@ bool AudioCapture::OpenLocked() {
         gst_element_set_state(pipeline.Get(), GST_STATE_NULL);
         return false;
     }
+    ReportSoundDevice(pipeline.Get(), "audio input");
     m_pipeline = pipeline.Release();
     return true;
 }

@@ -148,6 +148,7 @@ bool AudioOutput::OpenLocked() {
         gst_element_set_state(pipeline.Get(), GST_STATE_NULL);
         return false;
     }
+    ReportSoundDevice(pipeline.Get(), "audio output");
     m_pipeline = pipeline.Release();
     m_mixer = gst_bin_get_by_name(GST_BIN(m_pipeline), "mix");
     return true;

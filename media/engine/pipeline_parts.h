@@ -4,6 +4,7 @@
 
 #include <gst/gst.h>
 
+#include <atomic>
 #include <string>
 
 #include "gst_ref.h"
@@ -29,29 +30,107 @@ inline GstRef<GstElement> Launch(const std::string& description, const char* wha
     return pipeline;
 }
 
-// Why a pipeline would not start, as its elements said on its bus ("alsasink0: Could not open
-// audio device for playback. (…)"), so the log names the device that is missing; empty when
-// none said.
-inline std::string StartFailure(GstElement* pipeline) {
-    std::string why;
+// What the pipeline's elements said on its bus ("autoaudiosink0: Failed to connect: Connection
+// refused (…)"), errors and warnings, taken off it; empty when none said anything.
+inline std::string BusTrouble(GstElement* pipeline) {
+    std::string said;
     GstRef<GstBus> bus(gst_element_get_bus(pipeline));
     if (!bus) {
-        return why;
+        return said;
     }
-    while (GstMessage* message = gst_bus_pop_filtered(bus.Get(), GST_MESSAGE_ERROR)) {
+    const auto kinds = static_cast<GstMessageType>(GST_MESSAGE_ERROR | GST_MESSAGE_WARNING);
+    while (GstMessage* message = gst_bus_pop_filtered(bus.Get(), kinds)) {
         GError* error = nullptr;
         gchar* debug = nullptr;
-        gst_message_parse_error(message, &error, &debug);
+        if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+            gst_message_parse_error(message, &error, &debug);
+        } else {
+            gst_message_parse_warning(message, &error, &debug);
+        }
+        // An automatic sink speaks for the device it tried; the details name that device
+        // ("…/GstPulseSink:autoaudiosink0-actual-sink-pulse").
         gchar* source = gst_object_get_name(GST_MESSAGE_SRC(message));
-        why += std::string(why.empty() ? "" : "; ") + (source != nullptr ? source : "?") + ": " +
-               (error != nullptr ? error->message : "") + (debug != nullptr ? " (" : "") +
-               (debug != nullptr ? debug : "") + (debug != nullptr ? ")" : "");
+        std::string who = source != nullptr ? source : "?";
+        const std::string details = debug != nullptr ? debug : "";
+        if (const size_t slash = details.rfind('/'); slash != std::string::npos) {
+            who = details.substr(slash + 1);
+        }
+        said += std::string(said.empty() ? "" : "; ") + who + ": " +
+                (error != nullptr ? error->message : "");
         g_free(source);
         g_free(debug);
         g_clear_error(&error);
         gst_message_unref(message);
     }
-    return why;
+    return said;
+}
+
+// Why a pipeline would not start, as its elements said, so the log names the device at fault.
+inline std::string StartFailure(GstElement* pipeline) {
+    return BusTrouble(pipeline);
+}
+
+namespace pipeline_parts_detail {
+
+// Logs what an audio pipeline's elements report as wrong while it runs (a device that fails in
+// use), the first few times only. Runs on the thread that posts.
+inline GstBusSyncReply LogTrouble(GstBus*, GstMessage* message, gpointer what) {
+    static std::atomic<int> told{0};
+    constexpr int kMostTold = 8;
+    if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR || told.fetch_add(1) >= kMostTold) {
+        return GST_BUS_PASS;
+    }
+    GError* error = nullptr;
+    gchar* debug = nullptr;
+    gst_message_parse_error(message, &error, &debug);
+    gchar* source = gst_object_get_name(GST_MESSAGE_SRC(message));
+    MediaEngineLog("%s: %s: %s\n", static_cast<const char*>(what), source != nullptr ? source : "?",
+                   error != nullptr ? error->message : "");
+    g_free(source);
+    g_free(debug);
+    g_clear_error(&error);
+    return GST_BUS_PASS;
+}
+
+}  // namespace pipeline_parts_detail
+
+// Says in the log which sound device a started audio pipeline uses: the one its automatic sink
+// or source settled on, or that it found none and the calls have no sound there, with what the
+// devices it tried said. what is "audio output" or "audio input", and must live for good.
+inline void ReportSoundDevice(GstElement* pipeline, const char* what) {
+    std::string chosen;
+    bool none = false;
+    GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(pipeline));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
+        auto* element = GST_ELEMENT(g_value_get_object(&item));
+        gchar* name = gst_object_get_name(GST_OBJECT(element));
+        const std::string text = name != nullptr ? name : "";
+        g_free(name);
+        if (text.rfind("fake-audio-", 0) == 0) {
+            none = true;
+        } else if (text.find("-actual-sink-") != std::string::npos ||
+                   text.find("-actual-src-") != std::string::npos) {
+            GstElementFactory* factory = gst_element_get_factory(element);
+            chosen = factory != nullptr ? GST_OBJECT_NAME(factory) : text;
+        }
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(elements);
+    const std::string said = BusTrouble(pipeline);
+    if (none) {
+        MediaEngineLog("%s: no sound device could be opened (%s); calls have no sound here\n", what,
+                       said.empty() ? "none answered" : said.c_str());
+    } else if (!chosen.empty()) {
+        MediaEngineLog("%s: %s%s%s\n", what, chosen.c_str(),
+                       said.empty() ? "" : "; before it: ", said.c_str());
+    }
+    GstRef<GstBus> bus(gst_element_get_bus(pipeline));
+    if (bus) {
+        gst_bus_set_sync_handler(bus.Get(), pipeline_parts_detail::LogTrouble,
+                                 const_cast<char*>(what), nullptr);
+    }
 }
 
 }  // namespace tovan::engine
