@@ -405,6 +405,20 @@ void CSipCallDlg::keyPressEvent(QKeyEvent* event) {
     }
 }
 
+void CSipCallDlg::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    // A call stays in sight while it lasts: the window manager's minimise button brings it back.
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && m_call.cid > 0) {
+        QTimer::singleShot(0, this, [this] {
+            if (isMinimized() && m_control->CurrentCall().cid > 0) {
+                LogInfo("%s: a call's window stays in sight; not minimised.", "CSipCallDlg");
+                showNormal();
+                raise();
+            }
+        });
+    }
+}
+
 void CSipCallDlg::closeEvent(QCloseEvent* event) {
     // The window has no close box; a close asked by the window manager ends the call as HangUp.
     event->ignore();

@@ -87,6 +87,12 @@ class Guard(ConsoleTestCase):
                    10, "the main window active")
         self.assert_above(call, window)
         self.screenshot("guard-call-above-main")
+        # Nor does the title bar's minimise button put it out of sight.
+        self.desktop.run("xdotool", "windowminimize", call)
+        self.assertTrue(self.log.wait_for("a call's window stays in sight", 10))
+        wait_until(lambda: "IsViewable" in self.desktop.run("xwininfo", "-id", call).stdout, 10,
+                   "the call window back on screen")
+        self.assert_above(call, window)
 
         self.key(window, "F5")
         self.assertTrue(self.log.wait_for("call establish:", 20), "F5 in the main window answered")
