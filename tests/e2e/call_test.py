@@ -160,6 +160,9 @@ class Calls(ConsoleTestCase):
         status, output = self.program.exit_status(30)
         self.assertEqual(status, 0, output)
         wait_until(lambda: door.saw("CALL_CLOSED"), 20, "the call ended at the door")
+        # The one call that rang is one row, ended with the console.
+        self.assertEqual(self.query("select Result, Reason from CallLog"),
+                         "answered|The console was closed\n")
 
     def test_a_door_that_gives_up_ringing_is_a_missed_call(self):
         window = self.start_console()
