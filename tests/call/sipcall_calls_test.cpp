@@ -529,10 +529,14 @@ TEST_F(SipCallTest, RefusesMalformedRequestsAndRestarts) {
     ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
     setenv("TOVAN_SIP_PORT", "5072", 1);
     EXPECT_EQ(sipcall_init(), -1);
-    unsetenv("TOVAN_SIP_PORT");
+    EXPECT_EQ(sipcall_port(), 5072);
+    EXPECT_EQ(sipcall_port_free(), 0);  // what call control asks before it tries again
     close(taken);
+    EXPECT_EQ(sipcall_port_free(), 1);
+    unsetenv("TOVAN_SIP_PORT");
 
     ASSERT_EQ(sipcall_init(), 0);
+    EXPECT_EQ(sipcall_port_free(), 1);      // running: its own port counts as had
     EXPECT_EQ(Call(1031, "127.0.0.6"), 0);  // nobody there; ends on its own or at exit
 }
 
