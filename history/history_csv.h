@@ -11,9 +11,11 @@ namespace tovan {
 // Put first in a file so spreadsheet programs read it as UTF-8.
 inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
-// One field in UTF-8: quoted, with its quotes doubled, when it holds a comma, a quote, CR or LF.
-// A field a spreadsheet would run as a formula (=, +, -, @, tab or CR first) gets an apostrophe
-// in front: names come from devices and callers, not from the operator.
+// One field in UTF-8, quoted with its quotes doubled; an empty one stays empty. Names come from
+// devices and callers, not from the operator, and a spreadsheet may split a line at a semicolon
+// or a tab rather than a comma: wherever a cell could start (the field's start, after a comma,
+// semicolon, tab or line break) a formula's first character (=, +, -, @, tab or CR) gets an
+// apostrophe in front, so it is read as text.
 std::string CsvField(std::u16string_view text);
 
 // The fields separated by commas and ended with CR LF.

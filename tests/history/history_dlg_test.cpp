@@ -468,24 +468,26 @@ private slots:
         QVERIFY(calls.startsWith("\xEF\xBB\xBF"));
         const QList<QByteArray> lines = calls.mid(3).split('\n');
         QCOMPARE(lines.size(), 1 + 21 + 1 + 1);  // header, rows, the quoted line break, the end
-        QCOMPARE(lines.front(),
-                 QByteArray("Time,UTC,Device,IP,Direction,Result,Rang,Talked,Picture\r"));
+        QCOMPARE(lines.front(), QByteArray("\"Time\",\"UTC\",\"Device\",\"IP\",\"Direction\","
+                                           "\"Result\",\"Rang\",\"Talked\",\"Picture\"\r"));
         const QByteArray first =
-            "2026-12-11 08:00:01,2026-12-11T00:00:01Z,"
-            "\"Gate \"\"North\"\", \xE5\x8C\x97\xE9\x97\xA8\",10.77.0.2,Out,"
-            "\"Failed: Busy Here,\r\ntry later\",00:05,," +
-            (folder + QStringLiteral("/x.jpg")).toUtf8() + "\r\n";
+            "\"2026-12-11 08:00:01\",\"2026-12-11T00:00:01Z\","
+            "\"Gate \"\"North\"\", \xE5\x8C\x97\xE9\x97\xA8\",\"10.77.0.2\",\"Out\","
+            "\"Failed: Busy Here,\r\ntry later\",\"00:05\",,\"" +
+            (folder + QStringLiteral("/x.jpg")).toUtf8() + "\"\r\n";
         QVERIFY2(calls.mid(3).mid(lines.front().size() + 1).startsWith(first), calls.constData());
-        QVERIFY(
-            calls.endsWith("2026-12-10 03:00:00,2026-12-09T19:00:00Z,Gate,10.77.0.2,In,"
-                           "Answered,00:05,00:00,\r\n"));
+        QVERIFY(calls.endsWith(
+            "\"2026-12-10 03:00:00\",\"2026-12-09T19:00:00Z\",\"Gate\",\"10.77.0.2\",\"In\","
+            "\"Answered\",\"00:05\",\"00:00\",\r\n"));
 
         Child<QTabWidget>(dlg, "tabs")->setCurrentIndex(CHistoryDlg::kDoorsTab);
         QVERIFY(dlg.ExportCsv(folder + QStringLiteral("/doors.csv")));
         QCOMPARE(ReadFile(folder + QStringLiteral("/doors.csv")),
-                 QByteArray("\xEF\xBB\xBFTime,UTC,Device,IP,Relay,Place,Result\r\n"
-                            "2026-12-11 08:00:00,2026-12-11T00:00:00Z,Gate,10.77.0.2,"
-                            "2 \xE2\x80\x94 Side gate,call window,Failed: HTTP 302\r\n"));
+                 QByteArray("\xEF\xBB\xBF\"Time\",\"UTC\",\"Device\",\"IP\",\"Relay\","
+                            "\"Place\",\"Result\"\r\n"
+                            "\"2026-12-11 08:00:00\",\"2026-12-11T00:00:00Z\",\"Gate\","
+                            "\"10.77.0.2\",\"2 \xE2\x80\x94 Side gate\",\"call window\","
+                            "\"Failed: HTTP 302\"\r\n"));
 
         // The chooser is modal to the History alone, so the call window stays usable.
         Qt::WindowModality modality = Qt::NonModal;

@@ -2,34 +2,45 @@
 // call's ending and a door's failure read to a guard.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "history_csv.h"
 #include "history_texts.h"
 
 namespace tovan {
 namespace {
 
-TEST(HistoryCsv, FieldsAreQuotedOnlyWhenTheyMustBe) {
+// Every field is quoted, so a reader splitting at a comma keeps it whole; and wherever a reader
+// splitting at a semicolon or a tab could start a cell, a formula is kept as text.
+TEST(HistoryCsv, FieldsAreQuotedAndNoCellStartsAFormula) {
     const struct {
         const char16_t* value;
         const char* field;
     } cases[] = {
         {u"", ""},
-        {u"Gate", "Gate"},
+        {u"Gate", "\"Gate\""},
         {u"Gate, north", "\"Gate, north\""},
         {u"Gate \"North\"", "\"Gate \"\"North\"\"\""},
         {u"\"", "\"\"\"\""},
         {u"two\nlines", "\"two\nlines\""},
         {u"two\r\nlines", "\"two\r\nlines\""},
-        {u"北门", "\xE5\x8C\x97\xE9\x97\xA8"},
-        {u"北门, \"B\"", "\"\xE5\x8C\x97\xE9\x97\xA8, \"\"B\"\"\""},
-        {u"2 \u2014 Side gate", "2 \xE2\x80\x94 Side gate"},
-        {u"Gate 'B'", "Gate 'B'"},
-        // What a spreadsheet would run is kept as text.
+        {u"北门", "\"\xE5\x8C\x97\xE9\x97\xA8\""},
+        {u"2 \u2014 Side gate", "\"2 \xE2\x80\x94 Side gate\""},
+        {u"Gate 'B'", "\"Gate 'B'\""},
         {u"=HYPERLINK(\"x\")", "\"'=HYPERLINK(\"\"x\"\")\""},
-        {u"+1", "'+1"},
-        {u"-1", "'-1"},
-        {u"@SUM(A1)", "'@SUM(A1)"},
-        {u"a=b", "a=b"},
+        {u"+1", "\"'+1\""},
+        {u"-1", "\"'-1\""},
+        {u"@SUM(A1)", "\"'@SUM(A1)\""},
+        {u"a=b", "\"a=b\""},
+        {u"10.77.0.2", "\"10.77.0.2\""},
+        // Cells a semicolon, a comma, a tab or a line would start.
+        {u"Gate;=1+2;@SUM(1)", "\"Gate;'=1+2;'@SUM(1)\""},
+        {u"a;=1+2", "\"a;'=1+2\""},
+        {u"a,-2", "\"a,'-2\""},
+        {u"a\t+3", "\"a\t'+3\""},
+        {u"a\n=4", "\"a\n'=4\""},
+        {u"a; =1", "\"a; =1\""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CsvField(c.value), c.field) << CsvField(c.value);
@@ -38,8 +49,28 @@ TEST(HistoryCsv, FieldsAreQuotedOnlyWhenTheyMustBe) {
 
 TEST(HistoryCsv, ARecordEndsWithCrLf) {
     EXPECT_EQ(CsvRecord({u"Time", u"Gate, north", u"", u"Missed"}),
-              "Time,\"Gate, north\",,Missed\r\n");
+              "\"Time\",\"Gate, north\",,\"Missed\"\r\n");
     EXPECT_EQ(CsvRecord({u""}), "\r\n");
+}
+
+// Read back as a spreadsheet set to another separator reads it: split at every semicolon, tab
+// or comma, quotes or not. No cell it makes starts a formula.
+TEST(HistoryCsv, NoSeparatorAReaderPicksMakesAFormulaCell) {
+    const std::string record =
+        CsvRecord({u"Gate;=1+2;@SUM(1)", u"a;=1+2", u"-5", u"x,+cmd|' /C calc'!A0", u"b\t=c"});
+    for (const char separator : {';', '\t', ','}) {
+        size_t start = 0;
+        while (start <= record.size()) {
+            const size_t end = std::min(record.find(separator, start), record.size());
+            std::string cell = record.substr(start, end - start);
+            if (!cell.empty() && cell.front() == '"') {
+                cell.erase(0, 1);  // a reader that honours quotes at a cell's start
+            }
+            EXPECT_TRUE(cell.empty() || std::string("=+-@").find(cell.front()) == std::string::npos)
+                << "separator " << int(separator) << ": " << cell;
+            start = end + 1;
+        }
+    }
 }
 
 TEST(MissedCalls, BadgeText) {
