@@ -23,6 +23,7 @@ namespace tovan {
 namespace {
 
 constexpr int kRingbackTone = 3;
+constexpr int kDefaultRingLimitSeconds = 60;
 // How often a SIP port held by another program is tried again.
 constexpr auto kPortRetryPeriod = std::chrono::seconds(2);
 
@@ -73,16 +74,14 @@ CallResult EndedByOperator(int32_t state) {
 }  // namespace
 
 std::string EstablishLine(int cid, const EstablishInfo& info) {
-    const std::string tabs(7, '\t');
+    // The pieces as the family's consoles have always logged them, but for the seven TABs that
+    // stood between them: a log shows each as "\x09".
     const std::string address = Field(info.remote_addr, sizeof info.remote_addr);
     char piece[256];
     std::string line;
-    const auto add = [&](int written, bool last = false) {
+    const auto add = [&](int written) {
         if (written > 0) {
             line += piece;
-        }
-        if (!last) {
-            line += tabs;
         }
     };
     add(std::snprintf(piece, sizeof piece, "call establish: cid=%d,  ", cid));
@@ -106,8 +105,7 @@ std::string EstablishLine(int cid, const EstablishInfo& info) {
     add(std::snprintf(piece, sizeof piece, "video_dec_payload=%d  ", info.video_dec_payload));
     add(std::snprintf(piece, sizeof piece, "dtmf_payload=%d  ", info.dtmf_payload));
     add(std::snprintf(piece, sizeof piece, "video_resolution=%d  video_mode=%d  send_recv=%d",
-                      info.video_resolution, info.video_mode, info.send_recv),
-        true);
+                      info.video_resolution, info.video_mode, info.send_recv));
     return line;
 }
 
@@ -143,12 +141,8 @@ void CCallControl::InitSipCall(CallView* view, const std::string& ownAddress) {
     const std::string settings = GetDataPathUtf8(u"config/System/system.ini");
     SetTrustedServer(ReadIniValue(settings, "NETWORK", "TrustedSipServer").value_or(""));
     // [CALL] RingLimitSeconds: how long a caller may ring unanswered; 60 s unless set.
-    if (const auto limit = ReadIniValue(settings, "CALL", "RingLimitSeconds")) {
-        if (sipcall_set_ring_limit(std::atoi(limit->c_str())) != 0) {
-            LogWarn("%s: [CALL] RingLimitSeconds=%s is not 1 to 3600; 60 s it is.",
-                    "CCallControl::InitSipCall", limit->c_str());
-        }
-    }
+    sipcall_set_ring_limit(
+        ReadIniNumber(settings, "CALL", "RingLimitSeconds", kDefaultRingLimitSeconds, 1, 3600));
     if (sipcall_init() != 0) {
         // The rest of the console (tiles, list, doors) works on without calls, and the port is
         // taken as soon as the other program lets it go.

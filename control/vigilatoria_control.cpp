@@ -50,16 +50,8 @@ std::u16string DatabaseFailureHint(int code, const std::u16string& path) {
 namespace {
 
 int HistorySetting(const char* key, int fallback, int most) {
-    const auto text = ReadIniValue(GetDataPathUtf8(u"config/System/system.ini"), "HISTORY", key);
-    if (!text || text->empty()) {
-        return fallback;
-    }
-    try {
-        const int value = std::stoi(*text);
-        return value > 0 && value <= most ? value : fallback;
-    } catch (const std::exception&) {
-        return fallback;
-    }
+    return ReadIniNumber(GetDataPathUtf8(u"config/System/system.ini"), "HISTORY", key, fallback, 1,
+                         most);
 }
 
 }  // namespace

@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <vector>
+
+#include "log.h"
 
 namespace tovan {
 
@@ -140,6 +143,28 @@ int WriteIniValue(const std::string& path, const std::string& section, const std
         return -1;
     }
     return 0;
+}
+
+int ReadIniNumber(const std::string& path, const std::string& section, const std::string& key,
+                  int fallback, int least, int most) {
+    const std::optional<std::string> text = ReadIniValue(path, section, key);
+    if (!text || text->empty()) {
+        return fallback;
+    }
+    long value = 0;
+    const char* end = text->c_str() + text->size();
+    const auto [stop, error] = std::from_chars(text->c_str(), end, value);
+    if (error != std::errc() || stop != end) {
+        LogWarn("[%s] %s=%s is not a whole number; %d is used.", section.c_str(), key.c_str(),
+                text->c_str(), fallback);
+        return fallback;
+    }
+    if (value < least || value > most) {
+        LogWarn("[%s] %s=%s is not %d to %d; %d is used.", section.c_str(), key.c_str(),
+                text->c_str(), least, most, fallback);
+        return fallback;
+    }
+    return static_cast<int>(value);
 }
 
 }  // namespace tovan

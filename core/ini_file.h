@@ -12,6 +12,11 @@ namespace tovan {
 std::optional<std::string> ReadIniValue(const std::string& path, const std::string& section,
                                         const std::string& key);
 
+// A whole number from least to most; fallback when the key is missing or empty. A value that is
+// no whole number ("5abc") or out of range is logged, with the value used instead.
+int ReadIniNumber(const std::string& path, const std::string& section, const std::string& key,
+                  int fallback, int least, int most);
+
 // 0, or -1 when the file could not be written (its folder must exist).
 int WriteIniValue(const std::string& path, const std::string& section, const std::string& key,
                   const std::string& value);

@@ -203,10 +203,10 @@ std::string CsvText(CHistoryDlg::Tab tab, const HistoryFilter& filter) {
         csv += CsvRecord({u"Time", u"UTC", u"Device", u"IP", u"Direction", u"Result", u"Rang",
                           u"Talked", u"Picture"});
         for (const CallLogRow& call : QueryCallLog(db, filter, 0, kAll)) {
-            csv += CsvRecord({text(LocalTimeText(call.startUtc)), call.startUtc, call.deviceName,
-                              call.deviceIp, text(DirectionText(call.direction)),
-                              text(CallResultLabel(call)), text(CallRingText(call)),
-                              text(CallTalkText(call)), file(CallPicture(call))});
+            csv += CsvRecord(
+                {text(LocalTimeText(call.startUtc)), call.startUtc, text(CallerName(call)),
+                 call.deviceIp, text(DirectionText(call.direction)), text(CallResultLabel(call)),
+                 text(CallRingText(call)), text(CallTalkText(call)), file(CallPicture(call))});
         }
     } else {
         csv += CsvRecord({u"Time", u"UTC", u"Device", u"IP", u"Relay", u"Place", u"Result"});
@@ -403,7 +403,7 @@ void CHistoryDlg::ShowCalls(const HistoryFilter& filter, unsigned offset) {
         const int row = table->rowCount();
         table->insertRow(row);
         table->SetItemText(row, kCallTime, LocalTimeText(call.startUtc));
-        table->SetItemText(row, kCallDevice, DeviceText(call.deviceName, call.deviceIp));
+        table->SetItemText(row, kCallDevice, CallerText(call));
         table->SetItemText(row, kCallDirection, DirectionText(call.direction));
         table->SetItemText(row, kCallResult, CallResultLabel(call));
         table->item(row, kCallResult)->setToolTip(CallResultLabel(call));  // when cut short
@@ -537,8 +537,7 @@ void CHistoryDlg::OnCallDoubleClicked(int row) {
         m_pictureWindow = new PictureView(this);
     }
     static_cast<PictureView*>(m_pictureWindow.data())
-        ->SetPicture(image, DeviceText(call.deviceName, call.deviceIp) + QStringLiteral("  ") +
-                                LocalTimeText(call.startUtc));
+        ->SetPicture(image, CallerText(call) + QStringLiteral("  ") + LocalTimeText(call.startUtc));
     m_pictureWindow->show();
     m_pictureWindow->raise();
     m_pictureWindow->activateWindow();

@@ -40,6 +40,22 @@ QString DeviceText(const std::u16string& name, const std::u16string& ip) {
     return Q(name) + QStringLiteral(" (") + Q(ip) + QLatin1Char(')');
 }
 
+QString CallerName(const CallLogRow& row) {
+    // Rows name a stored device by its MAC; an incoming call without one came from a stranger.
+    if (!row.deviceMac.empty() || row.direction != CallDirection::kIn) {
+        return Q(row.deviceName);
+    }
+    QString text = QStringLiteral("Unknown caller");
+    if (!row.deviceName.empty() && row.deviceName != row.deviceIp) {
+        text += QStringLiteral(", says \u201C") + Q(row.deviceName) + QStringLiteral("\u201D");
+    }
+    return text;
+}
+
+QString CallerText(const CallLogRow& row) {
+    return DeviceText(CallerName(row).toStdU16String(), row.deviceIp);
+}
+
 QString DirectionText(CallDirection direction) {
     return direction == CallDirection::kOut ? QStringLiteral("Out") : QStringLiteral("In");
 }

@@ -21,6 +21,11 @@ std::u16string LocalDayStartUtc(const QDate& day);
 // "Gate (10.77.0.2)", or whichever of the two there is.
 QString DeviceText(const std::u16string& name, const std::u16string& ip);
 QString DirectionText(CallDirection direction);  // "In", "Out"
+// Who a call was with: the stored device's name; for a caller that was no stored device,
+// "Unknown caller, says “101”": what it called itself is only its claim.
+QString CallerName(const CallLogRow& row);
+// The same with the address: "Gate (10.77.0.2)", "Unknown caller, says “101” (10.77.0.9)".
+QString CallerText(const CallLogRow& row);
 // Why a call ended, in a guard's words ("the caller hung up", "no answer within 60 s"); empty
 // when nothing was said.
 QString CallReasonText(const CallLogRow& row);

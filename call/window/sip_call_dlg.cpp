@@ -277,10 +277,15 @@ void CSipCallDlg::TakeNames() {
     }
     m_deviceAddress = Widen(m_call.deviceAddress, sizeof m_call.deviceAddress);
     m_ui->unlockButton->setVisible(!m_deviceAddress.isEmpty());
-    // An unknown caller is named by its own claim: the address it called from stands beside it.
+    // A caller that is no stored device is unknown: the address it really called from names it,
+    // and what it calls itself is shown as its claim only.
     const QString source = Widen(m_call.sourceAddress, sizeof m_call.sourceAddress);
-    if (m_deviceAddress.isEmpty() && !source.isEmpty() && m_displayName != source) {
-        m_displayName += QStringLiteral(" (") + source + QLatin1Char(')');
+    if (m_deviceAddress.isEmpty() && !source.isEmpty()) {
+        const QString claim = m_displayName;
+        m_displayName = QStringLiteral("Unknown caller ") + source;
+        if (!claim.isEmpty() && claim != source) {
+            m_displayName += QStringLiteral(", says \u201C%1\u201D").arg(claim);
+        }
     }
     const std::u16string ip = m_deviceAddress.toStdU16String();
     DeviceRecord device{};

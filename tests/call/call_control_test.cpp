@@ -289,7 +289,8 @@ TEST_F(CallControl, AFarEndSilentForThirtySecondsEndsTheCallWithNoMedia) {
     EXPECT_STREQ(finish.reason, "No media");
 }
 
-TEST(EstablishLine, PiecesStandSevenTabsApart) {
+// The pieces keep their words and order; no TABs between them, which a log shows as \x09.
+TEST(EstablishLine, PiecesStandInOrderWithoutControlCharacters) {
     EstablishInfo info{};
     info.remote_audio_port = 30000;
     info.remote_video_port = 30002;
@@ -298,13 +299,12 @@ TEST(EstablishLine, PiecesStandSevenTabsApart) {
     std::strcpy(info.remote_addr, "192.168.1.20");
     std::strcpy(info.enc_name, "G722");
     const std::string line = EstablishLine(1000, info);
-    EXPECT_EQ(
-        line.rfind("call establish: cid=1000,  \t\t\t\t\t\t\tremote_audio=192.168.1.20:30000,  "
-                   "\t\t\t\t\t\t\tremote_video=192.168.1.20:30002,  ",
-                   0),
-        0u);
-    EXPECT_NE(line.find("\t\t\t\t\t\t\tenc_name==G722 \t"), std::string::npos);
-    EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 14 * 7);
+    EXPECT_EQ(line.rfind("call establish: cid=1000,  remote_audio=192.168.1.20:30000,  "
+                         "remote_video=192.168.1.20:30002,  local_audio_port=20000,  ",
+                         0),
+              0u);
+    EXPECT_NE(line.find("dec_payload=0  enc_name==G722 dec_name== "), std::string::npos);
+    EXPECT_EQ(std::count_if(line.begin(), line.end(), [](char c) { return c < ' '; }), 0);
     EXPECT_NE(line.find("video_resolution=0  video_mode=0  send_recv=0"), std::string::npos);
 }
 

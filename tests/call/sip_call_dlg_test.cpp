@@ -125,7 +125,7 @@ void SipCallDlgTest::anIncomingCallIsAnsweredAndTheOtherPartyHangsUp() {
     QVERIFY(window->AnswerShown());
     QVERIFY(!window->DurationShown());
     // Not in the store: its own name, and neither picture nor doors.
-    QCOMPARE(window->DisplayNameText(), QStringLiteral("192.168.1.50"));
+    QCOMPARE(window->DisplayNameText(), QStringLiteral("Unknown caller 192.168.1.50"));
     QVERIFY(played.empty());
     QVERIFY(!window->UnlockShown());
 
@@ -251,7 +251,8 @@ void SipCallDlgTest::theCallerIsTheDeviceAtItsAddressWhateverItClaims() {
     // address it really called from stands beside its claim.
     played.clear();
     Incoming(2001, "192.168.1.20", "192.168.1.99");
-    QCOMPARE(window->DisplayNameText(), QStringLiteral("192.168.1.20 (192.168.1.99)"));
+    QCOMPARE(window->DisplayNameText(),
+             QStringLiteral("Unknown caller 192.168.1.99, says \u201C192.168.1.20\u201D"));
     QVERIFY(played.empty());
     QVERIFY(!window->UnlockShown());
     window->OnHangUp();
@@ -263,7 +264,8 @@ void SipCallDlgTest::theCallerIsTheDeviceAtItsAddressWhateverItClaims() {
     QCOMPARE(window->DisplayNameText(), QStringLiteral("Gate:192.168.1.20 - (Door)"));
     window->OnHangUp();
     Incoming(2003, "192.168.1.20", "192.168.1.6");
-    QCOMPARE(window->DisplayNameText(), QStringLiteral("192.168.1.20 (192.168.1.6)"));
+    QCOMPARE(window->DisplayNameText(),
+             QStringLiteral("Unknown caller 192.168.1.6, says \u201C192.168.1.20\u201D"));
     window->OnHangUp();
     control->SetTrustedServer("");
 }

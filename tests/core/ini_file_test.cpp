@@ -58,5 +58,30 @@ TEST_F(IniFile, WritingIntoAMissingFolderFails) {
     EXPECT_EQ(WriteIniValue(m_dir + "/missing/system.ini", "GENERAL", "ViewCount", "9"), -1);
 }
 
+// A number setting read strictly: what is not a whole number in range falls back, never read
+// as its leading digits ("5abc" is not 5).
+TEST_F(IniFile, ANumberIsWholeAndInRangeOrTheFallback) {
+    const struct {
+        const char* line;
+        int read;
+    } cases[] = {
+        {"", 60},
+        {"RingLimitSeconds=", 60},
+        {"RingLimitSeconds=5", 5},
+        {"RingLimitSeconds= 7 ", 7},
+        {"RingLimitSeconds=5abc", 60},
+        {"RingLimitSeconds=0", 60},
+        {"RingLimitSeconds=3601", 60},
+        {"RingLimitSeconds=-3", 60},
+        {"RingLimitSeconds=99999999999999999999", 60},
+        {"RingLimitSeconds=3600", 3600},
+        {"RingLimitSeconds=0x10", 60},
+    };
+    for (const auto& c : cases) {
+        Write(std::string("[CALL]\n") + c.line + "\n");
+        EXPECT_EQ(ReadIniNumber(m_path, "CALL", "RingLimitSeconds", 60, 1, 3600), c.read) << c.line;
+    }
+}
+
 }  // namespace
 }  // namespace tovan

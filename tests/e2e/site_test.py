@@ -165,7 +165,7 @@ class Site(ConsoleTestCase):
                                    namespace=lan.namespace))
         forger.command("dial", "sip:console@10.77.0.1")
         call = wait_until(lambda: self.desktop.find_window("^Call$"), 20, "the forged call")
-        shown = "Call window: 10.77.0.3 (10.77.0.9) (no stored device)"
+        shown = "Call window: Unknown caller 10.77.0.9, says \u201c10.77.0.3\u201d (no stored device)"
         wait_until(lambda: shown in self.log.drain(), 10, "the forged caller shown")
         since = self.log.drain().index(shown)
         self.click(call, 272 + 34, 533 + 15)  # where Unlock stands for a stored door

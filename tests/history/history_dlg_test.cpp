@@ -189,9 +189,11 @@ private slots:
              5, 0, u"Gate", u"10.77.0.2", "2026-12-11 00:00:00", "Gate (10.77.0.2)", "In",
              "Missed: the caller hung up", "00:05", ""},
             {"2026-12-11T01:00:00Z", CallDirection::kIn, CallResult::kMissed, u"", 0, 0, u"101",
-             u"", "2026-12-11 09:00:00", "101", "In", "Missed", "00:00", ""},
+             u"", "2026-12-11 09:00:00", "Unknown caller, says \u201C101\u201D", "In", "Missed",
+             "00:00", ""},
             {"2026-12-11T02:00:00Z", CallDirection::kIn, CallResult::kRefused, u"", 3, 0, u"",
-             u"10.77.0.3", "2026-12-11 10:00:00", "10.77.0.3", "In", "Refused", "00:03", ""},
+             u"10.77.0.3", "2026-12-11 10:00:00", "Unknown caller (10.77.0.3)", "In", "Refused",
+             "00:03", ""},
             {"2026-12-11T03:00:00Z", CallDirection::kOut, CallResult::kAnswered, u"", 6, 3725,
              u"Lobby, 北门", u"10.77.0.4", "2026-12-11 11:00:00", "Lobby, 北门 (10.77.0.4)", "Out",
              "Answered", "00:06", "1:02:05"},
@@ -211,6 +213,9 @@ private slots:
             row.talkSeconds = c.talk;
             row.deviceName = c.name;
             row.deviceIp = c.ip;
+            // The stored devices' rows carry their MAC; the others came from strangers.
+            const std::u16string name = c.name;
+            row.deviceMac = name == u"Gate" || name.starts_with(u"Lobby") ? u"0C1105AABB01" : u"";
             AddCall(row);
         }
         CHistoryDlg dlg;
