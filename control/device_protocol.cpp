@@ -90,16 +90,12 @@ Stored StoreReportedDevice(DeviceRecord record, bool defaultRelays, const char16
     }
     const int exists = store->MacExists(mac.c_str());
     if (exists < 0) {
-        LogError("%s: the device %s at %s could not be looked up; nothing changed.", kOnSocketMsg,
-                 ToUtf8(mac).c_str(), ToUtf8(record.IP).c_str());
-        return Stored::kWriteFailed;
+        return Stored::kWriteFailed;  // the store's own line says why
     }
     bool written = false;
     if (exists != 0) {
         DeviceRecord stored = MakeDeviceRecord();
         if (store->GetDeviceByMac(mac.c_str(), &stored) != 0) {
-            LogError("%s: the device %s could not be read; nothing changed.", kOnSocketMsg,
-                     ToUtf8(mac).c_str());
             return Stored::kWriteFailed;
         }
         if (!MayMoveDevice(stored, record, sender, encrypted)) {
@@ -117,8 +113,6 @@ Stored StoreReportedDevice(DeviceRecord record, bool defaultRelays, const char16
                   (defaultRelays || store->UpdateDeviceByMac(&record, 1) == 0);
     }
     if (!written || store->SetDeviceState(mac.c_str(), kDeviceOnline) != 0) {
-        LogError("%s: the device %s at %s could not be stored.", kOnSocketMsg, ToUtf8(mac).c_str(),
-                 ToUtf8(record.IP).c_str());
         return Stored::kWriteFailed;
     }
     return Stored::kYes;
@@ -141,6 +135,47 @@ int CVigilatoriaControl::SendDiscover() {
     // Out of every network card: a guard PC may have its devices behind a second one.
     return CServerSocket::GetInstance()->SendMulticastMsg(
         static_cast<int>(packet.nLen), FromUtf8(kDiscoverGroup), kDiscoverPort, packet.abData);
+}
+
+int CVigilatoriaControl::StoreReport(const DeviceReport& report, bool retried) {
+    const Stored stored = StoreReportedDevice(report.record, report.defaultRelays,
+                                              report.sender.c_str(), report.encrypted);
+    if (stored == Stored::kWriteFailed) {
+        // Kept, and stored when the store takes it; the operator hears of the first ones.
+        if (!retried) {
+            ++m_unstoredDevices;
+        }
+        Keep(report);
+    } else if (stored == Stored::kYes && m_batchOpen) {
+        m_batchReports.push_back(report);  // until its transaction is committed
+    }
+    return stored == Stored::kYes ? 0 : -1;
+}
+
+void CVigilatoriaControl::Keep(const DeviceReport& report) {
+    const std::u16string mac = report.record.MAC;
+    if (m_keptReports.size() >= kMostKeptDevices && m_keptReports.count(mac) == 0) {
+        return;
+    }
+    m_keptReports[mac] = report;  // its newest word only
+}
+
+size_t CVigilatoriaControl::StoreKeptDevices() {
+    if (m_keptReports.empty()) {
+        return 0;
+    }
+    std::map<std::u16string, DeviceReport> kept;
+    kept.swap(m_keptReports);
+    size_t stored = 0;
+    for (const auto& [mac, report] : kept) {
+        stored += StoreReport(report, true) == 0 ? 1 : 0;
+    }
+    if (m_keptReports.empty()) {
+        LogInfo("%s: %zu devices kept while the store could not be written are stored now.",
+                "CVigilatoriaControl", stored);
+        m_unstoredShown = false;  // a later fault is news again
+    }
+    return m_keptReports.size();
 }
 
 int CVigilatoriaControl::OnSocketMsg(const uint8_t* data, int32_t length) {
@@ -167,10 +202,6 @@ int CVigilatoriaControl::OnSocketMsg(const uint8_t* data, int32_t length) {
             static_cast<int>(packet.nPort), type);
 
     CMsgHandle* messages = CMsgHandle::GetInstance();
-    const auto Counted = [this](Stored stored) {
-        m_unstoredDevices += stored == Stored::kWriteFailed ? 1 : 0;
-        return stored == Stored::kYes ? 0 : -1;
-    };
     switch (type) {
         case kMsgDiscoverAck: {
             LogDebug("ParseDiscoverAckMsg %d", 115);
@@ -180,9 +211,9 @@ int CVigilatoriaControl::OnSocketMsg(const uint8_t* data, int32_t length) {
                 return -1;
             }
             const std::u16string mac = WithoutColons(ack.szMAC);
-            return Counted(StoreReportedDevice(
-                ReportedDevice(ack.szType, ack.szIP, ack.szFW, mac, ack.szDeviceName), true,
-                packet.szIP, mode >= kCipherEncrypted));
+            return StoreReport(
+                {ReportedDevice(ack.szType, ack.szIP, ack.szFW, mac, ack.szDeviceName), true,
+                 packet.szIP, mode >= kCipherEncrypted});
         }
         case kMsgReportStatus: {
             ReportStatusMsg status;
@@ -193,9 +224,9 @@ int CVigilatoriaControl::OnSocketMsg(const uint8_t* data, int32_t length) {
             // A status report names no device; the name stays empty for a new row.
             const std::u16string mac = WithoutColons(status.szMAC);
             // Status reports are always encrypted, with their own key.
-            return Counted(StoreReportedDevice(
-                ReportedDevice(status.szType, status.szIP, status.szSWVer, mac, u""), false,
-                packet.szIP, true));
+            return StoreReport(
+                {ReportedDevice(status.szType, status.szIP, status.szSWVer, mac, u""), false,
+                 packet.szIP, true});
         }
         case kMsgReportConfig: {
             DeviceRecord sender = MakeDeviceRecord();

@@ -290,7 +290,7 @@ void CVigilatoriaControl::WorkerThread() {
             {
                 // A site answering a scan at once is stored in a few transactions instead of a
                 // journal write per device.
-                StoreBatch store(datagrams >= 2, &m_unstoredDevices);
+                StoreBatch store(datagrams >= 2, this);
                 while (batch) {
                     std::unique_ptr<CtrlMsg> node = std::move(batch);
                     batch = std::move(node->pNext);  // unlinked one by one: no deep recursion
@@ -311,8 +311,8 @@ void CVigilatoriaControl::WorkerThread() {
     }
 }
 
-CVigilatoriaControl::StoreBatch::StoreBatch(bool many, int* unstored)
-    : m_wanted(many), m_unstored(unstored) {
+CVigilatoriaControl::StoreBatch::StoreBatch(bool many, CVigilatoriaControl* owner)
+    : m_wanted(many), m_owner(owner) {
     Begin();
 }
 
@@ -326,9 +326,13 @@ void CVigilatoriaControl::StoreBatch::Begin() {
         return;
     }
     try {
-        db.ExecuteStatement(u"BEGIN");
+        if (db.ExecuteStatement(u"BEGIN") != 0) {
+            return;  // each write then stands on its own
+        }
         m_open = true;
         m_steps = 0;
+        m_owner->m_batchReports.clear();
+        m_owner->m_batchOpen = true;
     } catch (const CppSQLite3Exception& error) {
         // Each write then stands on its own, as without a batch.
         LogWarn("%s: %s", "StoreBatch", ToUtf8(error.Message()).c_str());
@@ -348,24 +352,38 @@ void CVigilatoriaControl::StoreBatch::Commit() {
         return;
     }
     m_open = false;
+    m_owner->m_batchOpen = false;
     CppSQLite3DB& db = ProgramDatabase();
     // The devices of the transaction join the keyword index in one write; left out, they are
     // still found, and the next batch tries again.
     IndexPendingDeviceKeywords(db);
     for (int attempt = 0; attempt < 3; ++attempt) {
+        // A full disk or a lock held elsewhere is a result, not an exception.
+        std::u16string failure;
         try {
-            db.ExecuteStatement(u"COMMIT");
-            return;
+            const int result = db.ExecuteStatement(u"COMMIT");
+            if (result == 0) {
+                m_owner->m_batchReports.clear();
+                return;
+            }
+            failure = CppSQLite3Exception::ForCode(result).Message();
         } catch (const CppSQLite3Exception& error) {
-            LogError("%s: %s", "StoreBatch", ToUtf8(error.Message()).c_str());
+            failure = error.Message();
         }
+        LogError("%s: %s", "StoreBatch", ToUtf8(failure).c_str());
     }
     try {
         db.ExecuteStatement(u"ROLLBACK");
     } catch (const CppSQLite3Exception&) {
+        // Already rolled back by SQLite itself.
     }
-    LogError("%s: %d device messages could not be stored.", "StoreBatch", m_steps);
-    *m_unstored += m_steps;
+    LogError("%s: %d device messages could not be stored; their devices are kept.", "StoreBatch",
+             m_steps);
+    m_owner->m_unstoredDevices += static_cast<int>(m_owner->m_batchReports.size());
+    for (const DeviceReport& report : m_owner->m_batchReports) {
+        m_owner->Keep(report);
+    }
+    m_owner->m_batchReports.clear();
 }
 
 void CVigilatoriaControl::ResetStatesIfPending() {
@@ -402,21 +420,24 @@ void CVigilatoriaControl::ReportUnstoredDevices() {
     if (unstored == 0) {
         return;
     }
-    LogError("%s: %d found or reporting devices could not be stored.", "CVigilatoriaControl",
-             unstored);
-    // One box at a time; the worker goes on handling devices while it is open.
-    static std::atomic<bool> showing{false};
-    if (showing.exchange(true)) {
+    LogError("%s: %d found or reporting devices could not be stored; they are kept.",
+             "CVigilatoriaControl", unstored);
+    // Once while the fault lasts; the worker goes on handling devices while the box is open.
+    if (std::exchange(m_unstoredShown, true)) {
         return;
     }
-    const std::u16string text =
-        FromUtf8(std::to_string(unstored)) +
-        u" devices found could not be stored: the disk may be full, or the database folder "
-        u"read-only. Make room and scan again; the log has the details.";
-    std::thread([text] {
-        ShowMessageBox(text, u"Merlix Tovan", kMbOk | kMbIconError);
-        showing = false;
-    }).detach();
+    constexpr int kBusy = 5;    // SQLITE_BUSY
+    constexpr int kLocked = 6;  // SQLITE_LOCKED
+    const int code = CDatabaseControl::LastWriteFailureCode();
+    const std::u16string why = code == kBusy || code == kLocked
+                                   ? u"another program holds the device database"
+                                   : u"the disk may be full, or the database folder read-only (" +
+                                         CDatabaseControl::LastWriteFailure() + u")";
+    const std::u16string text = FromUtf8(std::to_string(unstored)) +
+                                u" devices found could not be stored: " + why +
+                                u".\nThey are kept, and stored as soon as the database can be "
+                                u"written again.";
+    std::thread([text] { ShowMessageBox(text, u"Merlix Tovan", kMbOk | kMbIconError); }).detach();
 }
 
 void CVigilatoriaControl::Dispatch(const CtrlMsg& node) {
@@ -434,8 +455,12 @@ void CVigilatoriaControl::Dispatch(const CtrlMsg& node) {
                 // The journal of device changes keeps its newest rows only; a scan adds two a
                 // device.
                 PruneDeviceChanges(ProgramDatabase());
-                // History rows that could not be written wait in memory until they can be.
+                // History rows and devices that could not be written wait in memory until they
+                // can be.
                 HistoryBacklog::Program().Retry();
+                if (m_tickCount.load() % kKeptDevicesPeriodTicks == 0) {
+                    StoreKeptDevices();
+                }
             }
             break;
         case MSG_DATAGRAM:

@@ -11,11 +11,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "device_record.h"
 
@@ -80,9 +82,12 @@ public:
     // is missing or its message fails to parse.
     int OnSocketMsg(const uint8_t* data, int32_t length);
 
-    // Tells the operator, once for a batch and without waiting for the box, how many found
-    // devices could not be stored since the last time; the worker calls it after each batch.
+    // Tells the operator, once while the store cannot be written and without waiting for the
+    // box, how many found devices could not be stored; the worker calls it after each batch.
     void ReportUnstoredDevices();
+    // Stores the devices kept while the store could not be written, each as it last reported;
+    // the worker's tick asks every few seconds. How many are still kept.
+    size_t StoreKeptDevices();
     // The start's reset of every device to offline, while it has not been done; the worker
     // calls it before each batch, so a store held by another program delays it, never loses it.
     void ResetStatesIfPending();
@@ -92,6 +97,18 @@ public:
     uint32_t TickCount() const;
 
 private:
+    // What a device said of itself, as it is stored: kept to be stored again when the store
+    // could not take it.
+    struct DeviceReport {
+        DeviceRecord record;
+        bool defaultRelays = false;
+        std::u16string sender;
+        bool encrypted = false;
+    };
+    // Stores a report; one that cannot be written is kept. 0, or -1 (not usable, or kept).
+    int StoreReport(const DeviceReport& report, bool retried = false);
+    void Keep(const DeviceReport& report);
+
     void TickThread(int periodMs);
     void WorkerThread();
     void Append(std::unique_ptr<CtrlMsg> node);  // with m_lock held
@@ -112,6 +129,12 @@ private:
     // Found or reporting devices whose write failed (a full disk, a read-only folder): counted
     // on the worker thread, reported after its batch.
     int m_unstoredDevices = 0;
+    bool m_unstoredShown = false;  // the operator was told; again only after a fault clears
+    // The newest report of each device that could not be stored, and the reports stored in the
+    // open transaction, kept should its commit fail. The worker's.
+    std::map<std::u16string, DeviceReport> m_keptReports;
+    std::vector<DeviceReport> m_batchReports;
+    bool m_batchOpen = false;
     // Set before the worker starts; then the worker's.
     bool m_statesResetPending = false;
     bool m_resetFailureShown = false;
@@ -120,8 +143,8 @@ private:
     // batch holds several, committed every kStepsPerTransaction messages and at its end.
     class StoreBatch {
     public:
-        // unstored counts the messages of a transaction that could not be committed.
-        StoreBatch(bool many, int* unstored);
+        // The owner's reports of a transaction that could not be committed are kept.
+        StoreBatch(bool many, CVigilatoriaControl* owner);
         ~StoreBatch();
         StoreBatch(const StoreBatch&) = delete;
         StoreBatch& operator=(const StoreBatch&) = delete;
@@ -134,13 +157,17 @@ private:
         void Begin();
         void Commit();
         bool m_wanted;
-        int* m_unstored;
+        CVigilatoriaControl* m_owner;
         bool m_open = false;
         int m_steps = 0;
     };
 
     // The worker's: when the history was last pruned (at start, then daily).
     static constexpr std::chrono::hours kPrunePeriod{24};
+    // Devices kept while the store could not be written are tried again every few ticks.
+    static constexpr uint32_t kKeptDevicesPeriodTicks = 5;
+    // More devices than this are not kept; a site has far fewer.
+    static constexpr size_t kMostKeptDevices = 200000;
     // Unset until the first tick, which prunes: on the worker, so a store held by another
     // program delays the start's pruning instead of the main window.
     std::optional<std::chrono::steady_clock::time_point> m_lastPrune;

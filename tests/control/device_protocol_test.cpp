@@ -1,5 +1,7 @@
 // Answers and reports as the worker handles them, against a real device database.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +15,7 @@
 
 #include "aes_cipher.h"
 #include "cpp_sqlite3.h"
+#include "database_control.h"
 #include "deployed_database.h"
 #include "device_keys.h"
 #include "frame.h"
@@ -258,10 +261,84 @@ TEST_F(DeviceProtocol, AScanThatCannotStoreItsDevicesSaysSo) {
         }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    std::lock_guard lock(g_shownLock);
-    ASSERT_EQ(g_shown.size(), 1u);
-    EXPECT_EQ(g_shown[0].rfind(u"100 devices found could not be stored", 0), 0u);
+    {
+        std::lock_guard lock(g_shownLock);
+        ASSERT_EQ(g_shown.size(), 1u);
+        EXPECT_EQ(g_shown[0].rfind(u"100 devices found could not be stored", 0), 0u);
+        EXPECT_NE(g_shown[0].find(u"They are kept"), std::u16string::npos);
+    }
+
+    // Once the store takes writes again, the kept devices are stored, online, none twice.
+    EXPECT_EQ(m_control.StoreKeptDevices(), 0u);
+    EXPECT_EQ(Rows("count(*), sum(State), count(distinct MAC)"), "100|100|100\n");
     SetMessageBoxPresenter(nullptr);
+}
+
+// The database on a small filesystem that fills while a scan is answered: no device is lost,
+// the operator is told once, and the devices are stored once there is room again.
+TEST_F(DeviceProtocol, AFullDiskLosesNoDeviceOfAScan) {
+    if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        GTEST_SKIP() << "a filesystem of the test's own needs root";
+    }
+    const std::string disk = m_db.Path() + ".disk";
+    ASSERT_TRUE(std::filesystem::create_directory(disk));
+    ASSERT_EQ(mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=32m"), 0);
+    ProgramDatabase().Close();
+    std::filesystem::copy_file(m_db.Path(), disk + "/Tovan.db");
+    ProgramDatabase().Open(FromUtf8(disk + "/Tovan.db"));
+    {
+        std::lock_guard lock(g_shownLock);
+        g_shown.clear();
+    }
+    SetMessageBoxPresenter(RecordBox);
+
+    // A file fills what room is left.
+    const std::string filler = disk + "/filler";
+    {
+        FILE* file = std::fopen(filler.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        const std::vector<char> block(4096, 'x');
+        while (std::fwrite(block.data(), 1, block.size(), file) == block.size()) {
+        }
+        std::fclose(file);
+    }
+    int refused = 0;
+    for (int i = 0; i < 300; ++i) {
+        char mac[16];
+        std::snprintf(mac, sizeof mac, "0C1105BB%04d", i);
+        refused += Ack(Param("IP", "127.0.0.2") + Param("MAC", mac) +
+                       Param("DeviceName", std::string(200, 'n'))) != 0;
+    }
+    EXPECT_GT(refused, 0) << "the disk never filled";
+    m_control.ReportUnstoredDevices();
+    EXPECT_GT(m_control.StoreKeptDevices(), 0u) << "still no room: the devices stay kept";
+
+    std::filesystem::remove(filler);  // room again
+    EXPECT_EQ(m_control.StoreKeptDevices(), 0u) << ToUtf8(CDatabaseControl::LastWriteFailure());
+    // (The journal of each write takes room too: the disk is large enough for the whole scan.)
+    {
+        CppSQLite3Query count =
+            ProgramDatabase().ExecuteQuery(u"select count(*), count(distinct MAC) from Devices");
+        EXPECT_EQ(count.FieldInt(0), 300);
+        EXPECT_EQ(count.FieldInt(1), 300);
+    }
+    for (int i = 0; i < 100; ++i) {
+        std::lock_guard lock(g_shownLock);
+        if (!g_shown.empty()) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    {
+        std::lock_guard lock(g_shownLock);
+        ASSERT_EQ(g_shown.size(), 1u);
+        EXPECT_NE(g_shown[0].find(u"the disk may be full"), std::u16string::npos);
+    }
+    SetMessageBoxPresenter(nullptr);
+    ProgramDatabase().Close();
+    umount2(disk.c_str(), MNT_DETACH);
+    ProgramDatabase().Open(FromUtf8(m_db.Path()));
 }
 
 }  // namespace
