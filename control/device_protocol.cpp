@@ -4,13 +4,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
+#include "cpp_sqlite3.h"
 #include "database_control.h"
 #include "device_ports.h"
 #include "frame.h"
 #include "helpers.h"
 #include "log.h"
+#include "message_box.h"
 #include "msg_handle.h"
+#include "seen_addresses.h"
 #include "server_socket.h"
 #include "socket_packet.h"
 #include "text.h"
@@ -55,31 +59,12 @@ DeviceRecord ReportedDevice(const char16_t* type, const char16_t* ip, const char
     return record;
 }
 
-// Whether a known device's new address may be taken from this datagram: only from the device at
-// that address itself, in a message only holders of the keys can make. Anyone else could move a
-// door, and its password with the next Unlock, to an address of their choosing.
-bool MayMoveDevice(const DeviceRecord& stored, const DeviceRecord& reported, const char16_t* sender,
-                   bool encrypted) {
-    const std::u16string from = sender != nullptr ? sender : u"";
-    if (std::u16string_view(stored.IP) == std::u16string_view(reported.IP) ||
-        (encrypted && from == reported.IP)) {
-        return true;
-    }
-    LogWarn(
-        "%s: %s %s says device %s moved from %s to %s; ignored: only the device itself may "
-        "say so, encrypted.",
-        kOnSocketMsg, encrypted ? "an encrypted message" : "an unencrypted message from",
-        ToUtf8(from).c_str(), ToUtf8(reported.MAC).c_str(), ToUtf8(stored.IP).c_str(),
-        ToUtf8(reported.IP).c_str());
-    return false;
-}
-
 // A device that answered or reported: updated when known (its operator-entered name, credentials
-// and relays kept; its address only as MayMoveDevice allows), added otherwise, then marked online.
-enum class Stored { kYes, kNotUsable, kWriteFailed };
+// and relays kept), added otherwise, then marked online. A known device that reports another
+// address is not touched: *storedIp gets the address it has, for the claim that decides.
+enum class Stored { kYes, kNotUsable, kWriteFailed, kElsewhere };
 
-Stored StoreReportedDevice(DeviceRecord record, bool defaultRelays, const char16_t* sender,
-                           bool encrypted) {
+Stored StoreReportedDevice(DeviceRecord record, bool defaultRelays, std::u16string* storedIp) {
     CDatabaseControl* store = CDatabaseControl::GetInstance();
     const std::u16string mac = record.MAC;
     if (mac.empty()) {
@@ -98,8 +83,11 @@ Stored StoreReportedDevice(DeviceRecord record, bool defaultRelays, const char16
         if (store->GetDeviceByMac(mac.c_str(), &stored) != 0) {
             return Stored::kWriteFailed;
         }
-        if (!MayMoveDevice(stored, record, sender, encrypted)) {
-            CopyText(record.IP, stored.IP);
+        if (record.IP[0] == 0) {
+            CopyText(record.IP, stored.IP);  // a report that names no address moves nothing
+        } else if (std::u16string_view(stored.IP) != std::u16string_view(record.IP)) {
+            *storedIp = stored.IP;
+            return Stored::kElsewhere;
         }
         // Most reports tell what the store holds: writing it again would change the file for
         // nothing, and every window reading the list would read it all again.
@@ -111,6 +99,10 @@ Stored StoreReportedDevice(DeviceRecord record, bool defaultRelays, const char16
     } else {
         written = store->AddDevice(&record, defaultRelays) == 0 &&
                   (defaultRelays || store->UpdateDeviceByMac(&record, 1) == 0);
+        // Found now, where the operator will see it: its door's password may go there.
+        if (written) {
+            SetSeenAddress(ProgramDatabase(), mac, record.IP);
+        }
     }
     if (!written || store->SetDeviceState(mac.c_str(), kDeviceOnline) != 0) {
         return Stored::kWriteFailed;
@@ -138,8 +130,16 @@ int CVigilatoriaControl::SendDiscover() {
 }
 
 int CVigilatoriaControl::StoreReport(const DeviceReport& report, bool retried) {
-    const Stored stored = StoreReportedDevice(report.record, report.defaultRelays,
-                                              report.sender.c_str(), report.encrypted);
+    // An answer to the question where a device is: it decides the claim, and is not stored.
+    if (m_claims.Answer(report.record.MAC, report.sender)) {
+        return 0;
+    }
+    std::u16string storedIp;
+    const Stored stored = StoreReportedDevice(report.record, report.defaultRelays, &storedIp);
+    if (stored == Stored::kElsewhere) {
+        OpenAddressClaim(report, storedIp);
+        return 0;
+    }
     if (stored == Stored::kWriteFailed) {
         // Kept, and stored when the store takes it; the operator hears of the first ones.
         if (!retried) {
@@ -176,6 +176,95 @@ size_t CVigilatoriaControl::StoreKeptDevices() {
         m_unstoredShown = false;  // a later fault is news again
     }
     return m_keptReports.size();
+}
+
+void CVigilatoriaControl::OpenAddressClaim(const DeviceReport& report,
+                                           const std::u16string& storedIp) {
+    const std::u16string newIp = report.record.IP;
+    if (!m_claims.Open(report.record.MAC, storedIp, newIp, AddressClaims::Clock::now())) {
+        return;
+    }
+    LogWarn("%s: %s %s says device %s moved from %s to %s; both addresses are asked first.",
+            kOnSocketMsg, report.encrypted ? "an encrypted message from" : "a message from",
+            ToUtf8(report.sender).c_str(), ToUtf8(report.record.MAC).c_str(),
+            ToUtf8(storedIp).c_str(), ToUtf8(newIp).c_str());
+    for (const std::u16string& address : {storedIp, newIp}) {
+        SendProbe(address);
+    }
+}
+
+int CVigilatoriaControl::SendProbe(const std::u16string& address) {
+    if (!IsValidIPv4(address)) {
+        return -1;
+    }
+    DiscoverMsg msg;
+    std::memset(&msg, 0, sizeof(msg));
+    CopyText(msg.szProtocal, u"2.0");
+    CopyText(msg.szExtension, u"-1");
+    CopyText(msg.szFlag, u"5");
+    SocketPacket packet = MakeSocketPacket();
+    if (CMsgHandle::GetInstance()->BuildDiscoverPacket(&msg, &packet) != 0) {
+        return -1;
+    }
+    // A Discover to one address is answered by the device there alone.
+    return CServerSocket::GetInstance()->SendUdpMsg(static_cast<int>(packet.nLen), address,
+                                                    kDiscoverPort, packet.abData);
+}
+
+void CVigilatoriaControl::DecideAddressClaims(AddressClaims::Clock::time_point now) {
+    for (const AddressClaims::Claim& claim : m_claims.Due(now)) {
+        const std::string mac = ToUtf8(claim.mac);
+        const std::string from = ToUtf8(claim.oldIp);
+        const std::string to = ToUtf8(claim.newIp);
+        switch (claim.outcome) {
+            case AddressClaims::Outcome::kKept:
+                LogWarn("%s: device %s still answers at %s; the report of %s is not believed.",
+                        "CVigilatoriaControl", mac.c_str(), from.c_str(), to.c_str());
+                break;
+            case AddressClaims::Outcome::kUnconfirmed:
+                LogWarn("%s: neither %s nor %s answered as device %s; it stays at %s.",
+                        "CVigilatoriaControl", from.c_str(), to.c_str(), mac.c_str(), from.c_str());
+                break;
+            case AddressClaims::Outcome::kTwoHosts:
+                WarnTwoHosts(claim);
+                break;
+            case AddressClaims::Outcome::kMoved:
+                MoveDevice(claim);
+                break;
+        }
+    }
+}
+
+void CVigilatoriaControl::WarnTwoHosts(const AddressClaims::Claim& claim) {
+    LogError("%s: two hosts answer as device %s: %s and %s; it stays at %s.", "CVigilatoriaControl",
+             ToUtf8(claim.mac).c_str(), ToUtf8(claim.oldIp).c_str(), ToUtf8(claim.newIp).c_str(),
+             ToUtf8(claim.oldIp).c_str());
+    DeviceRecord device = MakeDeviceRecord();
+    CDatabaseControl::GetInstance()->GetDeviceByMac(claim.mac.c_str(), &device);
+    const std::u16string name = device.LocalName[0] != 0 ? device.LocalName : claim.mac;
+    const std::u16string text = u"Two hosts answer as the device " + name + u" (" + claim.mac +
+                                u"): " + claim.oldIp + u" and " + claim.newIp +
+                                u".\nThe console keeps " + claim.oldIp + u". The host at " +
+                                claim.newIp + u" may be copying the device's identity.";
+    std::thread([text] { ShowMessageBox(text, u"Merlix Tovan", kMbOk | kMbIconError); }).detach();
+}
+
+void CVigilatoriaControl::MoveDevice(const AddressClaims::Claim& claim) {
+    CDatabaseControl* store = CDatabaseControl::GetInstance();
+    DeviceRecord device = MakeDeviceRecord();
+    if (store->GetDeviceByMac(claim.mac.c_str(), &device) != 0 || device.MAC[0] == 0 ||
+        std::u16string_view(device.IP) != claim.oldIp) {
+        return;  // deleted or changed meanwhile
+    }
+    CopyText(device.IP, claim.newIp.c_str());
+    if (store->UpdateDeviceByMac(&device, 1) != 0 ||
+        store->SetDeviceState(claim.mac.c_str(), kDeviceOnline) != 0) {
+        return;  // the store's own line says why; the device reports again
+    }
+    // Its door's password does not follow it until the operator says so (Unlock asks).
+    LogWarn("%s: device %s moved from %s to %s: silent at the first, answering at the second.",
+            "CVigilatoriaControl", ToUtf8(claim.mac).c_str(), ToUtf8(claim.oldIp).c_str(),
+            ToUtf8(claim.newIp).c_str());
 }
 
 int CVigilatoriaControl::OnSocketMsg(const uint8_t* data, int32_t length) {

@@ -26,6 +26,7 @@
 #include "msg_handle.h"
 #include "process.h"
 #include "schema.h"
+#include "seen_addresses.h"
 #include "server_socket.h"
 #include "text.h"
 
@@ -159,6 +160,7 @@ void CVigilatoriaControl::Start(const CallsStarter& startCalls) {
     }
     UpgradeSchema(ProgramDatabase());
     UpgradeHistorySchema(ProgramDatabase());
+    UpgradeSeenAddresses(ProgramDatabase());
 
     // The device socket; it ends the process when the port cannot be had. Received datagrams
     // wait in the queue until the worker starts below.
@@ -461,6 +463,7 @@ void CVigilatoriaControl::Dispatch(const CtrlMsg& node) {
                 if (m_tickCount.load() % kKeptDevicesPeriodTicks == 0) {
                     StoreKeptDevices();
                 }
+                DecideAddressClaims();
             }
             break;
         case MSG_DATAGRAM:

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "address_claims.h"
 #include "device_record.h"
 
 namespace tovan {
@@ -88,6 +89,8 @@ public:
     // Stores the devices kept while the store could not be written, each as it last reported;
     // the worker's tick asks every few seconds. How many are still kept.
     size_t StoreKeptDevices();
+    // Ends the address claims whose answers are in: the worker's tick asks every second.
+    void DecideAddressClaims(AddressClaims::Clock::time_point now = AddressClaims::Clock::now());
     // The start's reset of every device to offline, while it has not been done; the worker
     // calls it before each batch, so a store held by another program delays it, never loses it.
     void ResetStatesIfPending();
@@ -108,6 +111,11 @@ private:
     // Stores a report; one that cannot be written is kept. 0, or -1 (not usable, or kept).
     int StoreReport(const DeviceReport& report, bool retried = false);
     void Keep(const DeviceReport& report);
+    // A known device reported at another address: both addresses are asked (AddressClaims).
+    void OpenAddressClaim(const DeviceReport& report, const std::u16string& storedIp);
+    int SendProbe(const std::u16string& address);
+    void WarnTwoHosts(const AddressClaims::Claim& claim);
+    void MoveDevice(const AddressClaims::Claim& claim);
 
     void TickThread(int periodMs);
     void WorkerThread();
@@ -133,6 +141,7 @@ private:
     // The newest report of each device that could not be stored, and the reports stored in the
     // open transaction, kept should its commit fail. The worker's.
     std::map<std::u16string, DeviceReport> m_keptReports;
+    AddressClaims m_claims;
     std::vector<DeviceReport> m_batchReports;
     bool m_batchOpen = false;
     // Set before the worker starts; then the worker's.

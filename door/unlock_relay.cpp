@@ -7,11 +7,15 @@
 #include <QScreen>
 #include <QThreadPool>
 
+#include "cpp_sqlite3.h"
+#include "device_columns.h"
 #include "door_history.h"
 #include "door_request.h"
 #include "helpers.h"
+#include "log.h"
 #include "message_box.h"
 #include "screen_fit.h"
+#include "seen_addresses.h"
 #include "shared_drawing.h"
 #include "text.h"
 #include "ui_unlock_relay.h"
@@ -197,9 +201,35 @@ void CUnlockRelay::Create() {
     hide();
 }
 
+bool CUnlockRelay::MaySendTo(const std::u16string& mac, const std::u16string& ip) {
+    const std::u16string seen = SeenAddress(WindowDatabase(), mac);
+    if (seen.empty() || seen == ip) {
+        return true;
+    }
+    // The device moved since the operator last saw it: the network's word is all there is for
+    // the new address, and the password is not sent there unasked.
+    const std::u16string name = m_device.LocalName[0] != 0
+                                    ? std::u16string(device_columns::FieldView(m_device.LocalName))
+                                    : mac;
+    const std::u16string question = name + u" was at " + seen + u" when you last saw it, and now " +
+                                    u"answers at " + ip + u".\nSend its unlock password to " + ip +
+                                    u"?";
+    if (ShowMessageBox(question, u"Merlix Tovan", kMbYesNo | kMbIconQuestion) == 1) {
+        return true;
+    }
+    LogWarn("%s: the operator kept the password of %s from %s.", "CUnlockRelay",
+            ToUtf8(mac).c_str(), ToUtf8(ip).c_str());
+    return false;
+}
+
 void CUnlockRelay::OpenRelay(int relay) {
     if (m_busy || relay < 1 || relay > 4) {
         return;  // one request at a time
+    }
+    const std::u16string mac(device_columns::FieldView(m_device.MAC));
+    const std::u16string address(device_columns::FieldView(m_device.IP));
+    if (!mac.empty() && !MaySendTo(mac, address)) {
+        return;
     }
     m_busy = true;
     setCursor(Qt::BusyCursor);
@@ -235,6 +265,11 @@ void CUnlockRelay::OpenRelay(int relay) {
     // The history gets its row beside the request, off the window thread.
     QThreadPool::globalInstance()->start(
         [opener, ip, user, password, relay, deliver, device = m_device, place = m_place] {
+            // The address it goes to is the one the operator has seen from now on.
+            if (device.MAC[0] != 0) {
+                SetSeenAddress(ProgramDatabase(),
+                               std::u16string(device_columns::FieldView(device.MAC)), ip);
+            }
             const DoorAnswer answer =
                 opener ? opener(ip.c_str(), user.c_str(), password.c_str(), relay)
                        : DoorAnswer{0, "The door-open program (Tools/curl) could not be run."};

@@ -80,6 +80,9 @@ private:
     void TakeGeometry();
     void Cancel();
     void Finished(int relay, const DoorAnswer& answer);
+    // Whether the door's password may go to ip: yes where the operator last saw the device (or
+    // no address is kept for it yet); elsewhere the operator is asked.
+    bool MaySendTo(const std::u16string& mac, const std::u16string& ip);
 
     std::unique_ptr<Ui::CUnlockRelay> m_ui;
     DeviceRecord m_device{};

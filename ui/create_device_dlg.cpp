@@ -4,12 +4,14 @@
 #include <QLineEdit>
 #include <QShowEvent>
 
+#include "cpp_sqlite3.h"
 #include "database_control.h"
 #include "helpers.h"
 #include "ip_address_ctrl.h"
 #include "log.h"
 #include "message_box.h"
 #include "screen_fit.h"
+#include "seen_addresses.h"
 #include "shared_drawing.h"
 #include "store_work.h"
 #include "ui_create_device_dlg.h"
@@ -352,6 +354,9 @@ void CCreateDeviceDlg::accept() {
         }
         if (result == Outcome::kFailed) {
             cause = CDatabaseControl::LastWriteFailure();
+        } else if (result == Outcome::kDone) {
+            // The operator has seen the device at this address: its door's password may go there.
+            SetSeenAddress(ProgramDatabase(), record.MAC, record.IP);
         }
         return static_cast<int>(result);
     }));

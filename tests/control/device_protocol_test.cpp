@@ -22,6 +22,7 @@
 #include "helpers.h"
 #include "message_box.h"
 #include "net_test_support.h"
+#include "seen_addresses.h"
 #include "socket_packet.h"
 #include "text.h"
 #include "vigilatoria_control.h"
@@ -98,7 +99,7 @@ TEST_F(DeviceProtocol, ReportedTypesMapToStoredTypes) {
 
 TEST_F(DeviceProtocol, AKnownDeviceIsUpdatedAndKeepsWhatTheOperatorEntered) {
     Run("insert into Devices(Type,State,Model,IP,MAC,LocalName,Firmware,RTSPUser,UnlockPassword,"
-        "RelayA,RelayNum) values(2,0,'OLD','10.0.0.9','0c1105aabb01','Gate','1.0','admin','pw',"
+        "RelayA,RelayNum) values(2,0,'OLD','127.0.0.2','0c1105aabb01','Gate','1.0','admin','pw',"
         "'Main','5')");
     ASSERT_EQ(Ack(Param("Type", "2") + Param("IP", "127.0.0.2") + Param("FW", "2.2") +
                   Param("MAC", "0C:11:05:AA:BB:01") + Param("DeviceName", "Renamed")),
@@ -197,36 +198,6 @@ TEST_F(DeviceProtocol, MalformedTrafficChangesNothing) {
     EXPECT_EQ(Receive(0x7FF, 2, good, &console), 0);  // a type nobody handles
     EXPECT_EQ(m_control.OnSocketMsg(nullptr, 0), -1);
     EXPECT_EQ(Rows(), before);
-}
-
-TEST_F(DeviceProtocol, OnlyTheDeviceItselfMovesItsAddressEncrypted) {
-    const struct {
-        const char* what;
-        uint16_t mode;
-        const char16_t* sender;
-        const char* reported;
-        const char* stored;
-    } cases[] = {
-        {"a plain answer from a third host", 0, u"127.0.0.99", "127.0.0.99", "127.0.0.2"},
-        {"a plain answer from the new address", 0, u"127.0.0.50", "127.0.0.50", "127.0.0.2"},
-        {"an encrypted answer naming another host", 2, u"127.0.0.99", "127.0.0.50", "127.0.0.2"},
-        {"an encrypted answer from the new address", 2, u"127.0.0.50", "127.0.0.50", "127.0.0.50"},
-    };
-    for (const auto& c : cases) {
-        Run("delete from Devices; insert into Devices(IP,MAC,UnlockPassword,State) "
-            "values('127.0.0.2','0C1105AABB01','pw',0)");
-        const AesKey key = m_keys.ConsoleKey();
-        ASSERT_EQ(Receive(kMsgDiscoverAck, c.mode,
-                          Message(Param("IP", c.reported) + Param("MAC", "0C:11:05:AA:BB:01") +
-                                  Param("DeviceName", "Door")),
-                          c.mode != 0 ? &key : nullptr, c.sender),
-                  0)
-            << c.what;
-        EXPECT_EQ(Rows("count(*),IP,State"), std::string("1|") + c.stored + "|1\n") << c.what;
-    }
-    // A new device is still added from a plain answer, as a scan finds it.
-    ASSERT_EQ(Ack(Param("IP", "127.0.0.7") + Param("MAC", "0C1105AABB07"), 0), 0);
-    EXPECT_EQ(Rows("IP"), "127.0.0.50\n127.0.0.7\n");
 }
 
 std::mutex g_shownLock;
@@ -339,6 +310,121 @@ TEST_F(DeviceProtocol, AFullDiskLosesNoDeviceOfAScan) {
     ProgramDatabase().Close();
     umount2(disk.c_str(), MNT_DETACH);
     ProgramDatabase().Open(FromUtf8(m_db.Path()));
+}
+
+// Anyone may send a report naming a known door's MAC from an address of their own, encrypted
+// or not: the door moves only when it is silent at its old address and answers at the new one
+// to the console's own question; when both answer, it stays and the operator is warned.
+TEST_F(DeviceProtocol, AKnownDeviceMovesOnlyWhenTheNetworkConfirmsIt) {
+    UpgradeSeenAddresses(ProgramDatabase());
+    SetMessageBoxPresenter(RecordBox);
+    const struct {
+        const char* what;
+        const char16_t* sender;                  // the report's
+        const char* reported;                    // the address it claims
+        std::vector<const char16_t*> answering;  // who answers the questions
+        const char* stored;                      // the address kept
+        bool warned;
+    } cases[] = {
+        {"the door answers where it was",
+         u"127.0.0.99",
+         "127.0.0.99",
+         {u"127.0.0.2"},
+         "127.0.0.2",
+         false},
+        {"both answer: two hosts claim one MAC",
+         u"127.0.0.99",
+         "127.0.0.99",
+         {u"127.0.0.99", u"127.0.0.2"},
+         "127.0.0.2",
+         true},
+        {"neither answers", u"127.0.0.99", "127.0.0.99", {}, "127.0.0.2", false},
+        {"a report naming a third address",
+         u"127.0.0.99",
+         "127.0.0.50",
+         {u"127.0.0.99"},
+         "127.0.0.2",
+         false},
+        {"silent where it was, answering at the new address",
+         u"127.0.0.50",
+         "127.0.0.50",
+         {u"127.0.0.50"},
+         "127.0.0.50",
+         false},
+    };
+    const AesKey key = m_keys.ConsoleKey();
+    int number = 10;
+    for (const auto& c : cases) {
+        // A device of its own for each case, so no earlier claim's quiet time counts.
+        char mac[16];
+        std::snprintf(mac, sizeof mac, "0C1105AABB%02d", ++number);
+        const auto ack = [&](const std::string& ip, const char16_t* from) {
+            return Receive(
+                kMsgDiscoverAck, 2,
+                Message(Param("IP", ip.c_str()) + Param("MAC", mac) + Param("DeviceName", "Door")),
+                &key, from);
+        };
+        Run(std::string("delete from Devices; insert into Devices(IP,MAC,LocalName,State) "
+                        "values('127.0.0.2','") +
+            mac + "','Gate',0)");
+        SetSeenAddress(ProgramDatabase(), FromUtf8(mac), u"127.0.0.2");
+        {
+            std::lock_guard lock(g_shownLock);
+            g_shown.clear();
+        }
+        ASSERT_EQ(ack(c.reported, c.sender), 0) << c.what;
+        m_control.DecideAddressClaims();
+        EXPECT_EQ(Rows("IP"), "127.0.0.2\n") << c.what << ": nothing moves on one message";
+        for (const char16_t* from : c.answering) {
+            ASSERT_EQ(ack(ToUtf8(from), from), 0) << c.what;
+        }
+        m_control.DecideAddressClaims(std::chrono::steady_clock::now() +
+                                      AddressClaims::kAnswerWindow);
+        EXPECT_EQ(Rows("IP"), std::string(c.stored) + "\n") << c.what;
+        // The password does not follow a move by itself: the address seen stays.
+        EXPECT_TRUE(SeenAddress(ProgramDatabase(), FromUtf8(mac)) == u"127.0.0.2") << c.what;
+        for (int i = 0; i < 50 && c.warned; ++i) {
+            {
+                std::lock_guard lock(g_shownLock);
+                if (!g_shown.empty()) {
+                    break;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        std::lock_guard lock(g_shownLock);
+        EXPECT_EQ(g_shown.size(), c.warned ? 1u : 0u) << c.what;
+        if (c.warned && !g_shown.empty()) {
+            EXPECT_EQ(g_shown[0].rfind(u"Two hosts answer as the device Gate (" + FromUtf8(mac) +
+                                           u"): 127.0.0.2 and 127.0.0.99.",
+                                       0),
+                      0u);
+        }
+    }
+    // The same claim again at once opens no new question: a host repeating it gains nothing.
+    const auto repeat = [&] {
+        return Receive(kMsgDiscoverAck, 2,
+                       Message(Param("IP", "127.0.0.2") + Param("MAC", "0C1105AABB99")), &key,
+                       u"127.0.0.2");
+    };
+    ASSERT_EQ(repeat(), 0);  // stored at .2
+    const auto claim = [&] {
+        return Receive(kMsgDiscoverAck, 2,
+                       Message(Param("IP", "127.0.0.99") + Param("MAC", "0C1105AABB99")), &key,
+                       u"127.0.0.99");
+    };
+    ASSERT_EQ(claim(), 0);
+    m_control.DecideAddressClaims(std::chrono::steady_clock::now() + AddressClaims::kAnswerWindow);
+    ASSERT_EQ(claim(), 0);  // quiet: no claim, and this is no answer either
+    ASSERT_EQ(claim(), 0);
+    m_control.DecideAddressClaims(std::chrono::steady_clock::now() +
+                                  2 * AddressClaims::kAnswerWindow);
+    EXPECT_EQ(m_db.Query("select IP from Devices where MAC='0C1105AABB99'"), "127.0.0.2\n");
+    // A new device is still added from a plain answer, as a scan finds it, and seen there.
+    ASSERT_EQ(Ack(Param("IP", "127.0.0.7") + Param("MAC", "0C1105AABB07"), 0), 0);
+    EXPECT_EQ(m_db.Query("select IP from Devices where MAC='0C1105AABB07'"), "127.0.0.7\n");
+    EXPECT_TRUE(SeenAddress(ProgramDatabase(), u"0C1105AABB07") == u"127.0.0.7");
+    SetMessageBoxPresenter(nullptr);
 }
 
 }  // namespace

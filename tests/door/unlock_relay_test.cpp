@@ -14,9 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "cpp_sqlite3.h"
+#include "deployed_database.h"
 #include "helpers.h"
+#include "history_store.h"
 #include "message_box.h"
 #include "screen_fit.h"
+#include "seen_addresses.h"
 #include "unlock_relay.h"
 
 using tovan::CUnlockRelay;
@@ -24,10 +28,11 @@ using tovan::CUnlockRelay;
 namespace {
 
 std::vector<std::u16string> g_messages;
+int g_answer = 1;  // what the operator answers a question
 
 int Capture(const std::u16string& text, const std::u16string&, uint32_t) {
     g_messages.push_back(text);
-    return 1;
+    return g_answer;
 }
 
 void Name(CUnlockRelay& dialog, uint8_t mask) {
@@ -55,6 +60,7 @@ private slots:
     void aTallDialogScrollsOnASmallScreen();
     void aRequestRunsAsideAndItsResultIsShown();
     void enterOpensTheSelectedRelayWhereverItWasOpened();
+    void aDoorThatMovedAsksBeforeItsPasswordGoesThere();
 };
 
 void UnlockRelayTest::buttonsFollowTheMask_data() {
@@ -254,6 +260,51 @@ void UnlockRelayTest::enterOpensTheSelectedRelayWhereverItWasOpened() {
         QVERIFY(!dialog.isVisible());
         QCOMPARE(opened, (std::vector<int>{2, 4}));
     }
+}
+
+// A door the network moved since the operator last saw it: its password goes to the new
+// address only when the operator says so, and from then on without asking.
+void UnlockRelayTest::aDoorThatMovedAsksBeforeItsPasswordGoesThere() {
+    tovan::test::DeployedDatabase database;
+    QVERIFY(database.Ok());
+    tovan::UpgradeSeenAddresses(tovan::ProgramDatabase());
+    tovan::UpgradeHistorySchema(tovan::ProgramDatabase());  // the door log
+    tovan::SetSeenAddress(tovan::ProgramDatabase(), u"0C1105AABB01", u"127.0.0.2");
+    std::vector<std::u16string> sentTo;
+    CUnlockRelay dialog;
+    Name(dialog, 0x01);
+    tovan::CopyText(dialog.Device().MAC, u"0C1105AABB01");
+    tovan::CopyText(dialog.Device().LocalName, u"Gate");
+    tovan::CopyText(dialog.Device().IP, u"127.0.0.66");  // where it answers now
+    dialog.SetDoorOpener([&](const char16_t* ip, const char16_t*, const char16_t*, int) {
+        sentTo.emplace_back(ip);
+        return tovan::DoorAnswer{200, ""};
+    });
+    QSignalSpy opened(&dialog, &CUnlockRelay::RelayOpened);
+    dialog.Create();
+    dialog.show();
+
+    g_answer = 0;  // No
+    dialog.OpenRelay(1);
+    QVERIFY(!dialog.IsBusy());
+    QCOMPARE(g_messages, std::vector<std::u16string>{
+                             u"Gate was at 127.0.0.2 when you last saw it, and now answers at "
+                             u"127.0.0.66.\nSend its unlock password to 127.0.0.66?"});
+    QVERIFY(sentTo.empty());
+
+    g_answer = 1;  // Yes
+    g_messages.clear();
+    dialog.OpenRelay(1);
+    QVERIFY(opened.wait(5000));
+    QCOMPARE(sentTo, std::vector<std::u16string>{u"127.0.0.66"});
+    QCOMPARE(g_messages.size(), 2u);  // the question, then the result
+    QVERIFY(tovan::SeenAddress(tovan::ProgramDatabase(), u"0C1105AABB01") == u"127.0.0.66");
+
+    g_messages.clear();
+    dialog.OpenRelay(1);  // seen there now: no question
+    QVERIFY(opened.wait(5000));
+    QCOMPARE(g_messages, std::vector<std::u16string>{u"Opening door successful."});
+    QCOMPARE(sentTo.size(), 2u);
 }
 
 QTEST_MAIN(UnlockRelayTest)
