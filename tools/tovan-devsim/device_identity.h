@@ -34,6 +34,8 @@ struct DeviceIdentity {
     std::string extension;
     uint16_t mode = 2;  // cipher mode of DiscoverAck and ReportConfig: 0, 2 or 3
     bool answersDiscover = true;
+    // Plays a host that claims another device's identity: it may have a MAC another device has.
+    bool impostor = false;
     std::optional<bool> video;  // unset: door devices serve video, others do not
     // The device's account. RTSP asks for it only when given (both empty: not at all); opening
     // a door always does, with the factory one for what was not given.

@@ -142,6 +142,12 @@ bool ApplyPair(const std::string& key, const std::string& value, bool identityKe
             return false;
         }
         device.answersDiscover = value == "yes";
+    } else if (key == "impostor") {
+        if (value != "yes" && value != "no") {
+            error = "impostor=" + value + " is not yes or no";
+            return false;
+        }
+        device.impostor = value == "yes";
     } else if (key == "video") {
         if (value != "yes" && value != "no") {
             error = "video=" + value + " is not yes or no";
@@ -273,7 +279,7 @@ bool CompleteDevices(std::vector<DeviceIdentity>& devices, const std::vector<std
         for (char& c : upper) {
             c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
         }
-        if (!macs.insert(upper).second) {
+        if (!macs.insert(upper).second && !device.impostor) {
             error = "two devices have the MAC " + device.mac;
             return false;
         }

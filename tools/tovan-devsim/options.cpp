@@ -97,6 +97,8 @@ void PrintUsage(FILE* stream) {
         "                         name=TEXT fw=TEXT model=TEXT hw=TEXT id=TEXT ext=TEXT\n"
         "                         mode=0|2|3 (cipher mode of DiscoverAck and ReportConfig)\n"
         "                         discover=yes|no (no: never answers Discover)\n"
+        "                         impostor=yes (may copy the MAC of another device: a host\n"
+        "                         that claims a known device's identity)\n"
         "                         video=yes|no (serves RTSP; default: door devices only)\n"
         "                         user=TEXT password=TEXT (the device's account, see Video and\n"
         "                         Doors; %%XX stands for any byte, e.g. password=a%%2Cb is a,b)\n"
