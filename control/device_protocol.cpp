@@ -62,9 +62,11 @@ DeviceRecord ReportedDevice(const char16_t* type, const char16_t* ip, const char
 // A device that answered or reported: updated when known (its operator-entered name, credentials
 // and relays kept), added otherwise, then marked online. A known device that reports another
 // address is not touched: *storedIp gets the address it has, for the claim that decides.
-enum class Stored { kYes, kNotUsable, kWriteFailed, kElsewhere };
+enum class Stored { kYes, kAdded, kNotUsable, kWriteFailed, kElsewhere, kNotAdded };
 
-Stored StoreReportedDevice(DeviceRecord record, bool defaultRelays, std::u16string* storedIp) {
+// mayAdd: whether a device not stored yet may be added from this report.
+Stored StoreReportedDevice(DeviceRecord record, bool defaultRelays, bool mayAdd,
+                           std::u16string* storedIp) {
     CDatabaseControl* store = CDatabaseControl::GetInstance();
     const std::u16string mac = record.MAC;
     if (mac.empty()) {
@@ -96,6 +98,8 @@ Stored StoreReportedDevice(DeviceRecord record, bool defaultRelays, std::u16stri
                           std::u16string_view(stored.IP) == record.IP &&
                           std::u16string_view(stored.Firmware) == record.Firmware;
         written = same || store->UpdateDeviceByMac(&record, 1) == 0;
+    } else if (!mayAdd) {
+        return Stored::kNotAdded;
     } else {
         written = store->AddDevice(&record, defaultRelays) == 0 &&
                   (defaultRelays || store->UpdateDeviceByMac(&record, 1) == 0);
@@ -107,12 +111,49 @@ Stored StoreReportedDevice(DeviceRecord record, bool defaultRelays, std::u16stri
     if (!written || store->SetDeviceState(mac.c_str(), kDeviceOnline) != 0) {
         return Stored::kWriteFailed;
     }
-    return Stored::kYes;
+    return exists != 0 ? Stored::kYes : Stored::kAdded;
 }
 
 }  // namespace
 
+void CVigilatoriaControl::AwaitScanAnswers() {
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    m_scanAnswersUntilMs = (now + kScanAnswerWindow).count();
+    ++m_scanNumber;
+}
+
+bool CVigilatoriaControl::MayAddDevice(const DeviceReport& report, bool retried) {
+    if (retried) {
+        return true;  // it was allowed when it came
+    }
+    if (m_countedScan != m_scanNumber.load()) {
+        m_countedScan = m_scanNumber.load();
+        m_addedBySource.clear();
+    }
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    // A DiscoverAck answers the scan; reports and answers outside its time add nothing.
+    const bool answer = report.defaultRelays && now.count() <= m_scanAnswersUntilMs.load();
+    if (answer && m_addedBySource[report.sender] < kNewDevicesPerSource) {
+        return true;
+    }
+    ++m_unsolicited;
+    // Logged the first time, then as a count now and then: a flood cannot fill the log.
+    if (m_unsolicitedLogged == 0 || m_unsolicited >= 2 * m_unsolicitedLogged) {
+        LogWarn(
+            "%s: %s names device %s, which this console did not ask for%s; not added (%llu "
+            "such messages so far).",
+            kOnSocketMsg, ToUtf8(report.sender).c_str(), ToUtf8(report.record.MAC).c_str(),
+            answer ? " from that address again" : "",
+            static_cast<unsigned long long>(m_unsolicited));
+        m_unsolicitedLogged = m_unsolicited;
+    }
+    return false;
+}
+
 int CVigilatoriaControl::SendDiscover() {
+    AwaitScanAnswers();
     CDatabaseControl::GetInstance()->ResetAllStates();
     DiscoverMsg msg;
     std::memset(&msg, 0, sizeof(msg));
@@ -135,7 +176,9 @@ int CVigilatoriaControl::StoreReport(const DeviceReport& report, bool retried) {
         return 0;
     }
     std::u16string storedIp;
-    const Stored stored = StoreReportedDevice(report.record, report.defaultRelays, &storedIp);
+    const bool mayAdd = MayAddDevice(report, retried);
+    const Stored stored =
+        StoreReportedDevice(report.record, report.defaultRelays, mayAdd, &storedIp);
     if (stored == Stored::kElsewhere) {
         OpenAddressClaim(report, storedIp);
         return 0;
@@ -146,10 +189,14 @@ int CVigilatoriaControl::StoreReport(const DeviceReport& report, bool retried) {
             ++m_unstoredDevices;
         }
         Keep(report);
-    } else if (stored == Stored::kYes && m_batchOpen) {
+    } else if ((stored == Stored::kYes || stored == Stored::kAdded) && m_batchOpen) {
         m_batchReports.push_back(report);  // until its transaction is committed
     }
-    return stored == Stored::kYes ? 0 : -1;
+    if (stored == Stored::kAdded && !retried) {
+        ++m_addedBySource[report.sender];
+    }
+    return stored == Stored::kYes || stored == Stored::kAdded || stored == Stored::kNotAdded ? 0
+                                                                                             : -1;
 }
 
 void CVigilatoriaControl::Keep(const DeviceReport& report) {

@@ -79,6 +79,12 @@ public:
 
     // A scan: every device offline, then one Discover to the devices' group. 0 when it was sent.
     int SendDiscover();
+    // Opens the time in which answers may add devices not stored yet (SendDiscover does): only
+    // answers to the console's own scan add devices, at most kNewDevicesPerSource from one
+    // address. Any thread.
+    void AwaitScanAnswers();
+    static constexpr std::chrono::seconds kScanAnswerWindow{15};
+    static constexpr int kNewDevicesPerSource = 8;
     // Handles one received packet (a whole SocketPacket) on the worker thread: 0, or -1 when it
     // is missing or its message fails to parse.
     int OnSocketMsg(const uint8_t* data, int32_t length);
@@ -111,6 +117,8 @@ private:
     // Stores a report; one that cannot be written is kept. 0, or -1 (not usable, or kept).
     int StoreReport(const DeviceReport& report, bool retried = false);
     void Keep(const DeviceReport& report);
+    // Whether the report may add its device if it is not stored yet (counts what may not).
+    bool MayAddDevice(const DeviceReport& report, bool retried);
     // A known device reported at another address: both addresses are asked (AddressClaims).
     void OpenAddressClaim(const DeviceReport& report, const std::u16string& storedIp);
     int SendProbe(const std::u16string& address);
@@ -142,6 +150,15 @@ private:
     // open transaction, kept should its commit fail. The worker's.
     std::map<std::u16string, DeviceReport> m_keptReports;
     AddressClaims m_claims;
+    // Until when answers may add devices (steady milliseconds), and which scan that is; set by
+    // any thread. The worker counts the devices each address added in that scan, and what named
+    // an unknown device outside it.
+    std::atomic<int64_t> m_scanAnswersUntilMs{0};
+    std::atomic<uint32_t> m_scanNumber{0};
+    uint32_t m_countedScan = 0;
+    std::map<std::u16string, int> m_addedBySource;
+    uint64_t m_unsolicited = 0;
+    uint64_t m_unsolicitedLogged = 0;
     std::vector<DeviceReport> m_batchReports;
     bool m_batchOpen = false;
     // Set before the worker starts; then the worker's.

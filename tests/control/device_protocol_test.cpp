@@ -40,6 +40,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(m_keys.valid);
         ASSERT_TRUE(m_db.Ok());
+        m_control.AwaitScanAnswers();  // as after a scan: answers may add devices
     }
 
     // One datagram from a device, through the worker's handler.
@@ -109,12 +110,19 @@ TEST_F(DeviceProtocol, AKnownDeviceIsUpdatedAndKeepsWhatTheOperatorEntered) {
               "1|1||127.0.0.2|0c1105aabb01|Gate|2.2|admin|pw|Main|5\n");
 }
 
-TEST_F(DeviceProtocol, AStatusReportAddsADeviceWithoutRelays) {
+TEST_F(DeviceProtocol, AStatusReportUpdatesAKnownDeviceAndAddsNone) {
+    // A status report is no answer to a scan: a device it names that is not stored stays out.
+    ASSERT_EQ(Status(Param("Type", "3") + Param("IP", "127.0.0.5") + Param("MAC", "0C1105AABB05") +
+                     Param("SWVer", "3.0")),
+              0);
+    EXPECT_EQ(Rows("count(*)"), "0\n");
+    Run("insert into Devices(Type,State,IP,MAC,Firmware) values(0,0,'127.0.0.5','0C1105AABB05',"
+        "'1.0')");
     ASSERT_EQ(Status(Param("Type", "3") + Param("IP", "127.0.0.5") + Param("MAC", "0C1105AABB05") +
                      Param("SWVer", "3.0")),
               0);
     EXPECT_EQ(Rows("Type,State,IP,MAC,LocalName,Firmware,RelayA,RelayNum"),
-              "2|1|127.0.0.5|0C1105AABB05||3.0||0\n");
+              "2|1|127.0.0.5|0C1105AABB05||3.0||\n");
     // Reported again after a scan marked it offline: online again, nothing added.
     Run("update Devices set State=0");
     ASSERT_EQ(Status(Param("MAC", "0C:11:05:AA:BB:05")), 0);
@@ -130,7 +138,10 @@ TEST_F(DeviceProtocol, AReportOfWhatTheStoreHoldsWritesNothing) {
         return Param("Type", "3") + Param("IP", "127.0.0.5") + Param("MAC", "0C1105AABB05") +
                Param("SWVer", firmware);
     };
-    ASSERT_EQ(Status(report("3.0")), 0);
+    // Found by a scan first.
+    ASSERT_EQ(Ack(Param("Type", "3") + Param("IP", "127.0.0.5") + Param("FW", "3.0") +
+                  Param("MAC", "0C1105AABB05")),
+              0);
     const int before = version();
     ASSERT_EQ(Status(report("3.0")), 0);
     ASSERT_EQ(Ack(Param("Type", "3") + Param("IP", "127.0.0.5") + Param("FW", "3.0") +
@@ -275,11 +286,16 @@ TEST_F(DeviceProtocol, AFullDiskLosesNoDeviceOfAScan) {
         std::fclose(file);
     }
     int refused = 0;
+    const AesKey key = m_keys.ConsoleKey();
     for (int i = 0; i < 300; ++i) {
         char mac[16];
+        char ip[16];
         std::snprintf(mac, sizeof mac, "0C1105BB%04d", i);
-        refused += Ack(Param("IP", "127.0.0.2") + Param("MAC", mac) +
-                       Param("DeviceName", std::string(200, 'n'))) != 0;
+        std::snprintf(ip, sizeof ip, "127.0.%d.%d", 1 + i / 250, 1 + i % 250);
+        refused += Receive(kMsgDiscoverAck, 2,
+                           Message(Param("IP", ip) + Param("MAC", mac) +
+                                   Param("DeviceName", std::string(200, 'n'))),
+                           &key, FromUtf8(ip).c_str()) != 0;
     }
     EXPECT_GT(refused, 0) << "the disk never filled";
     m_control.ReportUnstoredDevices();
@@ -425,6 +441,46 @@ TEST_F(DeviceProtocol, AKnownDeviceMovesOnlyWhenTheNetworkConfirmsIt) {
     EXPECT_EQ(m_db.Query("select IP from Devices where MAC='0C1105AABB07'"), "127.0.0.7\n");
     EXPECT_TRUE(SeenAddress(ProgramDatabase(), u"0C1105AABB07") == u"127.0.0.7");
     SetMessageBoxPresenter(nullptr);
+}
+
+// Only answers to the console's own scan add devices, a few from each address; answers that
+// come unasked, and reports of devices not stored, add nothing.
+TEST(UnsolicitedAnswers, AddNoDevice) {
+    test::DeployedDatabase db;
+    ASSERT_TRUE(db.Ok());
+    const DeviceKeys keys = LoadDeviceKeys(DeviceKeysPath());
+    ASSERT_TRUE(keys.valid);
+    const AesKey key = keys.ConsoleKey();
+    CVigilatoriaControl control;
+    const auto ack = [&](int n, const char16_t* from) {
+        char mac[16];
+        std::snprintf(mac, sizeof mac, "0C1105CC%04d", n);
+        SocketPacket packet = MakeSocketPacket();
+        CopyText(packet.szIP, from);
+        const std::vector<uint8_t> datagram =
+            Datagram(kMsgDiscoverAck, 2,
+                     Message(Param("IP", ToUtf8(from).c_str()) + Param("MAC", mac)), &key);
+        packet.nLen = static_cast<uint32_t>(datagram.size());
+        std::memcpy(packet.abData, datagram.data(), packet.nLen);
+        return control.OnSocketMsg(reinterpret_cast<const uint8_t*>(&packet), sizeof(packet));
+    };
+    const auto count = [&] { return db.Query("select count(*) from Devices"); };
+    for (int n = 0; n < 50; ++n) {
+        EXPECT_EQ(ack(n, u"127.0.0.66"), 0);  // handled, and nothing added
+    }
+    EXPECT_EQ(count(), "0\n");
+
+    control.AwaitScanAnswers();
+    for (int n = 0; n < 50; ++n) {
+        ack(100 + n, u"127.0.0.66");  // one host answering as fifty devices
+    }
+    EXPECT_EQ(count(), std::to_string(CVigilatoriaControl::kNewDevicesPerSource) + "\n");
+    for (int n = 0; n < 5; ++n) {
+        char from[16];
+        std::snprintf(from, sizeof from, "127.0.0.%d", 10 + n);
+        ack(200 + n, FromUtf8(from).c_str());  // devices answering from their own addresses
+    }
+    EXPECT_EQ(count(), std::to_string(CVigilatoriaControl::kNewDevicesPerSource + 5) + "\n");
 }
 
 }  // namespace

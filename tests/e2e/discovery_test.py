@@ -1,8 +1,7 @@
 """Finding devices as an operator does: with tovan-devsim devices running, Setting opens the
-device list, whose opening scan turns them online; a status report adds a device without a scan;
-a second scan marks offline what does not answer; malformed traffic changes nothing."""
+device list, whose opening scan turns them online; a status report of a device no scan found adds
+nothing; a second scan marks offline what does not answer; malformed traffic changes nothing."""
 
-import os
 import subprocess
 import time
 
@@ -48,9 +47,12 @@ class Discovery(ConsoleTestCase):
         time.sleep(2.5)  # the list's next refresh shows them
         self.screenshot("device-list-after-scan")
 
-        # A device that never answers a scan is added by its status report.
+        # A device that never answers a scan is not added by its report: only answers to the
+        # console's own scan add devices. It is counted in the log.
         self.assertIn("ok", self.devsim.command("status 127.0.0.5"))
-        wait_until(lambda: self.rows().endswith("0C1105AABB04||0|1|0\n"), 20, "the reported device")
+        self.assertTrue(self.log.wait_for("names device 0C1105AABB04, which this console did not "
+                                          "ask for", 20))
+        self.assertEqual(self.rows(), found)
 
         # Noise, broken frames and messages that only restate a known device change nothing.
         before = self.rows()
@@ -60,15 +62,16 @@ class Discovery(ConsoleTestCase):
         self.devsim.command("status 127.0.0.2")  # handled after the noise
         time.sleep(1)
         self.assertEqual(self.rows(), before)
-        # A MAC full of path characters is stored as it came, and never names a folder.
+
+        # Scan Devices: everything offline, then online again as it answers.
+        self.sql("update Devices set State=0 where MAC='0C1105AABB03'")
+        self.desktop.run("xdotool", "mousemove", "--window", devices, "932", "43", "click", "1")
+        wait_until(lambda: self.rows("select State from Devices order by MAC") == "1\n1\n1\n",
+                   20, "the second scan")
+        # A MAC full of path characters, in an answer to it, is stored as it came, and never
+        # names a folder.
         self.assertIn("ok", self.devsim.command("malformed path-mac"))
         wait_until(lambda: "../../x|" in self.rows(), 20, "the odd MAC stored verbatim")
-
-        # Scan Devices: everything offline, then online again as it answers; the silent device
-        # stays offline.
-        self.desktop.run("xdotool", "mousemove", "--window", devices, "932", "43", "click", "1")
-        wait_until(lambda: self.rows("select State from Devices order by MAC") == "0\n1\n1\n1\n0\n",
-                   20, "the second scan")
 
         self.desktop.run("wmctrl", "-i", "-c", devices)
         self.desktop.run("wmctrl", "-i", "-c", window)
