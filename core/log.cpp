@@ -2,13 +2,36 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "log_channel.h"
 #include "log_file.h"
 #include "log_record.h"
+#include "repeated_lines.h"
 #include "text.h"
 
 namespace tovan {
+
+namespace {
+
+// At most 50 lines of one kind in 10 s; the rest are counted.
+RepeatedLines& Repeats() {
+    static RepeatedLines* const repeats = new RepeatedLines(50, std::chrono::seconds(10));
+    return *repeats;
+}
+
+void Emit(uint16_t level, const std::string& line) {
+    LogRecordBytes record;
+    const size_t length = EncodeLogRecord(level, FromUtf8(line), record);
+    CCommControl::GetInstance()->Channel().Write(record.data(), static_cast<int>(length));
+    LogFile::Program().Write(level, line);
+}
+
+}  // namespace
+
+void SetRepeatedLinesLimit(int linesPerWhile, std::chrono::milliseconds whileLong) {
+    Repeats().SetLimit(linesPerWhile, whileLong);
+}
 
 void LogWithLevel(uint16_t level, const char* format, va_list arguments) {
     if (format == nullptr) {
@@ -34,10 +57,15 @@ void LogWithLevel(uint16_t level, const char* format, va_list arguments) {
     // line's own end stays as the caller wrote it.
     const size_t end = line.find_last_not_of("\r\n") + 1;
     line = EscapeControls(std::string_view(line).substr(0, end)) + line.substr(end);
-    LogRecordBytes record;
-    const size_t length = EncodeLogRecord(level, FromUtf8(line), record);
-    CCommControl::GetInstance()->Channel().Write(record.data(), static_cast<int>(length));
-    LogFile::Program().Write(level, line);
+    // A flood of one kind of line cannot push the rest of the log out.
+    std::vector<std::string> summaries;
+    const bool admitted = Repeats().Admit(format, line, RepeatedLines::Clock::now(), &summaries);
+    for (const std::string& summary : summaries) {
+        Emit(kLogWarn, EscapeControls(summary));
+    }
+    if (admitted) {
+        Emit(level, line);
+    }
 }
 
 #define TOVAN_DEFINE_LOG(name, level)             \

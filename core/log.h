@@ -7,6 +7,7 @@
 // with that in mind.
 #pragma once
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdint>
 
@@ -21,5 +22,9 @@ void LogError(const char* format, ...) TOVAN_PRINTF_FORMAT;
 
 void LogWithLevel(uint16_t level, const char* format, va_list arguments)
     __attribute__((format(printf, 2, 0)));
+
+// Past this many lines of one kind in this while, the rest are counted and summarised (50 in
+// 10 s unless set; tests set their own).
+void SetRepeatedLinesLimit(int linesPerWhile, std::chrono::milliseconds whileLong);
 
 }  // namespace tovan
