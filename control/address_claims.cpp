@@ -1,24 +1,12 @@
 #include "address_claims.h"
 
+#include "text.h"
+
 namespace tovan {
-
-namespace {
-
-std::u16string Upper(const std::u16string& text) {
-    std::u16string upper = text;
-    for (char16_t& c : upper) {
-        if (c >= u'a' && c <= u'z') {
-            c = static_cast<char16_t>(c - u'a' + u'A');
-        }
-    }
-    return upper;
-}
-
-}  // namespace
 
 bool AddressClaims::Open(const std::u16string& mac, const std::u16string& oldIp,
                          const std::u16string& newIp, Clock::time_point now) {
-    const std::u16string key = Upper(mac);
+    const std::u16string key = AsciiUpper(mac);
     if (m_open.count(key) != 0) {
         return false;
     }
@@ -34,7 +22,7 @@ bool AddressClaims::Open(const std::u16string& mac, const std::u16string& oldIp,
 }
 
 bool AddressClaims::Answer(const std::u16string& mac, const std::u16string& from) {
-    const auto found = m_open.find(Upper(mac));
+    const auto found = m_open.find(AsciiUpper(mac));
     if (found == m_open.end()) {
         return false;
     }
@@ -70,7 +58,7 @@ std::vector<AddressClaims::Claim> AddressClaims::Due(Clock::time_point now) {
 }
 
 bool AddressClaims::Pending(const std::u16string& mac) const {
-    return m_open.count(Upper(mac)) != 0;
+    return m_open.count(AsciiUpper(mac)) != 0;
 }
 
 }  // namespace tovan

@@ -114,6 +114,17 @@ Stored StoreReportedDevice(DeviceRecord record, bool defaultRelays, bool mayAdd,
     return exists != 0 ? Stored::kYes : Stored::kAdded;
 }
 
+// The scan's Discover, as every device expects it.
+int BuildDiscover(SocketPacket* packet) {
+    DiscoverMsg msg;
+    std::memset(&msg, 0, sizeof(msg));
+    msg.nMsgSeq = 0;
+    CopyText(msg.szProtocal, u"2.0");
+    CopyText(msg.szExtension, u"-1");
+    CopyText(msg.szFlag, u"5");
+    return CMsgHandle::GetInstance()->BuildDiscoverPacket(&msg, packet);
+}
+
 }  // namespace
 
 void CVigilatoriaControl::AwaitScanAnswers() {
@@ -155,14 +166,8 @@ bool CVigilatoriaControl::MayAddDevice(const DeviceReport& report, bool retried)
 int CVigilatoriaControl::SendDiscover() {
     AwaitScanAnswers();
     CDatabaseControl::GetInstance()->ResetAllStates();
-    DiscoverMsg msg;
-    std::memset(&msg, 0, sizeof(msg));
-    msg.nMsgSeq = 0;
-    CopyText(msg.szProtocal, u"2.0");
-    CopyText(msg.szExtension, u"-1");
-    CopyText(msg.szFlag, u"5");
     SocketPacket packet = MakeSocketPacket();
-    if (CMsgHandle::GetInstance()->BuildDiscoverPacket(&msg, &packet) != 0) {
+    if (BuildDiscover(&packet) != 0) {
         return -1;
     }
     // Out of every network card: a guard PC may have its devices behind a second one.
@@ -244,13 +249,8 @@ int CVigilatoriaControl::SendProbe(const std::u16string& address) {
     if (!IsValidIPv4(address)) {
         return -1;
     }
-    DiscoverMsg msg;
-    std::memset(&msg, 0, sizeof(msg));
-    CopyText(msg.szProtocal, u"2.0");
-    CopyText(msg.szExtension, u"-1");
-    CopyText(msg.szFlag, u"5");
     SocketPacket packet = MakeSocketPacket();
-    if (CMsgHandle::GetInstance()->BuildDiscoverPacket(&msg, &packet) != 0) {
+    if (BuildDiscover(&packet) != 0) {
         return -1;
     }
     // A Discover to one address is answered by the device there alone.

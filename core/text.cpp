@@ -134,4 +134,14 @@ std::string EscapeControls(std::string_view text) {
     return escaped;
 }
 
+std::u16string AsciiUpper(std::u16string_view text) {
+    std::u16string upper(text);
+    for (char16_t& c : upper) {
+        if (c >= u'a' && c <= u'z') {
+            c = static_cast<char16_t>(c - u'a' + u'A');
+        }
+    }
+    return upper;
+}
+
 }  // namespace tovan

@@ -17,4 +17,7 @@ std::string EscapeControls(std::string_view text);
 // Length in code units of a terminated text; 0 for a missing one.
 size_t TextLength(const char16_t* text);
 
+// The text with its ASCII letters in upper case, as MACs are compared.
+std::u16string AsciiUpper(std::u16string_view text);
+
 }  // namespace tovan

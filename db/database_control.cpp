@@ -37,13 +37,7 @@ std::u16string IdsIn(std::span<const int32_t> ids, std::vector<SqlValue>& values
 }
 
 std::u16string Upper(const char16_t* text) {
-    std::u16string upper(text != nullptr ? text : u"");
-    for (char16_t& c : upper) {
-        if (c >= u'a' && c <= u'z') {
-            c = static_cast<char16_t>(c - u'a' + u'A');
-        }
-    }
-    return upper;
+    return AsciiUpper(text != nullptr ? text : u"");
 }
 
 void AddKeyword(std::vector<SqlValue>& values, const std::u16string& keyword) {

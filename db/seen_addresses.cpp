@@ -7,21 +7,6 @@
 
 namespace tovan {
 
-namespace {
-
-// MACs are compared in upper case, as the store compares them.
-std::u16string Key(const std::u16string& mac) {
-    std::u16string upper = mac;
-    for (char16_t& c : upper) {
-        if (c >= u'a' && c <= u'z') {
-            c = static_cast<char16_t>(c - u'a' + u'A');
-        }
-    }
-    return upper;
-}
-
-}  // namespace
-
 void UpgradeSeenAddresses(CppSQLite3DB& db) {
     try {
         if (CountSchemaNames(db, u"table", u"DeviceSeenAddress") == 0) {
@@ -35,7 +20,7 @@ void UpgradeSeenAddresses(CppSQLite3DB& db) {
 }
 
 std::u16string SeenAddress(CppSQLite3DB& db, const std::u16string& mac) {
-    const std::u16string key = Key(mac);
+    const std::u16string key = AsciiUpper(mac);
     const SqlValue values[] = {std::u16string_view(key)};
     try {
         CppSQLite3Query query =
@@ -49,7 +34,7 @@ std::u16string SeenAddress(CppSQLite3DB& db, const std::u16string& mac) {
 }
 
 int SetSeenAddress(CppSQLite3DB& db, const std::u16string& mac, const std::u16string& ip) {
-    const std::u16string key = Key(mac);
+    const std::u16string key = AsciiUpper(mac);
     if (key.empty()) {
         return -1;
     }
