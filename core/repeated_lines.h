@@ -1,6 +1,6 @@
 // Keeps a flood of one kind of log line (one log statement, with its values; or, for a statement
-// that logs a whole text ("%s"), the same start of text) from pushing the rest of the log out: past a
-// number of lines in a while, the rest are counted, and one line then says how many there were
+// that logs a whole text ("%s"), the same start of text) from pushing the rest of the log out: past
+// a number of lines in a while, the rest are counted, and one line then says how many there were
 // ("… 225,000 more lines like "…" in 13 s").
 // Threads: any; m_lock guards the counts.
 #pragma once
