@@ -41,8 +41,14 @@ std::u16string DataFolderHint(const std::string& folder, const std::string& reas
 std::u16string DatabaseFailureHint(int code, const std::u16string& path) {
     constexpr int kNotADatabase = 26;  // SQLITE_NOTADB
     constexpr int kCorrupt = 11;       // SQLITE_CORRUPT
+    constexpr int kBusy = 5;           // SQLITE_BUSY
+    constexpr int kLocked = 6;         // SQLITE_LOCKED
     if (code == kNotADatabase || code == kCorrupt) {
         return path + u" is damaged: restore it from a copy, or move it away to start empty.";
+    }
+    if (code == kBusy || code == kLocked) {
+        return u"Another program holds the database " + path +
+               u" locked: close it (a database browser, a backup) and start the console again.";
     }
     return u"The database " + path +
            u" cannot be opened: check that its folder exists and that you may write to it.";

@@ -200,5 +200,29 @@ TEST(StartDeviceSocket, ASecondCopyEndsWithItsMessageAndLeavesTheDevicesAlone) {
     std::filesystem::remove_all(folder);
 }
 
+// What the start says of a database it cannot open: the file, and what the operator can do; a
+// lock held by another program is named as such, not taken for a missing folder.
+TEST(DatabaseFailureHint, NamesTheCauseTheOperatorCanActOn) {
+    const struct {
+        int code;
+        const char16_t* hint;
+    } cases[] = {
+        {26, u"/d/Tovan.db is damaged: restore it from a copy, or move it away to start empty."},
+        {11, u"/d/Tovan.db is damaged: restore it from a copy, or move it away to start empty."},
+        {5,
+         u"Another program holds the database /d/Tovan.db locked: close it (a database "
+         u"browser, a backup) and start the console again."},
+        {6,
+         u"Another program holds the database /d/Tovan.db locked: close it (a database "
+         u"browser, a backup) and start the console again."},
+        {14,
+         u"The database /d/Tovan.db cannot be opened: check that its folder exists and that "
+         u"you may write to it."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(DatabaseFailureHint(c.code, u"/d/Tovan.db") == c.hint) << c.code;
+    }
+}
+
 }  // namespace
 }  // namespace tovan
