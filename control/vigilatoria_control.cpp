@@ -38,15 +38,26 @@ std::u16string DataFolderHint(const std::string& folder, const std::string& reas
            u"folders you may write to.";
 }
 
+namespace {
+
+// The store's result codes the operator's messages tell apart.
+constexpr int kSqliteBusy = 5;
+constexpr int kSqliteLocked = 6;
+constexpr int kSqliteReadOnly = 8;
+constexpr int kSqliteCorrupt = 11;
+constexpr int kSqliteNotADatabase = 26;
+
+bool HeldByAnotherProgram(int code) {
+    return code == kSqliteBusy || code == kSqliteLocked;
+}
+
+}  // namespace
+
 std::u16string DatabaseFailureHint(int code, const std::u16string& path) {
-    constexpr int kNotADatabase = 26;  // SQLITE_NOTADB
-    constexpr int kCorrupt = 11;       // SQLITE_CORRUPT
-    constexpr int kBusy = 5;           // SQLITE_BUSY
-    constexpr int kLocked = 6;         // SQLITE_LOCKED
-    if (code == kNotADatabase || code == kCorrupt) {
+    if (code == kSqliteNotADatabase || code == kSqliteCorrupt) {
         return path + u" is damaged: restore it from a copy, or move it away to start empty.";
     }
-    if (code == kBusy || code == kLocked) {
+    if (HeldByAnotherProgram(code)) {
         return u"Another program holds the database " + path +
                u" locked: close it (a database browser, a backup) and start the console again.";
     }
@@ -409,9 +420,8 @@ void CVigilatoriaControl::ResetStatesIfPending() {
     if (std::exchange(m_resetFailureShown, true)) {
         return;
     }
-    constexpr int kReadOnly = 8;  // SQLITE_READONLY
     const std::u16string text =
-        CDatabaseControl::LastWriteFailureCode() == kReadOnly
+        CDatabaseControl::LastWriteFailureCode() == kSqliteReadOnly
             ? u"The database folder " + GetDataPath(u"DB") +
                   u" cannot be written: it is read-only.\nDevices, calls and door openings are "
                   u"not saved until it can be; the console keeps trying. Until then devices may "
@@ -434,10 +444,8 @@ void CVigilatoriaControl::ReportUnstoredDevices() {
     if (std::exchange(m_unstoredShown, true)) {
         return;
     }
-    constexpr int kBusy = 5;    // SQLITE_BUSY
-    constexpr int kLocked = 6;  // SQLITE_LOCKED
     const int code = CDatabaseControl::LastWriteFailureCode();
-    const std::u16string why = code == kBusy || code == kLocked
+    const std::u16string why = HeldByAnotherProgram(code)
                                    ? u"another program holds the device database"
                                    : u"the disk may be full, or the database folder read-only (" +
                                          CDatabaseControl::LastWriteFailure() + u")";

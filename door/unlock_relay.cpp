@@ -107,20 +107,32 @@ int CUnlockRelay::RelayForButton(int button) const {
     return 0;
 }
 
+QString CUnlockRelay::RelayName(int relay) const {
+    // A name may fill its field without a terminator; it is read within the field.
+    const auto name = [](std::u16string_view field) {
+        return QString::fromStdU16String(std::u16string(field));
+    };
+    switch (relay) {
+        case 1:
+            return name(device_columns::FieldView(m_device.RelayA));
+        case 2:
+            return name(device_columns::FieldView(m_device.RelayB));
+        case 3:
+            return name(device_columns::FieldView(m_device.RelayC));
+        case 4:
+            return name(device_columns::FieldView(m_device.RelayD));
+        default:
+            return QString();
+    }
+}
+
 void CUnlockRelay::LabelRelayButtons() {
     m_relayCount = 0;
     m_relayMask = m_device.RelayNum;
-    const char16_t* const names[4] = {m_device.RelayA, m_device.RelayB, m_device.RelayC,
-                                      m_device.RelayD};
     for (int bit = 0; bit < 4; ++bit) {
         if ((m_relayMask & (1u << bit)) != 0) {
             ++m_relayCount;
-            // A name may fill its field without a terminator; it is read within the field.
-            const std::u16string_view name(names[bit],
-                                           std::char_traits<char16_t>::length(names[bit]) < 32
-                                               ? std::char_traits<char16_t>::length(names[bit])
-                                               : 32);
-            RelayButton(m_relayCount)->setText(QString::fromStdU16String(std::u16string(name)));
+            RelayButton(m_relayCount)->setText(RelayName(bit + 1));
         }
     }
 }
@@ -201,8 +213,8 @@ void CUnlockRelay::Create() {
     hide();
 }
 
-bool CUnlockRelay::MaySendTo(const std::u16string& mac, const std::u16string& ip) {
-    const std::u16string seen = SeenAddress(WindowDatabase(), mac);
+bool CUnlockRelay::MaySendTo(const std::u16string& mac, const std::u16string& seen,
+                             const std::u16string& ip) {
     if (seen.empty() || seen == ip) {
         return true;
     }
@@ -226,18 +238,16 @@ void CUnlockRelay::OpenRelay(int relay) {
     if (m_busy || relay < 1 || relay > 4) {
         return;  // one request at a time
     }
+    // The request works on copies; its result comes back on the window thread, and is dropped
+    // there if the dialog is gone by then.
     const std::u16string mac(device_columns::FieldView(m_device.MAC));
-    const std::u16string address(device_columns::FieldView(m_device.IP));
-    if (!mac.empty() && !MaySendTo(mac, address)) {
+    const std::u16string ip(device_columns::FieldView(m_device.IP));
+    const std::u16string seen = mac.empty() ? ip : SeenAddress(WindowDatabase(), mac);
+    if (!MaySendTo(mac, seen, ip)) {
         return;
     }
     m_busy = true;
     setCursor(Qt::BusyCursor);
-    // The request works on copies; its result comes back on the window thread, and is dropped
-    // there if the dialog is gone by then.
-    const std::u16string ip(m_device.IP, std::char_traits<char16_t>::length(m_device.IP) < 16
-                                             ? std::char_traits<char16_t>::length(m_device.IP)
-                                             : 16);
     const std::u16string user(
         m_device.UnlockUser,
         std::min<size_t>(std::char_traits<char16_t>::length(m_device.UnlockUser), 63));
@@ -253,30 +263,25 @@ void CUnlockRelay::OpenRelay(int relay) {
     };
     // The wait shows: the door has up to its time limit to answer.
     m_prompt = m_ui->promptLabel->text();
-    const QPushButton* button = nullptr;
-    for (int k = 1; k <= m_relayCount && button == nullptr; ++k) {
-        button = RelayForButton(k) == relay ? RelayButton(k) : nullptr;
-    }
+    const QString name = RelayName(relay);
     m_ui->promptLabel->setText(QStringLiteral("Opening %1 (up to %2 s)...")
-                                   .arg(button != nullptr && !button->text().isEmpty()
-                                            ? button->text()
-                                            : QStringLiteral("the door"))
+                                   .arg(name.isEmpty() ? QStringLiteral("the door") : name)
                                    .arg(kOpenDoorTimeLimitSeconds));
-    // The history gets its row beside the request, off the window thread.
-    QThreadPool::globalInstance()->start(
-        [opener, ip, user, password, relay, deliver, device = m_device, place = m_place] {
-            // The address it goes to is the one the operator has seen from now on.
-            if (device.MAC[0] != 0) {
-                SetSeenAddress(ProgramDatabase(),
-                               std::u16string(device_columns::FieldView(device.MAC)), ip);
-            }
-            const DoorAnswer answer =
-                opener ? opener(ip.c_str(), user.c_str(), password.c_str(), relay)
-                       : DoorAnswer{0, "The door-open program (Tools/curl) could not be run."};
-            RecordDoorRequest(device, relay, place, answer);
-            QMetaObject::invokeMethod(
-                qApp, [deliver, answer] { deliver(answer); }, Qt::QueuedConnection);
-        });
+    // The history gets its row beside the request, off the window thread; so does the address
+    // the operator has now seen the door at, when it is new.
+    const bool newlySeen = !mac.empty() && seen != ip;
+    QThreadPool::globalInstance()->start([opener, ip, user, password, relay, deliver,
+                                          device = m_device, place = m_place, mac, newlySeen] {
+        if (newlySeen) {
+            SetSeenAddress(ProgramDatabase(), mac, ip);
+        }
+        const DoorAnswer answer =
+            opener ? opener(ip.c_str(), user.c_str(), password.c_str(), relay)
+                   : DoorAnswer{0, "The door-open program (Tools/curl) could not be run."};
+        RecordDoorRequest(device, relay, place, answer);
+        QMetaObject::invokeMethod(
+            qApp, [deliver, answer] { deliver(answer); }, Qt::QueuedConnection);
+    });
 }
 
 void CUnlockRelay::Finished(int relay, const DoorAnswer& answer) {

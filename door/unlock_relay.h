@@ -80,9 +80,11 @@ private:
     void TakeGeometry();
     void Cancel();
     void Finished(int relay, const DoorAnswer& answer);
-    // Whether the door's password may go to ip: yes where the operator last saw the device (or
-    // no address is kept for it yet); elsewhere the operator is asked.
-    bool MaySendTo(const std::u16string& mac, const std::u16string& ip);
+    // Whether the door's password may go to ip: yes where the operator last saw the device
+    // (seen; or no address is kept for it yet); elsewhere the operator is asked.
+    bool MaySendTo(const std::u16string& mac, const std::u16string& seen, const std::u16string& ip);
+    // The name of relay 1-4 as stored; empty for none.
+    QString RelayName(int relay) const;
 
     std::unique_ptr<Ui::CUnlockRelay> m_ui;
     DeviceRecord m_device{};
