@@ -103,10 +103,6 @@ Stored StoreReportedDevice(DeviceRecord record, bool defaultRelays, bool mayAdd,
     } else {
         written = store->AddDevice(&record, defaultRelays) == 0 &&
                   (defaultRelays || store->UpdateDeviceByMac(&record, 1) == 0);
-        // Found now, where the operator will see it: its door's password may go there.
-        if (written) {
-            SetSeenAddress(ProgramDatabase(), mac, record.IP);
-        }
     }
     if (!written || store->SetDeviceState(mac.c_str(), kDeviceOnline) != 0) {
         return Stored::kWriteFailed;
@@ -302,6 +298,13 @@ void CVigilatoriaControl::MoveDevice(const AddressClaims::Claim& claim) {
     if (store->GetDeviceByMac(claim.mac.c_str(), &device) != 0 || device.MAC[0] == 0 ||
         std::u16string_view(device.IP) != claim.oldIp) {
         return;  // deleted or changed meanwhile
+    }
+    // A device found by a scan counts as seen where it was stored; that address is kept before
+    // it moves, so its door's password does not follow it unasked. (Written here, not for each
+    // device a scan finds: a scan of a large site would pay for it with every answer.)
+    if (SeenAddress(ProgramDatabase(), claim.mac).empty() &&
+        SetSeenAddress(ProgramDatabase(), claim.mac, claim.oldIp) != 0) {
+        return;  // without it the move would carry the password along
     }
     CopyText(device.IP, claim.newIp.c_str());
     if (store->UpdateDeviceByMac(&device, 1) != 0 ||

@@ -436,9 +436,20 @@ TEST_F(DeviceProtocol, AKnownDeviceMovesOnlyWhenTheNetworkConfirmsIt) {
     m_control.DecideAddressClaims(std::chrono::steady_clock::now() +
                                   2 * AddressClaims::kAnswerWindow);
     EXPECT_EQ(m_db.Query("select IP from Devices where MAC='0C1105AABB99'"), "127.0.0.2\n");
-    // A new device is still added from a plain answer, as a scan finds it, and seen there.
+    // A new device is still added from a plain answer, as a scan finds it; when it moves, the
+    // address it was found at is kept as the one the operator has seen.
     ASSERT_EQ(Ack(Param("IP", "127.0.0.7") + Param("MAC", "0C1105AABB07"), 0), 0);
     EXPECT_EQ(m_db.Query("select IP from Devices where MAC='0C1105AABB07'"), "127.0.0.7\n");
+    ASSERT_EQ(Receive(kMsgDiscoverAck, 2,
+                      Message(Param("IP", "127.0.0.8") + Param("MAC", "0C1105AABB07")), &key,
+                      u"127.0.0.8"),
+              0);
+    ASSERT_EQ(Receive(kMsgDiscoverAck, 2,
+                      Message(Param("IP", "127.0.0.8") + Param("MAC", "0C1105AABB07")), &key,
+                      u"127.0.0.8"),
+              0);  // the answer at the new address; none at the old
+    m_control.DecideAddressClaims(std::chrono::steady_clock::now() + AddressClaims::kAnswerWindow);
+    EXPECT_EQ(m_db.Query("select IP from Devices where MAC='0C1105AABB07'"), "127.0.0.8\n");
     EXPECT_TRUE(SeenAddress(ProgramDatabase(), u"0C1105AABB07") == u"127.0.0.7");
     SetMessageBoxPresenter(nullptr);
 }
