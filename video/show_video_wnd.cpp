@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "log.h"
+#include "picture_clock.h"
 #include "shared_drawing.h"
 #include "stream_location.h"
 #include "text.h"
@@ -78,6 +79,10 @@ void CShowVideoWnd::CheckStream() {
 
 int CShowVideoWnd::PlaySeconds() const {
     return static_cast<int>(m_player->GetTime() / 1000);
+}
+
+unsigned CShowVideoWnd::StallTicks() const {
+    return StallTicksForPace(m_player->PictureGapMs());
 }
 
 void CShowVideoWnd::SetIdleText(const QString& text) {

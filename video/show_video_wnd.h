@@ -30,6 +30,8 @@ public:
     bool IsPlaying() const { return m_playing; }
     // Whole seconds of pictures shown.
     int PlaySeconds() const;
+    // Watchdog ticks without progress after which this stream counts as stalled, by its pace.
+    unsigned StallTicks() const;
 
     std::u16string IP;
     std::u16string url;

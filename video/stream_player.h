@@ -20,6 +20,8 @@ public:
     virtual void Stop() = 0;
     // Milliseconds of pictures shown; stands still while none arrive.
     virtual int64_t GetTime() const = 0;
+    // Milliseconds between the last two pictures; 0 before the second.
+    virtual int64_t PictureGapMs() const { return 0; }
     // Repaints the last picture after the window was uncovered.
     virtual void Expose() {}
     // The stream reported an error (the server went, the connection broke): it shows nothing

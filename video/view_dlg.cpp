@@ -397,7 +397,7 @@ void CViewDlg::OnWatchdog() {
             channel.progressed = 1;
             continue;
         }
-        if (++channel.stallTicks >= kStallTicks) {
+        if (++channel.stallTicks >= channel.tile->StallTicks()) {
             channel.stallTicks = 0;
             channel.lastSecond = 0;
             channel.tile->StartChannel();

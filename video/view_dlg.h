@@ -33,7 +33,6 @@ public:
     static constexpr int kToolbarHeight = 50;
     static constexpr unsigned kMaxChannels = 16;
     static constexpr unsigned kDefaultViewCount = 4;
-    static constexpr unsigned kStallTicks = 5;
     static constexpr int kMissedCallsMs = 2000;
 
     // Players come from the factory (CVlcPlayer when none is given).

@@ -217,6 +217,10 @@ int64_t CVlcPlayer::GetTime() const {
     return m_clock ? m_clock->shownMs.load() : 0;
 }
 
+int64_t CVlcPlayer::PictureGapMs() const {
+    return m_clock ? m_clock->lastGapUs.load() / 1000 : 0;
+}
+
 void CVlcPlayer::Expose() {
     if (m_sink != nullptr) {
         gst_video_overlay_expose(GST_VIDEO_OVERLAY(m_sink));

@@ -32,6 +32,7 @@ public:
     int Play() override;
     void Stop() override;
     int64_t GetTime() const override;
+    int64_t PictureGapMs() const override;
     bool HasFailed() const override;
     void Expose() override;
 

@@ -1,6 +1,7 @@
 """Live video as an operator sees it: moving pictures in the tiles of the devices marked for
-viewing, the layout kept for the next start, a dead stream opened again until it is back, and a
-maximised viewer opened from a tile."""
+viewing, the layout kept for the next start, a dead stream opened again until it is back, a
+maximised viewer opened from a tile, and cameras of one picture in two or three seconds left to
+play."""
 
 import subprocess
 import time
@@ -105,6 +106,48 @@ class Video(ConsoleTestCase):
         areas = [self.tile_area(window, channel, 3) for channel in range(3)]
         wait_until(lambda: self.moving(areas) == [True, True, True], 30, "moving in nine tiles")
         self.close(window)
+
+
+class SlowCameras(ConsoleTestCase):
+    """Cameras that send one picture every two and every three seconds are playing, not stalled:
+    the watchdog never opens them again."""
+
+    CAMERAS = [("127.0.0.2", "Yard", "1/2"), ("127.0.0.3", "Car park", "1/3")]
+
+    def setUp(self):
+        super().setUp()
+        self.devsims = []
+        for n, (ip, name, rate) in enumerate(self.CAMERAS, 1):
+            self.devsims.append(Simulator(self.program.path("tovan-devsim"), [
+                "--video-size", "320x240", "--video-fps", rate,
+                "--device", f"ip={ip},type=door,mac=0C:11:05:AA:BC:0{n},name={name}"]))
+        rows = ";".join(
+            f"insert into Devices(Type,IP,MAC,LocalName,IsShowView) "
+            f"values(0,'{ip}','0C1105AABC0{n}','{name}',1)"
+            for n, (ip, name, _) in enumerate(self.CAMERAS, 1))
+        subprocess.run(["sqlite3", self.program.path("DB/Tovan.db"), rows], check=True)
+
+    def tearDown(self):
+        for devsim in self.devsims:
+            devsim.close()
+        super().tearDown()
+
+    def test_slow_cameras_are_not_restarted(self):
+        self.program.start(self.desktop.env)
+        window = wait_until(lambda: self.desktop.find_window(MAIN_TITLE), 30, "the main window")
+        firsts = lambda: sum("first picture" in line for line in self.log.drain())
+        wait_until(lambda: firsts() >= 2, 30, "a first picture from both cameras")
+        # The old watchdog restarted the slower camera every five seconds.
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            self.log.drain()
+            time.sleep(0.5)
+        retries = [line for line in self.log.lines if "Retry to play video" in line]
+        self.assertEqual(retries, [], "\n".join(self.log.lines))
+        self.assertEqual(firsts(), 2)  # each stream opened once
+        self.desktop.run("wmctrl", "-i", "-c", window)
+        status, output = self.program.exit_status(30)
+        self.assertEqual(status, 0, output)
 
 
 if __name__ == "__main__":

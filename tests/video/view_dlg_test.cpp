@@ -35,10 +35,12 @@ public:
     int Play() override { return 0; }
     void Stop() override { ++stops; }
     int64_t GetTime() const override { return timeMs; }
+    int64_t PictureGapMs() const override { return gapMs; }
 
     std::vector<std::string> locations;
     int stops = 0;
     int64_t timeMs = 0;
+    int64_t gapMs = 0;
 };
 
 std::vector<RecordingPlayer*> g_players;  // in the order the tiles were made: channel order
@@ -206,23 +208,32 @@ private slots:
         QCOMPARE(g_players[0]->stops, 1);  // and the door's picture is not left under "Yard"
     }
 
-    void watchdogRestartsAStalledStreamEveryFifthTick() {
-        AddShown(2);
+    void watchdogRestartsAStalledStreamButNotASlowCamera() {
+        AddShown(3);
         CViewDlg dlg(nullptr, MakeRecordingPlayer);
         dlg.resize(1280, 770);
         dlg.InitTiles();
-        g_players[0]->timeMs = 1000;
-        for (int tick = 1; tick <= 10; ++tick) {
-            g_players[0]->timeMs += 1000;  // channel 1 shows pictures; channel 2 never does
+        // Channel 1 plays 25 pictures a second; channel 2 never shows one; channel 3 is a camera
+        // of one picture in ten seconds.
+        RecordingPlayer& quick = *g_players[0];
+        RecordingPlayer& silent = *g_players[1];
+        RecordingPlayer& slow = *g_players[2];
+        quick.gapMs = 40;
+        slow.gapMs = 10000;
+        for (int tick = 1; tick <= 60; ++tick) {
+            quick.timeMs += 1000;
+            if (tick % 10 == 0) {
+                slow.timeMs += 10000;
+            }
             dlg.OnWatchdog();
         }
-        QCOMPARE(g_players[0]->locations.size(), size_t{1});
-        QCOMPARE(g_players[1]->locations.size(), size_t{3});  // started, then ticks 5 and 10
-        g_players[0]->timeMs += 0;
+        QCOMPARE(quick.locations.size(), size_t{1});
+        QCOMPARE(slow.locations.size(), size_t{1});
+        QCOMPARE(silent.locations.size(), size_t{6});  // started, then every twelfth tick
         for (int tick = 1; tick <= 5; ++tick) {
-            dlg.OnWatchdog();  // channel 1 stalls now
+            dlg.OnWatchdog();  // channel 1 stalls now: seen within five ticks
         }
-        QCOMPARE(g_players[0]->locations.size(), size_t{2});
+        QCOMPARE(quick.locations.size(), size_t{2});
     }
 
     void aCutTitleEndsInAnEllipsisAndTheIconsSayWhatTheyDo() {

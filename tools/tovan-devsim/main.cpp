@@ -125,7 +125,8 @@ private:
 VideoSettings VideoSettingsOf(const Options& options) {
     VideoSettings settings;
     settings.port = options.rtspPort;
-    settings.picture = PictureFormat{options.videoWidth, options.videoHeight, options.videoFps};
+    settings.picture = PictureFormat{options.videoWidth, options.videoHeight, options.videoFps,
+                                     options.videoSecondsPerFrame};
     settings.jitter = FrameJitter{options.videoJitterMs, options.videoJitterSpreadMs,
                                   options.seedGiven ? options.seed : std::random_device()()};
     return settings;

@@ -149,8 +149,9 @@ void PrintUsage(FILE* stream) {
         "  --rtsp-port N        RTSP port of every device (default 554, which needs root or a\n"
         "                       private user namespace: unshare -rn)\n"
         "  --video-size WxH     picture size (default 640x480; even numbers, 32 to 4096)\n"
-        "  --video-fps N        frames per second (default 25, at most 60); a key frame every\n"
-        "                       second\n"
+        "  --video-fps N|1/S    frames per second (default 25, at most 60), or one frame every\n"
+        "                       S seconds (S at most 60, a slow camera); a key frame every\n"
+        "                       second, and every frame when slower\n"
         "  --video-jitter MEAN[,SPREAD]\n"
         "                       each encoded frame is sent MEAN +- SPREAD milliseconds later\n"
         "                       than it would be (uniformly at random, SPREAD at most MEAN,\n"
@@ -289,6 +290,20 @@ bool VideoJitter(Given& given, const Written& option) {
                             given.options.videoJitterSpreadMs, option.error);
 }
 
+// "N" frames a second, 1 to 60, or "1/S": one frame every S seconds, 1 to 60.
+bool VideoFps(Given& given, const Written& option) {
+    const std::string& text = option.value;
+    uint64_t value = 0;
+    const bool slow = text.starts_with("1/");
+    if (!ParseNumber(slow ? text.substr(2) : text, 60, value) || value < 1) {
+        option.error = "--video-fps " + text + " is not N (1 to 60) or 1/S (S from 1 to 60)";
+        return false;
+    }
+    given.options.videoFps = slow ? 1 : static_cast<unsigned>(value);
+    given.options.videoSecondsPerFrame = slow ? static_cast<unsigned>(value) : 1;
+    return true;
+}
+
 bool Seed(Given& given, const Written& option) {
     given.options.seedGiven = true;
     return Number<&Options::seed, UINT64_MAX>(given, option);
@@ -320,7 +335,7 @@ constexpr OptionRow kOptionRows[] = {
     {"--no-video", Takes::kNothing, Set<&Options::video, false>},
     {"--rtsp-port", Takes::kValue, Number<&Options::rtspPort, 65535, 1>},
     {"--video-size", Takes::kValue, VideoSize},
-    {"--video-fps", Takes::kValue, Number<&Options::videoFps, 60, 1>},
+    {"--video-fps", Takes::kValue, VideoFps},
     {"--video-jitter", Takes::kValue, VideoJitter},
     {"--no-doors", Takes::kNothing, Set<&Options::doors, false>},
     {"--no-stdin", Takes::kNothing, Set<&Options::readStdin, false>},

@@ -30,7 +30,8 @@ struct Options {
     unsigned videoWidth = 640;
     unsigned videoHeight = 480;
     unsigned videoFps = 25;
-    unsigned videoJitterMs = 0;  // frames leave videoJitterMs +- videoJitterSpreadMs late
+    unsigned videoSecondsPerFrame = 1;  // "1/S": one frame every S seconds (videoFps is 1)
+    unsigned videoJitterMs = 0;         // frames leave videoJitterMs +- videoJitterSpreadMs late
     unsigned videoJitterSpreadMs = 0;
 };
 

@@ -100,7 +100,8 @@ double Bounce(double t, double speed, double span) {
 // streaming thread only; unguarded.
 class FrameDrawer {
 public:
-    explicit FrameDrawer(const PictureFormat& format) : m_fps(format.fps) {
+    explicit FrameDrawer(const PictureFormat& format)
+        : m_fps(static_cast<double>(format.fps) / format.secondsPerFrame) {
         gst_video_info_set_format(&m_info, GST_VIDEO_FORMAT_I420, format.width, format.height);
     }
 
@@ -181,7 +182,7 @@ private:
     }
 
     GstVideoInfo m_info{};
-    const unsigned m_fps;
+    const double m_fps;
     uint64_t m_frames = 0;
 };
 
@@ -225,10 +226,11 @@ GstElement* BuildPicture(const Picture& picture) {
     const PictureFormat& format = picture.format;
     g_object_set(source, "is-live", TRUE, "foreground-color", kBackground, nullptr);
     gst_util_set_object_arg(G_OBJECT(source), "pattern", "solid-color");
-    GstCaps* caps = gst_caps_new_simple(
-        "video/x-raw", "format", G_TYPE_STRING, "I420", "width", G_TYPE_INT,
-        static_cast<int>(format.width), "height", G_TYPE_INT, static_cast<int>(format.height),
-        "framerate", GST_TYPE_FRACTION, static_cast<int>(format.fps), 1, nullptr);
+    GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width",
+                                        G_TYPE_INT, static_cast<int>(format.width), "height",
+                                        G_TYPE_INT, static_cast<int>(format.height), "framerate",
+                                        GST_TYPE_FRACTION, static_cast<int>(format.fps),
+                                        static_cast<int>(format.secondsPerFrame), nullptr);
     g_object_set(filter, "caps", caps, nullptr);
     gst_caps_unref(caps);
     // The name never changes, so the overlay lays it out once.

@@ -16,6 +16,7 @@ struct PictureFormat {
     unsigned width = 640;
     unsigned height = 480;
     unsigned fps = 25;
+    unsigned secondsPerFrame = 1;  // with fps 1: one frame every this many seconds
 };
 
 // A media factory (one reference, owned by the caller) whose every path gives the same shared
