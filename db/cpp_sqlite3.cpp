@@ -335,8 +335,9 @@ void CppSQLite3DB::TurnReadOnlyAfterFault() {
     static std::atomic<bool> told{false};
     if (!told.exchange(true)) {
         LogError(
-            "%s: the database's shared index can no longer be written (its folder or files "
-            "were made read-only); the database is read-only until the console restarts.",
+            "%s: the database's shared index can no longer be used (its folder or files were "
+            "made read-only, or another program cut its \"-shm\" file short); the database is "
+            "read-only until the console restarts.",
             "CppSQLite3DB");
     }
 }

@@ -149,13 +149,20 @@ bool MakePagePrivate(uintptr_t address) {
         return false;
     }
     struct stat status {};
-    // A page past the file's end would fault again: that is no fault of the file's mode.
-    const bool inside = fstat(fd, &status) == 0 && fileOffset + static_cast<uint64_t>(pageSize) <=
-                                                       static_cast<uint64_t>(status.st_size);
-    void* mapped = inside ? mmap(reinterpret_cast<void*>(page), static_cast<size_t>(pageSize),
-                                 PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd,
-                                 static_cast<off_t>(fileOffset))
-                          : MAP_FAILED;
+    if (fstat(fd, &status) != 0) {
+        close(fd);
+        return false;
+    }
+    // A page the file no longer reaches (another program truncated it) would fault again as a
+    // copy of the file: zeros stand in for it.
+    const bool inside =
+        fileOffset + static_cast<uint64_t>(pageSize) <= static_cast<uint64_t>(status.st_size);
+    void* mapped =
+        inside ? mmap(reinterpret_cast<void*>(page), static_cast<size_t>(pageSize),
+                      PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd,
+                      static_cast<off_t>(fileOffset))
+               : mmap(reinterpret_cast<void*>(page), static_cast<size_t>(pageSize),
+                      PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED | MAP_ANONYMOUS, -1, 0);
     close(fd);
     return mapped != MAP_FAILED;
 }

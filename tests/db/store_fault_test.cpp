@@ -1,6 +1,6 @@
-// A store whose folder is made immutable under a running console: the mapped shared index can
-// no longer be written, which would raise SIGBUS. Its own process: a caught fault turns every
-// connection of the process read-only.
+// A store whose folder is made immutable under a running console, or whose shared index another
+// program cuts short: the mapped index can no longer be used, which would raise SIGBUS. Each test
+// in its own process: a caught fault turns every connection of the process read-only.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -36,7 +36,7 @@ bool SetImmutable(const std::string& path, bool on) {
     return done;
 }
 
-class ImmutableFolder : public ::testing::Test {
+class StoreFolder : public ::testing::Test {
 protected:
     void SetUp() override {
         char pattern[] = "/tmp/tovan-fault-XXXXXX";
@@ -67,7 +67,7 @@ int CountRows(CppSQLite3DB& db) {
     return db.ExecuteQuery(u"select count(*) from Devices").FieldInt(0);
 }
 
-TEST_F(ImmutableFolder, TurnsTheStoreReadOnlyAndKeepsRunning) {
+TEST_F(StoreFolder, MadeImmutableTurnsTheStoreReadOnlyAndKeepsRunning) {
     CppSQLite3DB db;
     db.Open(FromUtf8(m_dir + "/Tovan.db"));
     db.ExecuteStatement(u"create table Devices(MAC text)");
@@ -94,6 +94,41 @@ TEST_F(ImmutableFolder, TurnsTheStoreReadOnlyAndKeepsRunning) {
     for (CppSQLite3DB* connection : {&db, &reader}) {
         EXPECT_EQ(Write(*connection, u"insert into Devices values('0C1105AABB03')"), kReadOnly);
     }
+}
+
+TEST_F(StoreFolder, ASharedIndexCutShortEndsNothing) {
+    const std::string path = m_dir + "/Tovan.db";
+    CppSQLite3DB db;
+    db.Open(FromUtf8(path));
+    db.ExecuteStatement(u"create table Devices(MAC text)");
+    for (int i = 0; i < 5; ++i) {
+        db.ExecuteStatement(u"insert into Devices values('0C1105AABB01')");
+    }
+    ASSERT_FALSE(StoreFaulted());
+    // Another program truncates the index the console has mapped.
+    ASSERT_EQ(truncate((path + "-shm").c_str(), 0), 0);
+
+    // Reading and writing go on in the process; what was stored is still read.
+    EXPECT_EQ(CountRows(db), 5);
+    Write(db, u"insert into Devices values('0C1105AABB02')");
+    EXPECT_TRUE(StoreFaulted());
+    EXPECT_GE(CountRows(db), 5);
+    EXPECT_EQ(Write(db, u"insert into Devices values('0C1105AABB03')"), kReadOnly);
+    // What is in the file is whole: a program opening it afresh reads every row it held.
+    db.Close();
+    const std::string count = "sqlite3 '" + path +
+                              "' 'pragma integrity_check; select count(*) "
+                              "from Devices' > '" +
+                              m_dir + "/check.txt'";
+    ASSERT_EQ(std::system(count.c_str()), 0);
+    FILE* check = fopen((m_dir + "/check.txt").c_str(), "r");
+    ASSERT_NE(check, nullptr);
+    char integrity[64] = {};
+    int rows = 0;
+    EXPECT_EQ(fscanf(check, "%63s %d", integrity, &rows), 2);
+    fclose(check);
+    EXPECT_STREQ(integrity, "ok");
+    EXPECT_GE(rows, 5);
 }
 
 TEST(StoreFaultGuard, LeavesOtherBusErrorsFatal) {
