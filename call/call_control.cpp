@@ -368,14 +368,22 @@ int CCallControl::OnIncomingCall(const IncomingCallInfo* info) {
     const std::string device = CallerDevice(*info);
     CallView* view = nullptr;
     CallRecord shown;
+    CallRecord turnedAway;  // an unknown caller still ringing, turned away for a stored device
     bool refused = false;
     int refusedAid = 0;
     {
         std::lock_guard guard(m_lock);
-        if (m_call.cid > 0) {
+        // An unknown caller never keeps a stored device out: while it only rings, the device's
+        // call takes its place and the stranger is the one turned away.
+        const bool strangerRinging =
+            m_call.cid > 0 && m_call.state == kCallIncoming && m_call.deviceAddress[0] == 0;
+        if (m_call.cid > 0 && !(strangerRinging && !device.empty())) {
             refused = true;
             refusedAid = info->aid >= 0 ? info->aid : m_call.aid;
         } else {
+            if (m_call.cid > 0) {
+                turnedAway = m_call;
+            }
             m_call = CallRecord{};
             m_call.cid = info->cid;
             m_call.aid = info->aid;
@@ -399,8 +407,14 @@ int CCallControl::OnIncomingCall(const IncomingCallInfo* info) {
         m_history.Refused(device, user, "Busy: another call is on", source);
         return m_sip.sendMsg(SIPCALL_MSG_HANGUP, info->cid, refusedAid, nullptr, 0);
     }
+    if (turnedAway.cid > 0) {
+        LogInfo("%s: the unknown caller %s is turned away: the stored device %s calls.",
+                "CCallControl", turnedAway.sourceAddress, device.c_str());
+        m_history.End(turnedAway.cid, CallResult::kRefused, kTurnedAwayReason);
+        m_sip.sendMsg(SIPCALL_MSG_HANGUP, turnedAway.cid, turnedAway.aid, nullptr, 0);
+    }
     m_history.Begin(info->cid, CallDirection::kIn, device, user, source);
-    if (m_mediaReady) {
+    if (m_mediaReady && turnedAway.cid <= 0) {  // else it rings already
         PlayRingFile();
     }
     if (view != nullptr) {

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
+#include <utility>
 
 #include "cpp_sqlite3.h"
 #include "data_paths.h"
@@ -219,12 +221,55 @@ void CallHistory::Close(std::chrono::milliseconds limit) {
 
 void CallHistory::Refused(const std::string& deviceIp, const std::string& user,
                           const std::string& reason, const std::string& source) {
+    const std::string key = source.empty() ? deviceIp + "/" + user : source;
+    const int64_t now = SteadySeconds();
+    {
+        std::lock_guard guard(m_lock);
+        // A flood from one source costs a count, not a row, a picture or a queued write each.
+        const auto run = m_refusals.find(key);
+        if (run != m_refusals.end() && now - run->second.last < kRefusalRunSeconds &&
+            run->second.row.reason == FromUtf8(reason)) {
+            ++run->second.row.attempts;
+            run->second.last = now;
+            if (!std::exchange(run->second.recountPosted, true)) {
+                PostRecount(key);
+            }
+            return;
+        }
+    }
     std::u16string location;
     CallLogRow row = Describe(deviceIp, user, source, &location);
     row.direction = CallDirection::kIn;
     row.result = CallResult::kMissed;
     row.reason = FromUtf8(reason);
+    {
+        std::lock_guard guard(m_lock);
+        for (auto it = m_refusals.begin(); it != m_refusals.end();) {
+            it = now - it->second.last >= kRefusalRunSeconds && !it->second.recountPosted
+                     ? m_refusals.erase(it)
+                     : std::next(it);
+        }
+        if (m_refusals.size() < kMostRefusalRuns) {
+            m_refusals[key] = RefusalRun{row, now, false};
+        }
+    }
     m_worker.Post([this, row] { Write(row); });
+}
+
+void CallHistory::PostRecount(const std::string& source) {
+    m_worker.Post([this, source] {
+        CallLogRow row;
+        {
+            std::lock_guard guard(m_lock);
+            const auto run = m_refusals.find(source);
+            if (run == m_refusals.end()) {
+                return;
+            }
+            run->second.recountPosted = false;
+            row = run->second.row;
+        }
+        HistoryBacklog::Program().Recount(row);
+    });
 }
 
 bool CallHistory::Flush(std::chrono::milliseconds limit) {

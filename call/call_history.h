@@ -19,6 +19,9 @@
 
 namespace tovan {
 
+// The reason stored for an unknown caller that rang until a stored device called.
+inline constexpr char kTurnedAwayReason[] = "Turned away: a stored device called";
+
 // How long a caller's picture may take from a stream of its own.
 inline constexpr int kStillPictureTimeLimitMs = 8000;
 
@@ -38,7 +41,8 @@ public:
     void Answered(int cid);
     // The call ended: its row is written once its pictures are done.
     void End(int cid, CallResult result, const std::string& reason);
-    // A second caller turned away while another call is on: a missed call at once.
+    // A second caller turned away while another call is on: a missed call at once. Refusals from
+    // one source less than a minute apart are one row whose attempts count them.
     void Refused(const std::string& deviceIp, const std::string& user, const std::string& reason,
                  const std::string& source = {});
 
@@ -64,8 +68,19 @@ private:
     void TakePicture(const OpenCall& call, const std::u16string& name,
                      std::u16string CallLogRow::*field, int cid);
 
+    // The refusals of one source in a row: its row, and whether a recount waits on the worker.
+    struct RefusalRun {
+        CallLogRow row;
+        int64_t last = 0;  // steady seconds
+        bool recountPosted = false;
+    };
+    static constexpr int64_t kRefusalRunSeconds = 60;
+    static constexpr size_t kMostRefusalRuns = 64;
+    void PostRecount(const std::string& source);
+
     std::mutex m_lock;
     std::map<int, OpenCall> m_calls;
+    std::map<std::string, RefusalRun> m_refusals;  // by source address
     PictureTaker m_taker;
     MediaWorker m_worker;
 };

@@ -11,6 +11,7 @@ Call* CallTable::Add(int cid, bool incoming) {
     call->incoming = incoming;
     call->phase = incoming ? Phase::kRinging : Phase::kCalling;
     m_calls.push_back(std::move(call));
+    m_peak = std::max(m_peak, m_calls.size());
     return m_calls.back().get();
 }
 
@@ -33,6 +34,14 @@ bool CallTable::Contains(const Call* call) const {
 
 void CallTable::Remove(const Call* call) {
     std::erase_if(m_calls, [call](const auto& known) { return known.get() == call; });
+}
+
+bool CallTable::TakeBurstEnd() {
+    if (m_calls.size() > 1 || m_peak < kBurstCalls) {
+        return false;
+    }
+    m_peak = 0;
+    return true;
 }
 
 std::vector<Call*> CallTable::All() const {

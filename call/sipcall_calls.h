@@ -55,9 +55,14 @@ public:
     // The next free number for an incoming call, 2000..9999 in turn; -1 when all are in use.
     int NextIncomingCid();
     bool Empty() const { return m_calls.empty(); }
+    // True once when a burst of at least kBurstCalls calls at a time (a flood of INVITEs) has
+    // drained to at most one call: the moment to give its memory back.
+    static constexpr size_t kBurstCalls = 32;
+    bool TakeBurstEnd();
 
 private:
     std::vector<std::unique_ptr<Call>> m_calls;
+    size_t m_peak = 0;  // the most calls at a time since the last burst ended
     int m_nextIncoming = kFirstIncomingCid;
 };
 

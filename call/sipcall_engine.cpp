@@ -1,6 +1,7 @@
 #include "sipcall_engine.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 
 #include <cstring>
 #include <random>
@@ -371,6 +372,12 @@ void CallEngine::OnState(Call* call, int status, const char* phrase, tagi_t tags
         Finish(call, status >= 300 && phrase != nullptr ? phrase : nullptr);
         nua_handle_destroy(call->handle);
         m_calls.Remove(call);
+        if (m_calls.TakeBurstEnd()) {
+            // The allocator keeps a flood's freed memory for itself unless asked to return it.
+            malloc_trim(0);
+            m_laterTrim = std::chrono::steady_clock::now() + kTransactionsOutlive;
+            Log("sip: a burst of calls is over; its memory is returned");
+        }
     }
 }
 
@@ -417,6 +424,10 @@ void CallEngine::Finish(Call* call, const char* reason) {
 }
 
 void CallEngine::Probe(std::chrono::steady_clock::time_point now) {
+    if (m_laterTrim && now >= *m_laterTrim) {
+        m_laterTrim.reset();
+        malloc_trim(0);
+    }
     for (Call* call : m_calls.All()) {
         EndIfKeptWaiting(call, now);
         if (call->cid >= 0 && call->phase == Phase::kEstablished && !call->probe_pending &&

@@ -27,6 +27,8 @@ class CallEngine {
 public:
     // While a call is established it is asked for a sign of life this often.
     static constexpr std::chrono::seconds kProbeInterval{10};
+    // How long a refused call's transaction may outlive it: Timer H of an unacknowledged answer.
+    static constexpr std::chrono::seconds kTransactionsOutlive{40};
 
     // own_address: the address every call carries, or 0.0.0.0 for the one that reaches each
     // device (outgoing) or that the call came to (incoming).
@@ -64,6 +66,9 @@ private:
     std::string m_ownAddress;
     CallTable m_calls;
     bool m_closing = false;
+    // After a flood of calls, their transactions outlive them by up to 32 s: the memory they
+    // free then is returned at this time.
+    std::optional<std::chrono::steady_clock::time_point> m_laterTrim;
 };
 
 }  // namespace tovan::sipcall

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "cpp_sqlite3.h"
+#include "lasting_fault.h"
 #include "log.h"
 #include "message_box.h"
 #include "text.h"
@@ -53,6 +54,29 @@ bool HistoryBacklog::AddLocked(Row row) {
     }
     m_rows.push_back(std::move(row));
     return false;
+}
+
+void HistoryBacklog::Recount(const CallLogRow& row) {
+    std::lock_guard guard(m_lock);
+    for (Row& kept : m_rows) {
+        auto* call = std::get_if<CallLogRow>(&kept);
+        if (call != nullptr && call->startUtc == row.startUtc && call->deviceIp == row.deviceIp &&
+            call->reason == row.reason) {
+            call->attempts = row.attempts;
+            return;
+        }
+    }
+    CppSQLite3DB& db = m_database();
+    static LastingFault* const fault = new LastingFault("HistoryBacklog: counting refused calls");
+    std::u16string failure;
+    if (!db.IsOpen()) {
+        return;
+    }
+    if (RecountCallLog(db, row, &failure) == 0) {
+        fault->Worked();
+    } else {
+        fault->Failed(ToUtf8(failure));
+    }
 }
 
 void HistoryBacklog::Retry() {

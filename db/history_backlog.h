@@ -37,6 +37,9 @@ public:
     // True when it was written now.
     bool Add(const CallLogRow& row);
     bool Add(const DoorLogRow& row);
+    // A call row's attempts grew: set in the row where it is kept, else in the store; a failure
+    // there is logged once while it lasts.
+    void Recount(const CallLogRow& row);
     // Writes the rows kept, oldest first, until one fails.
     void Retry();
     size_t Kept();

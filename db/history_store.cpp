@@ -1,5 +1,7 @@
 #include "history_store.h"
 
+#include <algorithm>
+
 #include <ctime>
 #include <string_view>
 
@@ -15,7 +17,7 @@ namespace {
 
 constexpr const char16_t* kCallColumns =
     u"ID, StartUtc, DeviceMAC, DeviceIP, DeviceName, Direction, Result, Reason, RingSeconds, "
-    u"TalkSeconds, Picture, AnswerPicture, PictureBytes, Seen";
+    u"TalkSeconds, Picture, AnswerPicture, PictureBytes, Seen, Attempts";
 constexpr const char16_t* kDoorColumns =
     u"ID, TimeUtc, DeviceMAC, DeviceIP, DeviceName, Relay, RelayName, Place, Result, HttpStatus, "
     u"Failure";
@@ -25,9 +27,17 @@ std::u16string Text(const CppSQLite3Query& query, int field) {
     return text != nullptr ? std::u16string(text) : std::u16string();
 }
 
-// A table or index of that name.
+// A table or index of that name, or a column written "Table.Column".
 bool SchemaHas(CppSQLite3DB& db, const char16_t* name) {
-    const SqlValue values[] = {std::u16string_view(name)};
+    const std::u16string_view text(name);
+    const size_t dot = text.find(u'.');
+    if (dot != std::u16string_view::npos) {
+        const SqlValue values[] = {text.substr(0, dot), text.substr(dot + 1)};
+        CppSQLite3Query query =
+            db.ExecuteQuery(u"select count(*) from pragma_table_info(?) where name=?;", values);
+        return !query.IsEof() && query.FieldInt(0) != 0;
+    }
+    const SqlValue values[] = {text};
     CppSQLite3Query query =
         db.ExecuteQuery(u"select count(*) from sqlite_master where name=?;", values);
     return !query.IsEof() && query.FieldInt(0) != 0;
@@ -126,7 +136,8 @@ void UpgradeHistorySchema(CppSQLite3DB& db) {
          u"DeviceMAC CHAR(20), DeviceIP CHAR(16), DeviceName CHAR(64), Direction CHAR(3) NOT NULL, "
          u"Result CHAR(8) NOT NULL, Reason CHAR(64), RingSeconds INTEGER DEFAULT 0, TalkSeconds "
          u"INTEGER DEFAULT 0, Picture CHAR(256), AnswerPicture CHAR(256), PictureBytes INTEGER "
-         u"DEFAULT 0, Seen INTEGER DEFAULT 0);"},
+         u"DEFAULT 0, Seen INTEGER DEFAULT 0, Attempts INTEGER DEFAULT 1);"},
+        {u"CallLog.Attempts", u"ALTER TABLE CallLog ADD COLUMN Attempts INTEGER DEFAULT 1;"},
         {u"CallLogByTime", u"CREATE INDEX CallLogByTime ON CallLog(StartUtc);"},
         {u"CallLogByDevice", u"CREATE INDEX CallLogByDevice ON CallLog(DeviceMAC, StartUtc);"},
         // The badge asks every two seconds: the unseen missed calls only, not the whole log.
@@ -167,13 +178,14 @@ int AddCallLog(CppSQLite3DB& db, const CallLogRow& row, std::u16string* failure)
                                std::u16string_view(row.picture),
                                std::u16string_view(row.answerPicture),
                                row.pictureBytes,
-                               row.seen ? 1 : 0};
+                               row.seen ? 1 : 0,
+                               row.attempts};
     try {
         // A full disk or a read-only file is reported by the result, not raised.
         if (const int result = db.ExecuteStatement(
                 u"insert into CallLog(StartUtc, DeviceMAC, DeviceIP, DeviceName, Direction, "
                 u"Result, Reason, RingSeconds, TalkSeconds, Picture, AnswerPicture, PictureBytes, "
-                u"Seen) values(?,?,?,?,?,?,?,?,?,?,?,?,?);",
+                u"Seen, Attempts) values(?,?,?,?,?,?,?,?,?,?,?,?,?,?);",
                 values);
             result != 0) {
             throw CppSQLite3Exception::ForCode(result);
@@ -185,6 +197,32 @@ int AddCallLog(CppSQLite3DB& db, const CallLogRow& row, std::u16string* failure)
             *failure = error.Message();
         } else {
             LogError("%s: %s", "AddCallLog", ToUtf8(error.Message()).c_str());
+        }
+        return -1;
+    }
+}
+
+int RecountCallLog(CppSQLite3DB& db, const CallLogRow& row, std::u16string* failure) {
+    const SqlValue values[] = {row.attempts,
+                               std::u16string_view(row.startUtc),
+                               std::u16string_view(row.deviceIp),
+                               std::u16string_view(CallDirectionText(row.direction)),
+                               std::u16string_view(CallResultText(row.result)),
+                               std::u16string_view(row.reason)};
+    try {
+        if (const int result = db.ExecuteStatement(
+                u"update CallLog set Attempts=? where StartUtc=? and DeviceIP=? and Direction=? "
+                u"and Result=? and Reason=?;",
+                values);
+            result != 0) {
+            throw CppSQLite3Exception::ForCode(result);
+        }
+        return 0;
+    } catch (const CppSQLite3Exception& error) {
+        if (failure != nullptr) {
+            *failure = error.Message();
+        } else {
+            LogError("%s: %s", "RecountCallLog", ToUtf8(error.Message()).c_str());
         }
         return -1;
     }
@@ -249,6 +287,7 @@ std::vector<CallLogRow> QueryCallLog(CppSQLite3DB& db, const HistoryFilter& filt
             row.answerPicture = Text(query, 11);
             row.pictureBytes = query.FieldInt(12);
             row.seen = query.FieldInt(13) != 0;
+            row.attempts = std::max(1, query.FieldInt(14));
             rows.push_back(std::move(row));
         }
     } catch (const CppSQLite3Exception& error) {

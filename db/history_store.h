@@ -35,6 +35,7 @@ struct CallLogRow {
     std::u16string answerPicture;  // taken when answered; empty: none
     int pictureBytes = 0;          // of both pictures, for pruning by size
     bool seen = false;             // a missed call the operator has had in the History
+    int attempts = 1;              // calls refused from one source in a row, kept as this one row
 };
 
 // Where a door was opened from: "tile", "device list", "call window".
@@ -67,6 +68,9 @@ void UpgradeHistorySchema(CppSQLite3DB& db);
 // described there for the caller to report.
 int AddCallLog(CppSQLite3DB& db, const CallLogRow& row, std::u16string* failure = nullptr);
 int AddDoorLog(CppSQLite3DB& db, const DoorLogRow& row, std::u16string* failure = nullptr);
+// Sets the attempts of the call row that began at row's start from row's address with row's
+// result and reason: 0, or -1 (described in failure when given, else logged).
+int RecountCallLog(CppSQLite3DB& db, const CallLogRow& row, std::u16string* failure = nullptr);
 
 // Rows newest first, from offset, at most limit; empty on failure (logged).
 std::vector<CallLogRow> QueryCallLog(CppSQLite3DB& db, const HistoryFilter& filter, int offset,

@@ -73,6 +73,9 @@ QString CallReasonText(const CallLogRow& row) {
     if (reason.startsWith(QStringLiteral("Busy: "))) {
         return QStringLiteral("refused: busy (another call was on)");
     }
+    if (reason.startsWith(QStringLiteral("Turned away: "))) {
+        return QStringLiteral("turned away: a stored device called");
+    }
     if (reason.compare(QStringLiteral("Busy Here"), Qt::CaseInsensitive) == 0 ||
         reason.compare(QStringLiteral("Busy Everywhere"), Qt::CaseInsensitive) == 0) {
         return QStringLiteral("the device is busy");
@@ -114,6 +117,9 @@ QString CallResultLabel(const CallLogRow& row) {
     const QString reason = CallReasonText(row);
     if (!reason.isEmpty()) {
         text += QStringLiteral(": ") + reason;
+    }
+    if (row.attempts > 1) {
+        text += QStringLiteral(" (%L1 calls in a row)").arg(row.attempts);
     }
     return text;
 }

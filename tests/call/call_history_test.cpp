@@ -1,6 +1,7 @@
 // The history rows call control writes, in a real database: every ending (a table of cases),
 // the caller's pictures while ringing and when answered, a second caller turned away, a caller
-// that is no stored device, and a picture that could not be taken.
+// that is no stored device, a picture that could not be taken, and a stranger's flood of calls
+// beside a door's call.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -253,6 +254,55 @@ TEST_F(CallHistoryRows, ASecondCallerAStrangerAndAFailedPicture) {
     EXPECT_EQ(rows[0].result, CallResult::kMissed);
     EXPECT_EQ(rows[0].picture, u"");
     EXPECT_EQ(rows[0].pictureBytes, 0);
+}
+
+TEST_F(CallHistoryRows, AStrangerRingingGivesWayToADoorAndItsFloodIsOneRow) {
+    // A stranger rings; the door's call takes its place and the stranger is turned away.
+    Incoming(2020, "192.168.1.66", "Gate");
+    Incoming(2021, kDoorIp, "101");
+    EXPECT_EQ(control->CurrentCall().cid, 2021);
+    EXPECT_STREQ(control->CurrentCall().deviceAddress, kDoorIp);
+
+    // The stranger calls on and on while the door's call rings: one row counts them all.
+    for (int cid = 2100; cid < 2100 + 500; ++cid) {
+        Incoming(cid, "192.168.1.66", "Gate");
+    }
+    EXPECT_EQ(control->CurrentCall().cid, 2021);
+    Incoming(2022, "192.168.1.67", "Other");  // another source: a row of its own
+    control->HangupCall(2021);
+
+    std::vector<CallLogRow> rows = Rows();
+    ASSERT_EQ(rows.size(), 4u);
+    int flood = 0;
+    for (const CallLogRow& row : rows) {
+        if (row.deviceIp == u"192.168.1.66" && row.result == CallResult::kRefused) {
+            EXPECT_EQ(row.reason, u"Turned away: a stored device called");
+            EXPECT_EQ(row.attempts, 1);
+        } else if (row.deviceIp == u"192.168.1.66") {
+            EXPECT_EQ(row.result, CallResult::kMissed);
+            EXPECT_EQ(row.reason, u"Busy: another call is on");
+            flood = row.attempts;
+        } else if (row.deviceIp == u"192.168.1.67") {
+            EXPECT_EQ(row.attempts, 1);
+        } else {
+            EXPECT_EQ(row.deviceMac, u"0C1105AABB01");  // the door's own call, refused here
+            EXPECT_EQ(row.result, CallResult::kRefused);
+        }
+    }
+    EXPECT_EQ(flood, 500);
+    EXPECT_EQ(CountUnseenMissedCalls(ProgramDatabase()), 2);
+
+    // Once the door's call is on, a stranger cannot take its place either.
+    Incoming(2030, kDoorIp, "101");
+    Incoming(2031, "192.168.1.68", "Gate");
+    EXPECT_EQ(control->CurrentCall().cid, 2030);
+    // Nor does a stranger that is answered give way: the operator chose to talk to it.
+    control->HangupCall(2030);
+    Incoming(2032, "192.168.1.68", "Gate");
+    Establish(2032);
+    Incoming(2033, kDoorIp, "101");
+    EXPECT_EQ(control->CurrentCall().cid, 2032);
+    control->HangupCall(2032);
 }
 
 }  // namespace

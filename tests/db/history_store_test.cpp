@@ -49,6 +49,24 @@ TEST_F(History, UpgradeAddsTheTablesOnceAndKeepsTheDevices) {
               tables);
     EXPECT_EQ(Query("select count(*) from CallLog"), "1\n");
     EXPECT_EQ(Query("select count(*) from Devices"), "0\n");
+
+    // A call log from before refused calls were counted gets the count, each old row one call.
+    m_db.ExecuteStatement(u"drop table CallLog;");
+    m_db.ExecuteStatement(
+        u"CREATE TABLE CallLog (ID INTEGER PRIMARY KEY AUTOINCREMENT, StartUtc CHAR(20) NOT NULL, "
+        u"DeviceMAC CHAR(20), DeviceIP CHAR(16), DeviceName CHAR(64), Direction CHAR(3) NOT NULL, "
+        u"Result CHAR(8) NOT NULL, Reason CHAR(64), RingSeconds INTEGER DEFAULT 0, TalkSeconds "
+        u"INTEGER DEFAULT 0, Picture CHAR(256), AnswerPicture CHAR(256), PictureBytes INTEGER "
+        u"DEFAULT 0, Seen INTEGER DEFAULT 0);");
+    m_db.ExecuteStatement(
+        u"insert into CallLog(StartUtc, Direction, Result) values('x','in','missed')");
+    UpgradeHistorySchema(m_db);
+    EXPECT_EQ(Query("select Attempts from CallLog"), "1\n");
+    CallLogRow refused = Call(kNow, u"0C1105AABB01", CallResult::kMissed);
+    ASSERT_GT(AddCallLog(m_db, refused), 0);
+    refused.attempts = 7;
+    EXPECT_EQ(RecountCallLog(m_db, refused), 0);
+    EXPECT_EQ(Query("select Attempts from CallLog order by ID"), "1\n7\n");
 }
 
 TEST_F(History, EveryEndingReadsBackAsWritten) {

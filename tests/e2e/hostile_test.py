@@ -1,9 +1,13 @@
 """What a stranger on the LAN can do with the device keys every copy shares. A host that reports
 itself as a known door does not move it while the door still answers where it was (two hosts
 claiming one MAC are reported to the operator); a door that really moved is followed, but its
-unlock password goes to the new address only when the operator says so."""
+unlock password goes to the new address only when the operator says so. A stranger that calls
+thousands of times keeps no door out, fills no History and leaves no memory taken."""
 
+import random
+import socket
 import tempfile
+import time
 
 from desktop import ConsoleTestCase, Simulator, main, wait_until
 from peers import Baresip
@@ -103,6 +107,89 @@ class Hostile(ConsoleTestCase):
             self.query("select IP from DeviceSeenAddress where MAC='0C1105AABB01'").strip(),
             MOVED)
 
+    def rss_mib(self):
+        with open(f"/proc/{self.program.process.pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) / 1024
+        return 0
+
+    @staticmethod
+    def invite(n):
+        tag = f"{random.getrandbits(48):x}{n}"
+        sdp = (f"v=0\r\no=gate 1 1 IN IP4 {STRANGER}\r\ns=-\r\nc=IN IP4 {STRANGER}\r\n"
+               "t=0 0\r\nm=audio 40000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n")
+        return (f"INVITE sip:console@127.0.0.1 SIP/2.0\r\n"
+                f"Via: SIP/2.0/UDP {STRANGER}:5060;branch=z9hG4bK{tag}\r\n"
+                "Max-Forwards: 70\r\n"
+                f'From: "Gate" <sip:Gate@{STRANGER}>;tag={tag}\r\n'
+                "To: <sip:console@127.0.0.1>\r\n"
+                f"Call-ID: {tag}@{STRANGER}\r\n"
+                "CSeq: 1 INVITE\r\n"
+                f"Contact: <sip:Gate@{STRANGER}:5060>\r\n"
+                "Content-Type: application/sdp\r\n"
+                f"Content-Length: {len(sdp)}\r\n\r\n{sdp}").encode()
+
+    def door_rings_and_is_refused(self, door):
+        self.log.lines.clear()
+        door.command("dial", "sip:console@127.0.0.1")
+        self.assertTrue(self.log.wait_for(f"Call window: Gate:{DOOR} - (Door)", 30))
+        call = wait_until(lambda: self.desktop.find_window("^Call$"), 10, "the call window")
+        door.events = ""
+        self.key(call, "F6")
+        wait_until(lambda: door.saw("CALL_CLOSED"), 20, "the door's call ended")
+        wait_until(lambda: self.desktop.find_window("^Call$") is None, 20, "the call window gone")
+
+    def test_a_stranger_calling_thousands_of_times_keeps_no_door_out(self):
+        self.program.start(dict(self.desktop.env, TOVAN_AUDIO_SINK="fakesink",
+                                TOVAN_AUDIO_SOURCE="audiotestsrc is-live=true"))
+        wait_until(lambda: self.desktop.find_window(MAIN_TITLE), 30, "the main window")
+        self.assertTrue(self.log.wait_for("InitMediaengineThread end.", 30))
+        door = Baresip(DOOR, "ausine,440")
+        self.peers.append(door)
+        self.door_rings_and_is_refused(door)  # what one call takes stays out of the measure
+        before = self.rss_mib()
+
+        # 20,000 calls from one stranger, as fast as it can send them; its first one rings.
+        stranger = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        stranger.bind((STRANGER, 5060))
+        stranger.setblocking(False)
+        for n in range(20000):
+            while True:
+                try:
+                    stranger.sendto(self.invite(n), ("127.0.0.1", 5060))
+                    break
+                except BlockingIOError:
+                    time.sleep(0.001)
+            if n % 200 == 0:
+                try:
+                    while stranger.recv(65536):
+                        pass  # its answers: read so the loopback keeps moving
+                except BlockingIOError:
+                    pass
+
+        # The door calls meanwhile: it rings, and the stranger is the one turned away.
+        self.door_rings_and_is_refused(door)
+        self.assertTrue(self.log.wait_for("is turned away: the stored device", 5))
+
+        # The stranger's calls are two rows, the refused ones counted in one.
+        counted = f"select sum(Attempts) from CallLog where DeviceIP='{STRANGER}'"
+        # Most of the flood is lost on the way (the loopback's buffers overflow); hundreds
+        # arrive, each a refused call.
+        wait_until(lambda: int(self.query(counted) or 0) > 100, 20, "the stranger's count")
+        rows = self.query(f"select Result, Reason, Attempts from CallLog where "
+                          f"DeviceIP='{STRANGER}' order by ID")
+        self.assertEqual(len(rows.splitlines()), 2, rows)
+        self.assertEqual(self.query(f"select count(*) from CallLog where DeviceIP='{DOOR}'"),
+                         "2\n")
+
+        # Memory taken by the flood returns once its transactions have timed out (the old
+        # console kept 76 MiB of it).
+        stranger.close()
+        after = wait_until(lambda: (m := self.rss_mib()) < before + 8 and m, 90,
+                           f"memory back near {before:.0f} MiB")
+        print(f"memory: {before:.0f} MiB before the flood, {after:.0f} MiB after")
+        self.assertTrue(self.log.wait_for("a burst of calls is over", 5))
 
 if __name__ == "__main__":
     main()

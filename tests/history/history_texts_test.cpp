@@ -107,6 +107,7 @@ TEST(CallTexts, AnEndingReadsInPlainWords) {
         const char16_t* reason;
         int ring;
         const char* shown;
+        int attempts = 1;
     };
     const Case cases[] = {
         {CallDirection::kIn, CallResult::kMissed, u"Request Terminated", 7,
@@ -116,6 +117,10 @@ TEST(CallTexts, AnEndingReadsInPlainWords) {
          "Missed: no answer within 60 s"},
         {CallDirection::kIn, CallResult::kMissed, u"Busy: another call is on", 0,
          "Missed: refused: busy (another call was on)"},
+        {CallDirection::kIn, CallResult::kMissed, u"Busy: another call is on", 0,
+         "Missed: refused: busy (another call was on) (15,411 calls in a row)", 15411},
+        {CallDirection::kIn, CallResult::kRefused, u"Turned away: a stored device called", 9,
+         "Refused: turned away: a stored device called"},
         {CallDirection::kOut, CallResult::kFailed, u"Busy Here", 1, "Failed: the device is busy"},
         {CallDirection::kOut, CallResult::kFailed, u"Decline", 2, "Failed: the device declined"},
         {CallDirection::kIn, CallResult::kAnswered, u"No media", 3, "Answered: the voice was lost"},
@@ -131,6 +136,7 @@ TEST(CallTexts, AnEndingReadsInPlainWords) {
         row.result = c.result;
         row.reason = c.reason;
         row.ringSeconds = c.ring;
+        row.attempts = c.attempts;
         EXPECT_EQ(CallResultLabel(row).toStdString(), c.shown);
     }
     CallLogRow talked;
