@@ -8,7 +8,9 @@ Normal use: sixteen tiles of one door's stream, a door phone (baresip) calling e
 hanging up after a few seconds of ringing, the device list opened (which scans) every two minutes.
 Hostile traffic: TCP connections to the SIP port that send garbage and close or leave a message
 half-sent, UDP garbage, an INVITE that claims to be a door and never goes on, and the simulator's
-malformed device messages.
+malformed device messages; every five minutes a stranger's flood of 2,000 INVITEs and 20,000
+small datagrams to the device port, and every half minute unsolicited DiscoverAcks of a device
+the console does not store.
 """
 
 import os
@@ -94,6 +96,26 @@ class Attacker:
                 f"Content-Length: {len(sdp) + body_missing}\r\n\r\n")
         return (head + sdp).encode()
 
+    def invite_flood(self, count=2000):
+        """Calls from one stranger as fast as it can send them, each with its own Call-ID."""
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sock:
+            sock.bind((ATTACKER, 5062))
+            for _ in range(count):
+                try:
+                    sock.sendto(self._invite(ATTACKER, "UDP"), ("127.0.0.1", 5060))
+                except OSError:
+                    pass
+
+    def log_flood(self, count=20000):
+        """Small datagrams to the device port: each one a log line unless summarised."""
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sock:
+            sock.bind((ATTACKER, 0))
+            for _ in range(count):
+                try:
+                    sock.sendto(os.urandom(64), ("127.0.0.1", 8502))
+                except OSError:
+                    pass
+
     def close(self):
         for sock in self.held:
             sock.close()
@@ -149,7 +171,7 @@ def main():
         calls = scans = 0
         start = time.monotonic()
         due = {"tcp": 0, "udp": 5, "invite": 45, "malformed": 10, "call": 20, "scan": 30,
-               "sample": 60}
+               "sample": 60, "floods": 100, "acks": 25}
         hangup_at = None
         while time.monotonic() - start < minutes * 60:
             now = time.monotonic() - start
@@ -169,6 +191,14 @@ def main():
                 devsim.command("malformed all")
                 devsim.command("status all")
                 due["malformed"] = now + 30
+            if now >= due["floods"]:
+                attacker.invite_flood()
+                attacker.log_flood()
+                due["floods"] = now + 300
+            if now >= due["acks"]:
+                for _ in range(20):
+                    devsim.command("ack 127.0.0.3")  # Hall: a device the console does not store
+                due["acks"] = now + 30
             if now >= due["call"] and hangup_at is None:
                 caller.command("dial", "sip:console@127.0.0.1")
                 hangup_at = now + 5

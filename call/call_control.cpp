@@ -10,6 +10,7 @@
 #include "call_view.h"
 #include "data_paths.h"
 #include "database_control.h"
+#include "device_directory.h"
 #include "helpers.h"
 #include "ini_file.h"
 #include "log.h"
@@ -354,9 +355,8 @@ std::string CCallControl::CallerDevice(const IncomingCallInfo& info) {
     }
     const std::u16string ip = FromUtf8(claimed);
     DeviceRecord device{};
-    if (!IsValidIPv4(ip) ||
-        CDatabaseControl::GetInstance()->GetDeviceByIp(ip.c_str(), &device) != 0 ||
-        device.IP[0] == 0) {
+    // From memory: a call never waits on the store.
+    if (!IsValidIPv4(ip) || DeviceDirectory::Program().FindByIp(ip, &device) != 0) {
         LogInfo("%s: the call from %s (user %s) matches no stored device.", "CCallControl",
                 source.c_str(), Field(info.remote_username, sizeof info.remote_username).c_str());
         return {};

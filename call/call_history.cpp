@@ -12,6 +12,7 @@
 #include "data_paths.h"
 #include "database_control.h"
 #include "device_columns.h"
+#include "device_directory.h"
 #include "device_folders.h"
 #include "device_record.h"
 #include "helpers.h"
@@ -78,9 +79,7 @@ CallLogRow CallHistory::Describe(const std::string& deviceIp, const std::string&
     row.startUtc = UtcNow();
     DeviceRecord device{};
     const std::u16string ip = FromUtf8(deviceIp);
-    if (!ip.empty() && ProgramDatabase().IsOpen() &&
-        CDatabaseControl::GetInstance()->GetDeviceByIp(ip.c_str(), &device) == 0 &&
-        device.IP[0] != 0) {
+    if (!ip.empty() && DeviceDirectory::Program().FindByIp(ip, &device) == 0) {
         row.deviceMac = FieldText(device.MAC);
         row.deviceIp = FieldText(device.IP);
         row.deviceName = FieldText(device.LocalName);

@@ -13,6 +13,7 @@
 #include "database_control.h"
 #include "database_seed.h"
 #include "device_changes.h"
+#include "device_directory.h"
 #include "device_keywords.h"
 #include "helpers.h"
 #include "history_backlog.h"
@@ -28,6 +29,7 @@
 #include "schema.h"
 #include "seen_addresses.h"
 #include "server_socket.h"
+#include "store_catch_up.h"
 #include "text.h"
 
 namespace tovan {
@@ -127,6 +129,20 @@ void CVigilatoriaControl::StartDeviceSocket() {
     });
 }
 
+namespace {
+
+// The start's writes to the store: missing columns, tables and indexes, and the device directory
+// read with them.
+void UpgradeStore() {
+    UpgradeSchema(ProgramDatabase());
+    UpgradeHistorySchema(ProgramDatabase());
+    UpgradeSeenAddresses(ProgramDatabase());
+    // Callers are known from the first call on.
+    DeviceDirectory::Program().Refresh(ProgramDatabase());
+}
+
+}  // namespace
+
 void CVigilatoriaControl::Start(const CallsStarter& startCalls) {
     // The log channel first, so every later step can report; it ends the process without a port.
     CCommControl::GetInstance()->Channel().Open();
@@ -157,7 +173,11 @@ void CVigilatoriaControl::Start(const CallsStarter& startCalls) {
                  ToUtf8(databasePath).c_str(), seedReason.c_str());
     }
     try {
+        // A database another program holds is not waited for long: the start goes on with
+        // what it can read.
+        ProgramDatabase().SetBusyTimeout(StoreCatchUp::kStartWaitMs);
         ProgramDatabase().Open(databasePath);
+        ProgramDatabase().SetBusyTimeout(CppSQLite3DB::kBusyTimeoutMs);
     } catch (const CppSQLite3Exception& error) {
         // The store's own text first, then the file or folder and what to do about it.
         const std::u16string why = unwritableFolder.empty()
@@ -175,9 +195,8 @@ void CVigilatoriaControl::Start(const CallsStarter& startCalls) {
         ShowMessageBox(u"Some of your data cannot be saved.\n" + why, u"Merlix Tovan",
                        kMbOk | kMbIconError);
     }
-    UpgradeSchema(ProgramDatabase());
-    UpgradeHistorySchema(ProgramDatabase());
-    UpgradeSeenAddresses(ProgramDatabase());
+    // A database another program holds: the main window says so once it is up.
+    StoreCatchUp::Program().AtStart(ProgramDatabase(), UpgradeStore);
 
     // The device socket; it ends the process when the port cannot be had. Received datagrams
     // wait in the queue until the worker starts below.
@@ -473,7 +492,9 @@ void CVigilatoriaControl::Dispatch(const CtrlMsg& node) {
                 PruneDeviceChanges(ProgramDatabase());
                 // History rows and devices that could not be written wait in memory until they
                 // can be.
+                StoreCatchUp::Program().TryCatchUp(ProgramDatabase(), UpgradeStore);
                 HistoryBacklog::Program().Retry();
+                DeviceDirectory::Program().Refresh(ProgramDatabase());
                 if (m_tickCount.load() % kKeptDevicesPeriodTicks == 0) {
                     StoreKeptDevices();
                 }

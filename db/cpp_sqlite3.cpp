@@ -259,25 +259,52 @@ void CppSQLite3DB::Open(const std::u16string& path) {
     // or something else entirely) is reported at start and not as an empty device list.
     const int read =
         sqlite3_exec(db, "select count(*) from sqlite_master", nullptr, nullptr, nullptr);
-    if (read != SQLITE_OK) {
+    const bool held = read == SQLITE_BUSY || read == SQLITE_LOCKED;
+    if (held) {
+        // Another program holds the file: the connection is kept, and reads as soon as it can.
+        LogWarn("%s: %s is held by another program: %s", "CppSQLite3DB::Open", ToUtf8(path).c_str(),
+                sqlite3_errmsg(db));
+    } else if (read != SQLITE_OK) {
         const std::u16string message = SqliteMessage(db);
         sqlite3_close(db);
         Raise(read, message);
     }
+    // Each setting would wait out the holder again: they are made once it is free.
+    if (!held) {
+        SetJournal(db);
+    }
+    m_db = db;
+    m_readOnlyAfterFault = false;
+    std::lock_guard state(m_stateLock);
+    m_open = true;
+    m_heldAtOpen = held;
+    m_path = path;
+    ++m_openings;
+}
+
+void CppSQLite3DB::SetJournal(sqlite3* db) {
     // The device list reads the whole table every two seconds: keep it in memory between reads.
     sqlite3_exec(db, "PRAGMA cache_size = -32768", nullptr, nullptr, nullptr);
     // A scan answered by a whole site writes three statements per device within a second or
     // two. With a write-ahead journal and no flush to disk at each commit, that keeps up; a
     // power cut may lose the last few commits (online marks, newly found devices), never the
-    // file's consistency.
+    // file's consistency. A file another program holds keeps its journal until UseWriteAhead.
     sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
     sqlite3_exec(db, "PRAGMA synchronous = NORMAL", nullptr, nullptr, nullptr);
-    m_db = db;
-    m_readOnlyAfterFault = false;
+}
+
+void CppSQLite3DB::UseWriteAhead() {
+    std::lock_guard guard(m_lock);
+    if (m_db != nullptr) {
+        SetJournal(m_db);
+        std::lock_guard state(m_stateLock);
+        m_heldAtOpen = false;
+    }
+}
+
+bool CppSQLite3DB::HeldAtOpen() const {
     std::lock_guard state(m_stateLock);
-    m_open = true;
-    m_path = path;
-    ++m_openings;
+    return m_heldAtOpen;
 }
 
 void CppSQLite3DB::OpenForReading(const std::u16string& path, int busyTimeoutMs) {

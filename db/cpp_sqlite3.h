@@ -102,6 +102,9 @@ public:
     CppSQLite3DB(const CppSQLite3DB&) = delete;
     CppSQLite3DB& operator=(const CppSQLite3DB&) = delete;
 
+    // Raises when the file cannot be opened or is no database. A file another program holds
+    // (locked past the busy time-out) is opened all the same: its reads wait or fail until it is
+    // free.
     void Open(const std::u16string& path);
     // For a connection that only reads: writes through it fail, and it waits for a lock no
     // longer than the given time.
@@ -123,7 +126,14 @@ public:
     // still be rolled back without moving any counter. Failures are raised.
     std::optional<DataStamp> ReadDataStamp();
 
+    // The cache, journal and flushing the program works with, once more: for a file another
+    // program held when it was opened.
+    void UseWriteAhead();
+    // Another program held the file when it was opened, and UseWriteAhead has not run since.
+    bool HeldAtOpen() const;
+
 private:
+    static void SetJournal(sqlite3* db);
     sqlite3_stmt* Prepare(std::u16string_view sql, SqlValues values);
     // After a store fault anywhere in the process, this connection only reads.
     void TurnReadOnlyAfterFault();
@@ -137,6 +147,7 @@ private:
     // so the question never waits for the store. Written under both, read under m_stateLock.
     bool m_open = false;
     int64_t m_openings = 0;
+    bool m_heldAtOpen = false;  // another program held the file at Open; cleared by UseWriteAhead
     std::u16string m_path;
     mutable std::mutex m_stateLock;
 };

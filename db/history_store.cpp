@@ -373,7 +373,11 @@ int CountUnseenMissedCalls(CppSQLite3DB& db) {
 
 int MarkCallsSeen(CppSQLite3DB& db) {
     try {
-        db.ExecuteStatement(u"update CallLog set Seen=1 where Seen=0;");
+        // A lock held too long or a full disk is reported by the result, not raised.
+        if (const int result = db.ExecuteStatement(u"update CallLog set Seen=1 where Seen=0;");
+            result != 0) {
+            throw CppSQLite3Exception::ForCode(result);
+        }
         return 0;
     } catch (const CppSQLite3Exception& error) {
         LogError("%s: %s", "MarkCallsSeen", ToUtf8(error.Message()).c_str());

@@ -15,11 +15,13 @@
 #include <QStyledItemDelegate>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 
+#include "calls_seen_marker.h"
 #include "cpp_sqlite3.h"
 #include "data_paths.h"
 #include "database_control.h"
@@ -32,7 +34,6 @@
 #include "my_list_ctrl.h"
 #include "screen_fit.h"
 #include "shared_drawing.h"
-#include "store_work.h"
 #include "text.h"
 #include "ui_history_dlg.h"
 #include "window_modality.h"
@@ -285,8 +286,18 @@ CHistoryDlg::CHistoryDlg(QWidget* parent)
 CHistoryDlg::~CHistoryDlg() = default;
 
 void CHistoryDlg::OnInitDialog() {
-    // Having the History open is what seeing the missed calls means.
-    RunStoreWork(this, [] { return MarkCallsSeen(ProgramDatabase()); });
+    // Having the History open is what seeing the missed calls means. The mark may wait on
+    // another program's lock; the History opens meanwhile with what it can read, and says so.
+    CallsSeenMarker::Program().Mark(ProgramDatabase().Path());
+    auto* seenWatch = new QTimer(this);
+    connect(seenWatch, &QTimer::timeout, this, [this, seenWatch] {
+        const bool waiting = CallsSeenMarker::Program().Waiting();
+        m_ui->seenWaitingLabel->setVisible(waiting);
+        if (!waiting && CallsSeenMarker::Program().Done()) {
+            seenWatch->stop();
+        }
+    });
+    seenWatch->start(kSeenWatchMs);
     FillDevices();
     m_page[kCallsTab] = 1;
     m_page[kDoorsTab] = 1;

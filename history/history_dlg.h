@@ -75,6 +75,9 @@ public:
     QDialog* PictureWindow() const { return m_pictureWindow; }
 
 private:
+    // How often an open History looks whether the missed calls are marked seen yet.
+    static constexpr int kSeenWatchMs = 250;
+
     void SkinControls();
     void SetUpTables();
     void FillDevices();

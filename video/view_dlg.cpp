@@ -27,6 +27,7 @@
 #include "open_door_action.h"
 #include "shared_drawing.h"
 #include "show_video_wnd.h"
+#include "store_catch_up.h"
 #include "stream_location.h"
 #include "text.h"
 #include "ui_view_dlg.h"
@@ -162,6 +163,16 @@ void CViewDlg::InitTiles() {
     m_missedCallsTimer.start(kMissedCallsMs, this);
     RefreshMissedCalls();
     LogInfo("%s: ViewCount = %u.", "CViewDlg::OnInitDialog", m_viewCount);
+    if (StoreCatchUp::Program().Pending()) {
+        // Said over the main window, once it is up: the tiles fill when the database is free.
+        QTimer::singleShot(0, this, [] {
+            ShowMessageBox(u"Another program is holding the device database " +
+                               ProgramDatabase().Path() +
+                               u".\nThe console starts with what it can read and finishes "
+                               u"starting as soon as the database is free.",
+                           u"Merlix Tovan", kMbOk | kMbIconWarning);
+        });
+    }
 }
 
 void CViewDlg::SkinToolbar() {
@@ -417,6 +428,12 @@ void CViewDlg::timerEvent(QTimerEvent* event) {
     } else if (event->timerId() == m_watchdog.timerId()) {
         OnWatchdog();
     } else if (event->timerId() == m_missedCallsTimer.timerId()) {
+        // A database another program held at start could not be read then: read it again now.
+        if (const uint64_t generation = StoreCatchUp::Program().Generation();
+            generation != m_storeGeneration) {
+            m_storeGeneration = generation;
+            FillChannels();
+        }
         RefreshMissedCalls();
         RefreshNotice();
     } else {

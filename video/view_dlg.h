@@ -11,6 +11,7 @@
 #include <QPixmap>
 #include <QString>
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -117,6 +118,7 @@ private:
     QBasicTimer m_cleanUp;   // timer 1
     QBasicTimer m_watchdog;  // timer 2
     QBasicTimer m_missedCallsTimer;
+    uint64_t m_storeGeneration = 0;  // of the store the channels were last filled from
     CMissedBadge* m_missedBadge = nullptr;
     int m_missedCalls = 0;
     bool m_fitPending = false;

@@ -16,6 +16,7 @@
 #include "cpp_sqlite3.h"
 #include "data_paths.h"
 #include "database_control.h"
+#include "device_directory.h"
 #include "device_record.h"
 #include "helpers.h"
 #include "history_store.h"
@@ -80,6 +81,7 @@ protected:
         CopyText(door.MAC, u"0C1105AABB01");
         CopyText(door.LocalName, u"Gate \"North\"");
         ASSERT_EQ(CDatabaseControl::GetInstance()->AddDevice(&door, false), 0);
+        ASSERT_EQ(DeviceDirectory::Program().Refresh(ProgramDatabase()), 0);
 
         control = CCallControl::GetInstance();
         control->UseForTests({Sent}, {Ok, OkFile, Ok, OkTone, Ok, OkVoice, OkCid, Idle}, &m_view,

@@ -9,6 +9,7 @@ import sys
 import time
 
 from desktop import ConsoleTestCase, Simulator, StagedProgram, main, wait_until
+from peers import Baresip
 
 MAIN_TITLE = "^Merlix Tovan V"
 BOX_TITLE = "^Merlix Tovan$"
@@ -135,6 +136,62 @@ class Database(ConsoleTestCase):
         self.desktop.run("wmctrl", "-i", "-c", devices)
         self.desktop.run("wmctrl", "-i", "-c", window)
         status, output = self.program.exit_status(20)
+        self.assertEqual(status, 0, output)
+
+    def hold_lock(self, database):
+        holder = subprocess.Popen([sys.executable, "-c", HOLD_LOCK, database],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: (holder.kill(), holder.wait(), holder.stdout.close()))
+        self.assertEqual(holder.stdout.readline().strip(), "held")
+        return holder
+
+    def test_a_lock_held_by_another_program_holds_no_start_call_or_history(self):
+        database = self.program.path("DB/Tovan.db")
+        subprocess.run(["sqlite3", database,
+                        "insert into Devices(MAC, IP, Type, LocalName, IsShowView) "
+                        "values ('0C1105AABB01', '127.0.0.2', 0, 'Gate', 1)"], check=True)
+        devsim = Simulator(self.program.path("tovan-devsim"),
+                           ["--no-video", "--device",
+                            "ip=127.0.0.2,type=door,mac=0C:11:05:AA:BB:01,name=Gate"])
+        self.addCleanup(devsim.close)
+
+        # A database the console has never upgraded, held from before the start: the main
+        # window comes up at once, with a word about the lock.
+        holder = self.hold_lock(database)
+        env = dict(self.desktop.env, TOVAN_AUDIO_SINK="fakesink",
+                   TOVAN_AUDIO_SOURCE="audiotestsrc is-live=true")
+        self.program.start(env)
+        window = wait_until(lambda: self.desktop.find_window(MAIN_TITLE), 15, "the main window")
+        self.assertTrue(self.log.wait_for(
+            "Message: Another program is holding the device database", 10))
+        box = wait_until(lambda: self.desktop.find_window(BOX_TITLE), 10, "the word")
+        self.desktop.run("wmctrl", "-i", "-c", box)
+        # Released: the start is finished.
+        holder.stdin.close()
+        self.assertTrue(self.log.wait_for("the database is free again; the start is finished", 20))
+        wait_until(lambda: "RelayNum" in self.schema(), 10, "the upgrade")
+
+        # Held again while the console writes (the door's status report waits on the lock): the
+        # door's call still comes up at once, and so does the History, saying it waits.
+        self.assertTrue(self.log.wait_for("InitMediaengineThread end.", 30))
+        holder = self.hold_lock(database)
+        self.assertIn("ok", devsim.command("status all"))
+        door = Baresip("127.0.0.2", "ausine,440")
+        self.addCleanup(door.close)
+        self.log.lines.clear()
+        door.command("dial", "sip:console@127.0.0.1")
+        self.assertTrue(self.log.wait_for("Call window: Gate:127.0.0.2 - (Door)", 10))
+        call = wait_until(lambda: self.desktop.find_window("^Call$"), 10, "the call window")
+        self.desktop.run("xdotool", "windowactivate", "--sync", call)
+        self.desktop.run("xdotool", "key", "--clearmodifiers", "F6")
+        wait_until(lambda: self.desktop.find_window("^Call$") is None, 20, "the call ended")
+        self.click(window, 240 + 22, 5 + 22)  # History
+        history = wait_until(lambda: self.desktop.find_window("^History$"), 10, "the History")
+        holder.stdin.close()
+        self.assertTrue(self.log.wait_for("the missed calls are marked seen after", 70))
+        self.desktop.run("wmctrl", "-i", "-c", history)
+        self.desktop.run("wmctrl", "-i", "-c", window)
+        status, output = self.program.exit_status(60)
         self.assertEqual(status, 0, output)
 
     def test_a_database_folder_made_immutable_under_the_console_ends_nothing(self):

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "calls_seen_marker.h"
 #include "cpp_sqlite3.h"
 #include "data_paths.h"
 #include "deployed_database.h"
@@ -162,6 +163,7 @@ private slots:
     void cleanup() {
         InstalledDeviceActions() = DeviceActions();
         std::filesystem::remove_all(GetDataPathUtf8(m_pictures));
+        CallsSeenMarker::Program().Join();  // its connection is on the database removed next
         m_db.reset();
     }
 
@@ -522,6 +524,24 @@ private slots:
         CHistoryDlg dlg;
         QCOMPARE(CountUnseenMissedCalls(Db()), 3);
         dlg.OnInitDialog();
+        CallsSeenMarker::Program().Join();
+        QCOMPARE(CountUnseenMissedCalls(Db()), 0);
+    }
+
+    void anotherProgramsLockKeepsTheHistoryOpenAndSaysSo() {
+        AddCall(Call(kNow, u"AA", CallResult::kMissed));
+        CppSQLite3DB other;  // another program, holding the write lock
+        other.Open(Db().Path());
+        other.ExecuteStatement(u"begin immediate");
+        CHistoryDlg dlg;
+        dlg.OnInitDialog();  // returns at once, the rows read
+        QCOMPARE(Calls(dlg)->rowCount(), 1);
+        auto* waiting = dlg.findChild<QLabel*>(QStringLiteral("seenWaitingLabel"));
+        QVERIFY(waiting != nullptr);
+        QTRY_VERIFY(waiting->isVisibleTo(&dlg));
+        QCOMPARE(CountUnseenMissedCalls(Db()), 1);
+        other.ExecuteStatement(u"commit");
+        QTRY_VERIFY(!waiting->isVisibleTo(&dlg));
         QCOMPARE(CountUnseenMissedCalls(Db()), 0);
     }
 
