@@ -339,6 +339,9 @@ void CVigilatoriaControl::WorkerThread() {
             // Single writes, the windows' and other programs', join the index here: after every
             // batch, and so every second.
             IndexPendingDeviceKeywords(ProgramDatabase());
+            // Callers are found in memory: it follows what this batch wrote, and what other
+            // programs and the windows wrote, within a second.
+            DeviceDirectory::Program().Refresh(ProgramDatabase());
             ReportUnstoredDevices();
             lock.lock();
             if (m_stopping) {
@@ -494,7 +497,6 @@ void CVigilatoriaControl::Dispatch(const CtrlMsg& node) {
                 // can be.
                 StoreCatchUp::Program().TryCatchUp(ProgramDatabase(), UpgradeStore);
                 HistoryBacklog::Program().Retry();
-                DeviceDirectory::Program().Refresh(ProgramDatabase());
                 if (m_tickCount.load() % kKeptDevicesPeriodTicks == 0) {
                     StoreKeptDevices();
                 }

@@ -35,6 +35,7 @@ bool StoreCatchUp::AtStart(CppSQLite3DB& db, const std::function<void()>& upgrad
         return true;
     }
     m_pending = true;
+    m_unreadable = db.HeldAtOpen();
     LogWarn(
         "%s: another program holds the database %s; the console starts with what it can "
         "read and finishes its start when the database is free.",
@@ -49,6 +50,7 @@ bool StoreCatchUp::TryCatchUp(CppSQLite3DB& db, const std::function<void()>& upg
     db.UseWriteAhead();
     upgrade();
     m_pending = false;
+    m_unreadable = false;
     ++m_generation;
     LogInfo("%s: the database is free again; the start is finished.", "StoreCatchUp");
     return true;

@@ -32,11 +32,15 @@ public:
     // generation. True when it caught up now.
     bool TryCatchUp(CppSQLite3DB& db, const std::function<void()>& upgrade);
     bool Pending() const { return m_pending; }
+    // The start could not even read the database (another program holds it outright, not only
+    // for writing): the operator is told, as the tiles stay empty until it is free.
+    bool Unreadable() const { return m_unreadable; }
     // Moves each time the store caught up: a window that read nothing at start reads again.
     uint64_t Generation() const { return m_generation; }
 
 private:
     std::atomic<bool> m_pending{false};
+    std::atomic<bool> m_unreadable{false};
     std::atomic<uint64_t> m_generation{0};
 };
 

@@ -163,7 +163,7 @@ void CViewDlg::InitTiles() {
     m_missedCallsTimer.start(kMissedCallsMs, this);
     RefreshMissedCalls();
     LogInfo("%s: ViewCount = %u.", "CViewDlg::OnInitDialog", m_viewCount);
-    if (StoreCatchUp::Program().Pending()) {
+    if (StoreCatchUp::Program().Unreadable()) {
         // Said over the main window, once it is up: the tiles fill when the database is free.
         QTimer::singleShot(0, this, [] {
             ShowMessageBox(u"Another program is holding the device database " +
