@@ -6,8 +6,8 @@
 #include "database_control.h"
 #include "database_fixture.h"
 #include "device_directory.h"
-#include "helpers.h"
 #include "device_record.h"
+#include "helpers.h"
 #include "schema.h"
 
 namespace tovan {
