@@ -42,11 +42,12 @@ void CallsSeenMarker::Mark(const std::u16string& databasePath) {
                     "CallsSeenMarker");
         } else if (const auto waited = std::chrono::steady_clock::now() - started;
                    waited > kWaitingAfter) {
-            LogInfo("%s: the missed calls are marked seen after %lld ms waiting for the "
-                    "database.",
-                    "CallsSeenMarker",
-                    static_cast<long long>(
-                        std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
+            LogInfo(
+                "%s: the missed calls are marked seen after %lld ms waiting for the "
+                "database.",
+                "CallsSeenMarker",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
         }
         std::lock_guard done(m_lock);
         m_running = false;
