@@ -46,6 +46,11 @@ FitSize FitPicture(int width, int height, int parN, int parD, int tileWidth, int
 
 namespace {
 
+// "GST_DEBUG=tovantilescaler:5" shows each step of agreeing formats and sizes, and why a
+// stream was refused.
+GST_DEBUG_CATEGORY_STATIC(g_scalerDebug);
+#define GST_CAT_DEFAULT g_scalerDebug
+
 // What the decoders hand on, and what X displays take; anything rarer is the converter's after
 // this element.
 #define TOVAN_SCALER_IN                                                                      \
@@ -259,12 +264,24 @@ GstCaps* TransformCaps(GstBaseTransform* base, GstPadDirection direction, GstCap
         gst_caps_unref(result);
         result = filtered;
     }
+    const char* side = direction == GST_PAD_SINK ? "picture" : "tile";
+    // GStreamer prints caps given as pointers; the compiler checks them as plain ones.
+    void* given = caps;
+    void* allowed = result;
+    if (gst_caps_is_empty(result) && !gst_caps_is_empty(caps)) {
+        GST_WARNING_OBJECT(
+            base, "refuses the %s %" GST_PTR_FORMAT ": no format it can read or write there", side,
+            given);
+    } else {
+        GST_LOG_OBJECT(base, "the %s %" GST_PTR_FORMAT " allows %" GST_PTR_FORMAT, side, given,
+                       allowed);
+    }
     return result;
 }
 
 // The output takes the first size downstream offers (the X sink offers its window's first) and
 // fits the picture into it; with no size offered, the picture keeps its own.
-GstCaps* FixateCaps(GstBaseTransform*, GstPadDirection direction, GstCaps* caps,
+GstCaps* FixateCaps(GstBaseTransform* base, GstPadDirection direction, GstCaps* caps,
                     GstCaps* othercaps) {
     othercaps = gst_caps_make_writable(gst_caps_truncate(othercaps));
     if (direction != GST_PAD_SINK || gst_caps_is_empty(othercaps)) {
@@ -307,6 +324,8 @@ GstCaps* FixateCaps(GstBaseTransform*, GstPadDirection direction, GstCaps* caps,
                                                       parN, parD)));
     }
     const FitSize fit = FitPicture(width, height, parN, parD, tileWidth, tileHeight);
+    GST_DEBUG_OBJECT(base, "a picture of %dx%d (pixels %d:%d) fits a tile of %dx%d as %dx%d", width,
+                     height, parN, parD, tileWidth, tileHeight, fit.width, fit.height);
     gst_structure_set(out, "width", G_TYPE_INT, fit.width, "height", G_TYPE_INT, fit.height,
                       nullptr);
     return gst_caps_fixate(othercaps);
@@ -319,6 +338,10 @@ gboolean SetInfo(GstVideoFilter* filter, GstCaps*, GstVideoInfo* inInfo, GstCaps
     const AVPixelFormat from = PixelFormatOf(GST_VIDEO_INFO_FORMAT(inInfo));
     const AVPixelFormat to = PixelFormatOf(GST_VIDEO_INFO_FORMAT(outInfo));
     if (from == AV_PIX_FMT_NONE || to == AV_PIX_FMT_NONE) {
+        const GstVideoInfo* refused = from == AV_PIX_FMT_NONE ? inInfo : outInfo;
+        GST_ELEMENT_ERROR(filter, CORE, NEGOTIATION, (nullptr),
+                          ("cannot %s %s pictures", from == AV_PIX_FMT_NONE ? "read" : "write",
+                           GST_VIDEO_INFO_NAME(refused)));
         return FALSE;
     }
     auto state = std::make_unique<ScalerState>();
@@ -351,6 +374,10 @@ gboolean SetInfo(GstVideoFilter* filter, GstCaps*, GstVideoInfo* inInfo, GstCaps
             state->scale, sws_getCoefficients(ColourSpaceOf(inInfo->colorimetry)),
             fullRange ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
     }
+    GST_INFO_OBJECT(filter, "%dx%d %s to %dx%d %s, halved %zu times first",
+                    GST_VIDEO_INFO_WIDTH(inInfo), GST_VIDEO_INFO_HEIGHT(inInfo),
+                    GST_VIDEO_INFO_NAME(inInfo), tileWidth, tileHeight,
+                    GST_VIDEO_INFO_NAME(outInfo), state->halved.size());
     scaler->state = state.release();
     return TRUE;
 }
@@ -359,6 +386,7 @@ GstFlowReturn TransformFrame(GstVideoFilter* filter, GstVideoFrame* inFrame,
                              GstVideoFrame* outFrame) {
     ScalerState* state = AsScaler(filter)->state;
     if (state == nullptr) {
+        GST_ERROR_OBJECT(filter, "a picture came before its format and size were agreed");
         return GST_FLOW_NOT_NEGOTIATED;
     }
     uint8_t* source[4];
@@ -403,6 +431,8 @@ void Finalize(GObject* object) {
 }
 
 void tovan_tile_scaler_class_init(TovanTileScalerClass* klass) {
+    GST_DEBUG_CATEGORY_INIT(g_scalerDebug, "tovantilescaler", 0,
+                            "Merlix Tovan's tile scaler: formats and sizes agreed or refused");
     G_OBJECT_CLASS(klass)->finalize = Finalize;
     GstElementClass* element = GST_ELEMENT_CLASS(klass);
     gst_element_class_add_static_pad_template(element, &g_sinkTemplate);

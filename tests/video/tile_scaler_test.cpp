@@ -1,8 +1,11 @@
 // The tiles' scaler: the size a picture takes in a tile, and the element on real pictures of
 // each format the decoders hand on, into a tile offered the way the X sink offers its window.
+#include <gst/base/gstbasetransform.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <string>
 
@@ -193,6 +196,46 @@ TEST_F(TileScalerPipeline, FollowsTheTileWhenItIsResized) {
     EXPECT_EQ(picture.width, 1128);
     EXPECT_EQ(picture.height, 846);
     EXPECT_GT(picture.red, 220);
+}
+
+// The scaler's own debug lines, as GST_DEBUG=tovantilescaler:5 shows them.
+std::vector<std::string> g_scalerLines;
+void KeepScalerLine(GstDebugCategory* category, GstDebugLevel, const gchar*, const gchar*, gint,
+                    GObject*, GstDebugMessage* message, gpointer) {
+    if (std::string(gst_debug_category_get_name(category)) == "tovantilescaler") {
+        g_scalerLines.emplace_back(gst_debug_message_get(message));
+    }
+}
+
+bool Said(const std::string& text) {
+    return std::any_of(g_scalerLines.begin(), g_scalerLines.end(), [&](const std::string& line) {
+        return line.find(text) != std::string::npos;
+    });
+}
+
+TEST_F(TileScalerPipeline, SaysEachNegotiationStepAndWhatItRefuses) {
+    gst_debug_set_active(TRUE);
+    gst_debug_set_threshold_for_name("tovantilescaler", GST_LEVEL_LOG);
+    gst_debug_add_log_function(KeepScalerLine, nullptr, nullptr);
+    Play("video/x-raw,format=I420,width=1280,height=960", Window(478, 220));
+    ExpectRed(288, 216);
+    EXPECT_TRUE(Said("a picture of 1280x960 (pixels 1:1) fits a tile of 478x220 as 288x216"));
+    EXPECT_TRUE(Said("1280x960 I420 to 288x216 BGRx, halved 2 times first"));
+    TearDown();
+
+    // Pictures in memory it cannot read (a GL decoder's): refused, and said why.
+    GstElement* scaler = gst_element_factory_make("tovantilescaler", nullptr);
+    ASSERT_NE(scaler, nullptr);
+    GstCaps* gl =
+        gst_caps_from_string("video/x-raw(memory:GLMemory),format=RGBA,width=64,height=48");
+    GstCaps* allowed = GST_BASE_TRANSFORM_GET_CLASS(scaler)->transform_caps(
+        GST_BASE_TRANSFORM(scaler), GST_PAD_SINK, gl, nullptr);
+    EXPECT_TRUE(gst_caps_is_empty(allowed));
+    EXPECT_TRUE(Said("refuses the picture video/x-raw(memory:GLMemory)"));
+    gst_caps_unref(allowed);
+    gst_caps_unref(gl);
+    gst_object_unref(scaler);
+    gst_debug_remove_log_function(KeepScalerLine);
 }
 
 }  // namespace
