@@ -27,6 +27,7 @@
 #include "msg_handle.h"
 #include "process.h"
 #include "schema.h"
+#include "schema_version.h"
 #include "seen_addresses.h"
 #include "server_socket.h"
 #include "store_catch_up.h"
@@ -131,12 +132,23 @@ void CVigilatoriaControl::StartDeviceSocket() {
 
 namespace {
 
-// The start's writes to the store: missing columns, tables and indexes, and the device directory
-// read with them.
+// The start's writes to the store: its layout brought up to this console's, and the device
+// directory read with it. A file a newer console wrote is only read: writing it in this
+// console's layout could damage what the newer one keeps there.
 void UpgradeStore() {
-    UpgradeSchema(ProgramDatabase());
-    UpgradeHistorySchema(ProgramDatabase());
-    UpgradeSeenAddresses(ProgramDatabase());
+    int found = 0;
+    if (UpgradeToCurrentSchema(ProgramDatabase(), &found) == SchemaCheck::kNewer) {
+        ProgramDatabase().MakeReadOnly();
+        const std::u16string text =
+            u"The device database " + ProgramDatabase().Path() +
+            u" was written by a newer version of Merlix Tovan (layout " +
+            FromUtf8(std::to_string(found)) + u"; this version knows " +
+            FromUtf8(std::to_string(kSchemaVersion)) +
+            u").\nIt is opened read-only: devices, calls and door openings are not saved.";
+        std::thread([text] {
+            ShowMessageBox(text, u"Merlix Tovan", kMbOk | kMbIconWarning);
+        }).detach();
+    }
     // Callers are known from the first call on.
     DeviceDirectory::Program().Refresh(ProgramDatabase());
 }
@@ -429,6 +441,11 @@ void CVigilatoriaControl::StoreBatch::Commit() {
 
 void CVigilatoriaControl::ResetStatesIfPending() {
     if (!m_statesResetPending) {
+        return;
+    }
+    if (ProgramDatabase().MadeReadOnly()) {
+        m_statesResetPending =
+            false;  // a newer console's file: the operator knows nothing is saved
         return;
     }
     if (CDatabaseControl::GetInstance()->ResetAllStates() == 0) {

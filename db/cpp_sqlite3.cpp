@@ -278,6 +278,7 @@ void CppSQLite3DB::Open(const std::u16string& path) {
     std::lock_guard state(m_stateLock);
     m_open = true;
     m_heldAtOpen = held;
+    m_madeReadOnly = false;
     m_path = path;
     ++m_openings;
 }
@@ -300,6 +301,20 @@ void CppSQLite3DB::UseWriteAhead() {
         std::lock_guard state(m_stateLock);
         m_heldAtOpen = false;
     }
+}
+
+void CppSQLite3DB::MakeReadOnly() {
+    std::lock_guard guard(m_lock);
+    if (m_db != nullptr) {
+        sqlite3_exec(m_db, "PRAGMA query_only = 1", nullptr, nullptr, nullptr);
+        std::lock_guard state(m_stateLock);
+        m_madeReadOnly = true;
+    }
+}
+
+bool CppSQLite3DB::MadeReadOnly() const {
+    std::lock_guard state(m_stateLock);
+    return m_madeReadOnly;
 }
 
 bool CppSQLite3DB::HeldAtOpen() const {
@@ -448,6 +463,15 @@ int CppSQLite3DB::ExecuteStatement(std::u16string_view sql, SqlValues values) {
             return finalized;
         }
     }
+}
+
+int CppSQLite3DB::ExecuteInsert(std::u16string_view sql, SqlValues values, int64_t* rowId) {
+    std::lock_guard guard(m_lock);
+    const int result = ExecuteStatement(sql, values);
+    if (result == SQLITE_OK && rowId != nullptr) {
+        *rowId = sqlite3_last_insert_rowid(m_db);
+    }
+    return result;
 }
 
 CppSQLite3Query CppSQLite3DB::ExecuteQuery(std::u16string_view sql, SqlValues values) {

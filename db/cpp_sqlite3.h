@@ -120,6 +120,9 @@ public:
     // Runs a statement that yields no rows: 0, or the failure SQLite reported at finalize.
     // Failures to prepare, and SQLITE_ERROR from the step, are raised.
     int ExecuteStatement(std::u16string_view sql, SqlValues values = {});
+    // An insert, as ExecuteStatement; on success *rowId is the row it made, read under the same
+    // hold of the connection so no other insert can come between.
+    int ExecuteInsert(std::u16string_view sql, SqlValues values, int64_t* rowId);
     // Runs a statement that may yield rows; the cursor stands on the first row or at the end.
     CppSQLite3Query ExecuteQuery(std::u16string_view sql, SqlValues values = {});
     // The stamp of the data as it is now; none while a transaction is open, whose changes may
@@ -131,6 +134,9 @@ public:
     void UseWriteAhead();
     // Another program held the file when it was opened, and UseWriteAhead has not run since.
     bool HeldAtOpen() const;
+    // From now on the connection only reads (a file of a newer layout).
+    void MakeReadOnly();
+    bool MadeReadOnly() const;
 
 private:
     static void SetJournal(sqlite3* db);
@@ -148,6 +154,7 @@ private:
     bool m_open = false;
     int64_t m_openings = 0;
     bool m_heldAtOpen = false;  // another program held the file at Open; cleared by UseWriteAhead
+    bool m_madeReadOnly = false;
     std::u16string m_path;
     mutable std::mutex m_stateLock;
 };

@@ -182,16 +182,16 @@ int AddCallLog(CppSQLite3DB& db, const CallLogRow& row, std::u16string* failure)
                                row.attempts};
     try {
         // A full disk or a read-only file is reported by the result, not raised.
-        if (const int result = db.ExecuteStatement(
+        int64_t id = -1;
+        if (const int result = db.ExecuteInsert(
                 u"insert into CallLog(StartUtc, DeviceMAC, DeviceIP, DeviceName, Direction, "
                 u"Result, Reason, RingSeconds, TalkSeconds, Picture, AnswerPicture, PictureBytes, "
                 u"Seen, Attempts) values(?,?,?,?,?,?,?,?,?,?,?,?,?,?);",
-                values);
+                values, &id);
             result != 0) {
             throw CppSQLite3Exception::ForCode(result);
         }
-        CppSQLite3Query id = db.ExecuteQuery(u"select max(ID) from CallLog;");
-        return id.IsEof() ? -1 : id.FieldInt(0);
+        return static_cast<int>(id);
     } catch (const CppSQLite3Exception& error) {
         if (failure != nullptr) {
             *failure = error.Message();
@@ -240,15 +240,15 @@ int AddDoorLog(CppSQLite3DB& db, const DoorLogRow& row, std::u16string* failure)
                                row.httpStatus,
                                std::u16string_view(row.failure)};
     try {
-        if (const int result = db.ExecuteStatement(
+        int64_t id = -1;
+        if (const int result = db.ExecuteInsert(
                 u"insert into DoorLog(TimeUtc, DeviceMAC, DeviceIP, DeviceName, Relay, "
                 u"RelayName, Place, Result, HttpStatus, Failure) values(?,?,?,?,?,?,?,?,?,?);",
-                values);
+                values, &id);
             result != 0) {
             throw CppSQLite3Exception::ForCode(result);
         }
-        CppSQLite3Query id = db.ExecuteQuery(u"select max(ID) from DoorLog;");
-        return id.IsEof() ? -1 : id.FieldInt(0);
+        return static_cast<int>(id);
     } catch (const CppSQLite3Exception& error) {
         if (failure != nullptr) {
             *failure = error.Message();

@@ -6,6 +6,7 @@
 
 #include "database_fixture.h"
 #include "database_seed.h"
+#include "schema_version.h"
 
 namespace tovan {
 namespace {
@@ -94,6 +95,33 @@ TEST_F(Schema, AFirstDatabaseIsTheDeployedOneAndAnExistingOneIsKept) {
     EXPECT_FALSE(reason.empty());
     struct stat info {};
     EXPECT_NE(stat((missing + ".partial").c_str(), &info), 0);
+}
+
+TEST_F(Schema, TheLayoutIsBroughtUpStepByStepAndANewerOneIsLeftAlone) {
+    // A file no console has opened: step 1 makes every part, then the version says so.
+    CreateDeployedTable();
+    int found = -1;
+    EXPECT_EQ(UpgradeToCurrentSchema(m_db, &found), SchemaCheck::kUpgraded);
+    EXPECT_EQ(found, 0);
+    EXPECT_EQ(ReadSchemaVersion(m_db), kSchemaVersion);
+    const std::string tables = Query(
+        "select name from sqlite_master where type='table' and name in "
+        "('CallLog','DoorLog','DeviceSeenAddress') order by name");
+    EXPECT_EQ(tables, "CallLog\nDeviceSeenAddress\nDoorLog\n");
+    EXPECT_EQ(UpgradeToCurrentSchema(m_db), SchemaCheck::kCurrent);
+
+    // A newer console's file: nothing is changed in it.
+    Run("PRAGMA user_version = 99; drop table DoorLog;");
+    EXPECT_EQ(UpgradeToCurrentSchema(m_db, &found), SchemaCheck::kNewer);
+    EXPECT_EQ(found, 99);
+    EXPECT_EQ(Query("select count(*) from sqlite_master where name='DoorLog'"), "0\n");
+    EXPECT_EQ(ReadSchemaVersion(m_db), 99);
+}
+
+TEST_F(Schema, AStepNotFinishedLeavesTheVersionForTheNextStart) {
+    // No Devices table: the step cannot make its parts, and the file keeps version 0.
+    EXPECT_EQ(UpgradeToCurrentSchema(m_db), SchemaCheck::kFailed);
+    EXPECT_EQ(ReadSchemaVersion(m_db), 0);
 }
 
 }  // namespace

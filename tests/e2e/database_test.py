@@ -194,6 +194,29 @@ class Database(ConsoleTestCase):
         status, output = self.program.exit_status(60)
         self.assertEqual(status, 0, output)
 
+    def test_a_database_of_a_newer_console_is_only_read(self):
+        self.run_once()
+        database = self.program.path("DB/Tovan.db")
+        # A newer console wrote it: its layout, and a table this one does not know.
+        subprocess.run(["sqlite3", database,
+                        "insert into Devices(MAC, IP, Type, State, LocalName) "
+                        "values ('0C1105AABB01', '127.0.0.2', 0, 1, 'Gate'); "
+                        "create table Desks(Name text); PRAGMA user_version = 7"], check=True)
+        self.log.lines.clear()
+        self.program.start(self.desktop.env)
+        self.assertTrue(self.log.wait_for(
+            "Message: The device database " + database + " was written by a newer version of "
+            "Merlix Tovan (layout 7; this version knows 1).", 20))
+        box = wait_until(lambda: self.desktop.find_window(BOX_TITLE), 10, "the message")
+        self.desktop.run("wmctrl", "-i", "-c", box)
+        window = wait_until(lambda: self.desktop.find_window(MAIN_TITLE), 15, "the main window")
+        self.desktop.run("wmctrl", "-i", "-c", window)
+        status, output = self.program.exit_status(30)
+        self.assertEqual(status, 0, output)
+        # Nothing was written into it: its version, and the door left as it was.
+        self.assertEqual(self.query("PRAGMA user_version"), "7\n")
+        self.assertEqual(self.query("select State from Devices"), "1\n")
+
     def test_a_database_folder_made_immutable_under_the_console_ends_nothing(self):
         self.run_once()
         folder = self.program.path("DB")
