@@ -292,6 +292,12 @@ void CHistoryDlg::OnInitDialog() {
     auto* seenWatch = new QTimer(this);
     connect(seenWatch, &QTimer::timeout, this, [this, seenWatch] {
         const bool waiting = CallsSeenMarker::Program().Waiting();
+        if (waiting && m_ui->seenWaitingLabel->isHidden()) {
+            LogInfo(
+                "%s: another program holds the database; the missed calls are marked seen "
+                "once it is free.",
+                "CHistoryDlg");
+        }
         m_ui->seenWaitingLabel->setVisible(waiting);
         if (!waiting && CallsSeenMarker::Program().Done()) {
             seenWatch->stop();

@@ -185,8 +185,10 @@ class Database(ConsoleTestCase):
         self.desktop.run("xdotool", "windowactivate", "--sync", call)
         self.desktop.run("xdotool", "key", "--clearmodifiers", "F6")
         wait_until(lambda: self.desktop.find_window("^Call$") is None, 20, "the call ended")
-        self.click(window, 240 + 22, 5 + 22)  # History
+        self.desktop.run("xdotool", "windowactivate", "--sync", window)
+        self.desktop.run("xdotool", "key", "--clearmodifiers", "ctrl+h")  # History
         history = wait_until(lambda: self.desktop.find_window("^History$"), 10, "the History")
+        self.assertTrue(self.log.wait_for("the missed calls are marked seen once it is free", 10))
         holder.stdin.close()
         self.assertTrue(self.log.wait_for("the missed calls are marked seen after", 70))
         self.desktop.run("wmctrl", "-i", "-c", history)
