@@ -349,9 +349,6 @@ void CVigilatoriaControl::WorkerThread() {
             // Single writes, the windows' and other programs', join the index here: after every
             // batch, and so every second.
             IndexPendingDeviceKeywords(ProgramDatabase());
-            // Callers are found in memory: it follows what this batch wrote, and what other
-            // programs and the windows wrote, within a second.
-            DeviceDirectory::Program().Refresh(ProgramDatabase());
             ReportUnstoredDevices();
             lock.lock();
             if (m_stopping) {
@@ -516,6 +513,10 @@ void CVigilatoriaControl::Dispatch(const CtrlMsg& node) {
                     StoreKeptDevices();
                 }
                 DecideAddressClaims();
+                // Callers are found in memory: once a second it takes in what changed, a door's
+                // address moved just above among it; not after every batch, so a scan's
+                // batches do not each read every device again.
+                DeviceDirectory::Program().Refresh(ProgramDatabase());
             }
             break;
         case MSG_DATAGRAM:
