@@ -1,7 +1,6 @@
 #include "vigilatoria_app.h"
 
 #include "call_control.h"
-#include "cpp_sqlite3.h"
 #include "device_actions.h"
 #include "device_folders.h"
 #include "exit_signals.h"
@@ -13,6 +12,7 @@
 #include "open_door_action.h"
 #include "server_socket.h"
 #include "sip_call_dlg.h"
+#include "store.h"
 #include "view_dlg.h"
 #include "vigilatoria_control.h"
 #include "vlc_dialog_dlg.h"
@@ -77,11 +77,7 @@ bool CVigilatoriaApp::InitInstance() {
     CServerSocket::GetInstance()->Stop();
     CVigilatoriaControl::GetInstance()->StopThreads();
     HistoryBacklog::Program().Close();
-    try {
-        ProgramDatabase().Close();
-    } catch (const CppSQLite3Exception&) {
-        // Ending anyway.
-    }
+    ProgramStore().Close();
     return false;
 }
 

@@ -9,7 +9,6 @@
 
 #include "call_view.h"
 #include "data_paths.h"
-#include "database_control.h"
 #include "device_directory.h"
 #include "helpers.h"
 #include "ini_file.h"

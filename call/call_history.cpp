@@ -8,10 +8,7 @@
 #include <system_error>
 #include <utility>
 
-#include "cpp_sqlite3.h"
 #include "data_paths.h"
-#include "database_control.h"
-#include "device_columns.h"
 #include "device_directory.h"
 #include "device_folders.h"
 #include "device_record.h"
@@ -35,7 +32,7 @@ int64_t SteadySeconds() {
 // A record's field read within its size: a full one has no terminator.
 template <size_t N>
 std::u16string FieldText(const char16_t (&field)[N]) {
-    return std::u16string(device_columns::FieldView(field));
+    return std::u16string(FieldView(field));
 }
 
 int FileBytes(const std::u16string& relative) {

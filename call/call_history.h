@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "history_store.h"
+#include "history_rows.h"
 #include "media_worker.h"
 
 namespace tovan {

@@ -6,17 +6,15 @@
 #include <string>
 #include <thread>
 
-#include "cpp_sqlite3.h"
-#include "database_control.h"
 #include "device_ports.h"
 #include "frame.h"
 #include "helpers.h"
 #include "log.h"
 #include "message_box.h"
 #include "msg_handle.h"
-#include "seen_addresses.h"
 #include "server_socket.h"
 #include "socket_packet.h"
+#include "store.h"
 #include "text.h"
 #include "vigilatoria_control.h"
 
@@ -67,7 +65,7 @@ enum class Stored { kYes, kAdded, kNotUsable, kWriteFailed, kElsewhere, kNotAdde
 // mayAdd: whether a device not stored yet may be added from this report.
 Stored StoreReportedDevice(DeviceRecord record, bool defaultRelays, bool mayAdd,
                            std::u16string* storedIp) {
-    CDatabaseControl* store = CDatabaseControl::GetInstance();
+    Store& store = ProgramStore();
     const std::u16string mac = record.MAC;
     if (mac.empty()) {
         // Without a MAC the device cannot be told apart: marking "it" online would mark all.
@@ -75,14 +73,14 @@ Stored StoreReportedDevice(DeviceRecord record, bool defaultRelays, bool mayAdd,
                 ToUtf8(record.IP).c_str());
         return Stored::kNotUsable;
     }
-    const int exists = store->MacExists(mac.c_str());
+    const int exists = store.MacExists(mac.c_str());
     if (exists < 0) {
         return Stored::kWriteFailed;  // the store's own line says why
     }
     bool written = false;
     if (exists != 0) {
         DeviceRecord stored = MakeDeviceRecord();
-        if (store->GetDeviceByMac(mac.c_str(), &stored) != 0) {
+        if (store.GetDeviceByMac(mac.c_str(), &stored) != 0) {
             return Stored::kWriteFailed;
         }
         if (record.IP[0] == 0) {
@@ -97,14 +95,14 @@ Stored StoreReportedDevice(DeviceRecord record, bool defaultRelays, bool mayAdd,
                           std::u16string_view(stored.Model) == record.Model &&
                           std::u16string_view(stored.IP) == record.IP &&
                           std::u16string_view(stored.Firmware) == record.Firmware;
-        written = same || store->UpdateDeviceByMac(&record, 1) == 0;
+        written = same || store.UpdateDeviceByMac(&record, 1) == 0;
     } else if (!mayAdd) {
         return Stored::kNotAdded;
     } else {
-        written = store->AddDevice(&record, defaultRelays) == 0 &&
-                  (defaultRelays || store->UpdateDeviceByMac(&record, 1) == 0);
+        written = store.AddDevice(&record, defaultRelays) == 0 &&
+                  (defaultRelays || store.UpdateDeviceByMac(&record, 1) == 0);
     }
-    if (!written || store->SetDeviceState(mac.c_str(), kDeviceOnline) != 0) {
+    if (!written || store.SetDeviceState(mac.c_str(), kDeviceOnline) != 0) {
         return Stored::kWriteFailed;
     }
     return exists != 0 ? Stored::kYes : Stored::kAdded;
@@ -161,7 +159,7 @@ bool CVigilatoriaControl::MayAddDevice(const DeviceReport& report, bool retried)
 
 int CVigilatoriaControl::SendDiscover() {
     AwaitScanAnswers();
-    CDatabaseControl::GetInstance()->ResetAllStates();
+    ProgramStore().ResetAllStates();
     SocketPacket packet = MakeSocketPacket();
     if (BuildDiscover(&packet) != 0) {
         return -1;
@@ -283,7 +281,7 @@ void CVigilatoriaControl::WarnTwoHosts(const AddressClaims::Claim& claim) {
              ToUtf8(claim.mac).c_str(), ToUtf8(claim.oldIp).c_str(), ToUtf8(claim.newIp).c_str(),
              ToUtf8(claim.oldIp).c_str());
     DeviceRecord device = MakeDeviceRecord();
-    CDatabaseControl::GetInstance()->GetDeviceByMac(claim.mac.c_str(), &device);
+    ProgramStore().GetDeviceByMac(claim.mac.c_str(), &device);
     const std::u16string name = device.LocalName[0] != 0 ? device.LocalName : claim.mac;
     const std::u16string text = u"Two hosts answer as the device " + name + u" (" + claim.mac +
                                 u"): " + claim.oldIp + u" and " + claim.newIp +
@@ -293,22 +291,21 @@ void CVigilatoriaControl::WarnTwoHosts(const AddressClaims::Claim& claim) {
 }
 
 void CVigilatoriaControl::MoveDevice(const AddressClaims::Claim& claim) {
-    CDatabaseControl* store = CDatabaseControl::GetInstance();
+    Store& store = ProgramStore();
     DeviceRecord device = MakeDeviceRecord();
-    if (store->GetDeviceByMac(claim.mac.c_str(), &device) != 0 || device.MAC[0] == 0 ||
+    if (store.GetDeviceByMac(claim.mac.c_str(), &device) != 0 || device.MAC[0] == 0 ||
         std::u16string_view(device.IP) != claim.oldIp) {
         return;  // deleted or changed meanwhile
     }
     // A device found by a scan counts as seen where it was stored; that address is kept before
     // it moves, so its door's password does not follow it unasked. (Written here, not for each
     // device a scan finds: a scan of a large site would pay for it with every answer.)
-    if (SeenAddress(ProgramDatabase(), claim.mac).empty() &&
-        SetSeenAddress(ProgramDatabase(), claim.mac, claim.oldIp) != 0) {
+    if (store.SeenAddress(claim.mac).empty() && store.SetSeenAddress(claim.mac, claim.oldIp) != 0) {
         return;  // without it the move would carry the password along
     }
     CopyText(device.IP, claim.newIp.c_str());
-    if (store->UpdateDeviceByMac(&device, 1) != 0 ||
-        store->SetDeviceState(claim.mac.c_str(), kDeviceOnline) != 0) {
+    if (store.UpdateDeviceByMac(&device, 1) != 0 ||
+        store.SetDeviceState(claim.mac.c_str(), kDeviceOnline) != 0) {
         return;  // the store's own line says why; the device reports again
     }
     // Its door's password does not follow it until the operator says so (Unlock asks).
@@ -369,7 +366,7 @@ int CVigilatoriaControl::OnSocketMsg(const uint8_t* data, int32_t length) {
         }
         case kMsgReportConfig: {
             DeviceRecord sender = MakeDeviceRecord();
-            CDatabaseControl::GetInstance()->GetDeviceByIp(packet.szIP, &sender);
+            ProgramStore().GetDeviceByIp(packet.szIP, &sender);
             LogDebug("ParseReportConfigMsg %d", 98);
             ReportConfigMsg config;
             if (messages->ParseReportConfigMsg(payload, &config, sender.MAC, payloadLength, mode) !=

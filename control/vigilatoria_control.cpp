@@ -8,16 +8,10 @@
 #include <thread>
 #include <utility>
 
-#include "cpp_sqlite3.h"
 #include "data_paths.h"
-#include "database_control.h"
-#include "database_seed.h"
-#include "device_changes.h"
 #include "device_directory.h"
-#include "device_keywords.h"
 #include "helpers.h"
 #include "history_backlog.h"
-#include "history_store.h"
 #include "ini_file.h"
 #include "local_address_setting.h"
 #include "log.h"
@@ -26,9 +20,8 @@
 #include "message_box.h"
 #include "msg_handle.h"
 #include "process.h"
-#include "schema_version.h"
 #include "server_socket.h"
-#include "store_catch_up.h"
+#include "store.h"
 #include "text.h"
 
 namespace tovan {
@@ -39,26 +32,11 @@ std::u16string DataFolderHint(const std::string& folder, const std::string& reas
            u"folders you may write to.";
 }
 
-namespace {
-
-// The store's result codes the operator's messages tell apart.
-constexpr int kSqliteBusy = 5;
-constexpr int kSqliteLocked = 6;
-constexpr int kSqliteReadOnly = 8;
-constexpr int kSqliteCorrupt = 11;
-constexpr int kSqliteNotADatabase = 26;
-
-bool HeldByAnotherProgram(int code) {
-    return code == kSqliteBusy || code == kSqliteLocked;
-}
-
-}  // namespace
-
-std::u16string DatabaseFailureHint(int code, const std::u16string& path) {
-    if (code == kSqliteNotADatabase || code == kSqliteCorrupt) {
+std::u16string DatabaseFailureHint(StoreFault fault, const std::u16string& path) {
+    if (fault == StoreFault::kDamaged) {
         return path + u" is damaged: restore it from a copy, or move it away to start empty.";
     }
-    if (HeldByAnotherProgram(code)) {
+    if (fault == StoreFault::kHeld) {
         return u"Another program holds the database " + path +
                u" locked: close it (a database browser, a backup) and start the console again.";
     }
@@ -79,10 +57,9 @@ void PruneCallHistory() {
     // [HISTORY] MaxAgeDays and MaxMegabytes in system.ini; 90 days and 1 GiB unless set.
     const int days = HistorySetting("MaxAgeDays", 90, 36500);
     const int megabytes = HistorySetting("MaxMegabytes", 1024, 1 << 20);
-    PruneHistory(ProgramDatabase(), static_cast<int64_t>(std::time(nullptr)), days,
-                 static_cast<int64_t>(megabytes) << 20, [](const std::u16string& picture) {
-                     std::remove(GetDataPathUtf8(picture).c_str());
-                 });
+    ProgramStore().PruneHistory(
+        static_cast<int64_t>(std::time(nullptr)), days, static_cast<int64_t>(megabytes) << 20,
+        [](const std::u16string& picture) { std::remove(GetDataPathUtf8(picture).c_str()); });
 }
 
 CVigilatoriaControl* CVigilatoriaControl::GetInstance() {
@@ -134,21 +111,22 @@ namespace {
 // directory read with it. A file a newer console wrote is only read: writing it in this
 // console's layout could damage what the newer one keeps there.
 void UpgradeStore() {
+    Store& store = ProgramStore();
     int found = 0;
-    if (UpgradeToCurrentSchema(ProgramDatabase(), &found) == SchemaCheck::kNewer) {
-        ProgramDatabase().MakeReadOnly();
+    if (store.UpgradeLayout(&found) == SchemaCheck::kNewer) {
+        store.MakeReadOnly();
         const std::u16string text =
-            u"The device database " + ProgramDatabase().Path() +
+            u"The device database " + store.Location() +
             u" was written by a newer version of Merlix Tovan (layout " +
             FromUtf8(std::to_string(found)) + u"; this version knows " +
-            FromUtf8(std::to_string(kSchemaVersion)) +
+            FromUtf8(std::to_string(store.LayoutVersion())) +
             u").\nIt is opened read-only: devices, calls and door openings are not saved.";
         std::thread([text] {
             ShowMessageBox(text, u"Merlix Tovan", kMbOk | kMbIconWarning);
         }).detach();
     }
     // Callers are known from the first call on.
-    DeviceDirectory::Program().Refresh(ProgramDatabase());
+    DeviceDirectory::Program().Refresh(store);
 }
 
 }  // namespace
@@ -178,24 +156,21 @@ void CVigilatoriaControl::Start(const CallsStarter& startCalls) {
     const std::u16string databasePath = GetDataPath(u"DB/Tovan.db");
     std::string seedReason;
     if (layout.perUser && unwritableFolder.empty() &&
-        CreateDatabaseFromSchema(ToUtf8(databasePath), &seedReason) != 0) {
+        ProgramStore().Create(databasePath, &seedReason) != 0) {
         LogError("%s: the database %s cannot be made: %s", "CVigilatoriaControl::Start",
                  ToUtf8(databasePath).c_str(), seedReason.c_str());
     }
-    try {
-        // A database another program holds is not waited for long: the start goes on with
-        // what it can read.
-        ProgramDatabase().SetBusyTimeout(StoreCatchUp::kStartWaitMs);
-        ProgramDatabase().Open(databasePath);
-        ProgramDatabase().SetBusyTimeout(CppSQLite3DB::kBusyTimeoutMs);
-    } catch (const CppSQLite3Exception& error) {
+    // A database another program holds is not waited for long: the start goes on with what it
+    // can read.
+    if (StoreOpenFailure failure;
+        ProgramStore().Open(databasePath, kStoreStartWaitMs, &failure) != 0) {
         // The store's own text first, then the file or folder and what to do about it.
         const std::u16string why = unwritableFolder.empty()
-                                       ? DatabaseFailureHint(error.Code(), databasePath)
+                                       ? DatabaseFailureHint(failure.fault, databasePath)
                                        : DataFolderHint(unwritableFolder, folderReason);
-        LogError("%s: %s %s", "CVigilatoriaControl::Start", ToUtf8(error.Message()).c_str(),
+        LogError("%s: %s %s", "CVigilatoriaControl::Start", ToUtf8(failure.message).c_str(),
                  ToUtf8(why).c_str());
-        ShowMessageBox(error.Message() + u"\n" + why, u"Merlix Tovan", kMbOk | kMbIconError);
+        ShowMessageBox(failure.message + u"\n" + why, u"Merlix Tovan", kMbOk | kMbIconError);
         EndProcess(kExitStartFailure);
     }
     if (!unwritableFolder.empty()) {
@@ -206,7 +181,7 @@ void CVigilatoriaControl::Start(const CallsStarter& startCalls) {
                        kMbOk | kMbIconError);
     }
     // A database another program holds: the main window says so once it is up.
-    StoreCatchUp::Program().AtStart(ProgramDatabase(), UpgradeStore);
+    ProgramStore().FinishStart(UpgradeStore);
 
     // The device socket; it ends the process when the port cannot be had. Received datagrams
     // wait in the queue until the worker starts below.
@@ -295,7 +270,7 @@ void CVigilatoriaControl::StopThreads() {
 
 DeviceRecord* CVigilatoriaControl::QueryDevices(const std::u16string& filter, int* count,
                                                 int32_t state) {
-    return CDatabaseControl::GetInstance()->QueryDevices(filter, count, state);
+    return ProgramStore().QueryDevices(filter, count, state);
 }
 
 void CVigilatoriaControl::SetDatagramHandler(DatagramHandler handler) {
@@ -348,7 +323,7 @@ void CVigilatoriaControl::WorkerThread() {
             }
             // Single writes, the windows' and other programs', join the index here: after every
             // batch, and so every second.
-            IndexPendingDeviceKeywords(ProgramDatabase());
+            ProgramStore().Settle();
             ReportUnstoredDevices();
             lock.lock();
             if (m_stopping) {
@@ -369,22 +344,13 @@ CVigilatoriaControl::StoreBatch::~StoreBatch() {
 }
 
 void CVigilatoriaControl::StoreBatch::Begin() {
-    CppSQLite3DB& db = ProgramDatabase();
-    if (!m_wanted || !db.IsOpen()) {
-        return;
+    if (!m_wanted || ProgramStore().BeginBatch() != 0) {
+        return;  // each write then stands on its own
     }
-    try {
-        if (db.ExecuteStatement(u"BEGIN") != 0) {
-            return;  // each write then stands on its own
-        }
-        m_open = true;
-        m_steps = 0;
-        m_owner->m_batchReports.clear();
-        m_owner->m_batchOpen = true;
-    } catch (const CppSQLite3Exception& error) {
-        // Each write then stands on its own, as without a batch.
-        LogWarn("%s: %s", "StoreBatch", ToUtf8(error.Message()).c_str());
-    }
+    m_open = true;
+    m_steps = 0;
+    m_owner->m_batchReports.clear();
+    m_owner->m_batchOpen = true;
 }
 
 void CVigilatoriaControl::StoreBatch::Step() {
@@ -401,29 +367,9 @@ void CVigilatoriaControl::StoreBatch::Commit() {
     }
     m_open = false;
     m_owner->m_batchOpen = false;
-    CppSQLite3DB& db = ProgramDatabase();
-    // The devices of the transaction join the keyword index in one write; left out, they are
-    // still found, and the next batch tries again.
-    IndexPendingDeviceKeywords(db);
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        // A full disk or a lock held elsewhere is a result, not an exception.
-        std::u16string failure;
-        try {
-            const int result = db.ExecuteStatement(u"COMMIT");
-            if (result == 0) {
-                m_owner->m_batchReports.clear();
-                return;
-            }
-            failure = CppSQLite3Exception::ForCode(result).Message();
-        } catch (const CppSQLite3Exception& error) {
-            failure = error.Message();
-        }
-        LogError("%s: %s", "StoreBatch", ToUtf8(failure).c_str());
-    }
-    try {
-        db.ExecuteStatement(u"ROLLBACK");
-    } catch (const CppSQLite3Exception&) {
-        // Already rolled back by SQLite itself.
+    if (ProgramStore().CommitBatch(nullptr) == 0) {
+        m_owner->m_batchReports.clear();
+        return;
     }
     LogError("%s: %d device messages could not be stored; their devices are kept.", "StoreBatch",
              m_steps);
@@ -438,12 +384,13 @@ void CVigilatoriaControl::ResetStatesIfPending() {
     if (!m_statesResetPending) {
         return;
     }
-    if (ProgramDatabase().MadeReadOnly()) {
+    Store& store = ProgramStore();
+    if (store.MadeReadOnly()) {
         m_statesResetPending =
             false;  // a newer console's file: the operator knows nothing is saved
         return;
     }
-    if (CDatabaseControl::GetInstance()->ResetAllStates() == 0) {
+    if (store.ResetAllStates() == 0) {
         m_statesResetPending = false;
         if (m_resetFailureShown) {
             LogInfo("%s: the devices are marked offline now.", "CVigilatoriaControl");
@@ -455,13 +402,12 @@ void CVigilatoriaControl::ResetStatesIfPending() {
         return;
     }
     const std::u16string text =
-        CDatabaseControl::LastWriteFailureCode() == kSqliteReadOnly
+        store.LastWriteFault() == StoreFault::kReadOnly
             ? u"The database folder " + GetDataPath(u"DB") +
                   u" cannot be written: it is read-only.\nDevices, calls and door openings are "
                   u"not saved until it can be; the console keeps trying. Until then devices may "
                   u"show online that are not."
-            : u"The devices could not be marked offline at start: " +
-                  CDatabaseControl::LastWriteFailure() +
+            : u"The devices could not be marked offline at start: " + store.LastWriteFailure() +
                   u"\nAnother program may be holding the device database. The console keeps "
                   u"trying; until then devices may show online that are not.";
     std::thread([text] { ShowMessageBox(text, u"Merlix Tovan", kMbOk | kMbIconError); }).detach();
@@ -478,11 +424,11 @@ void CVigilatoriaControl::ReportUnstoredDevices() {
     if (std::exchange(m_unstoredShown, true)) {
         return;
     }
-    const int code = CDatabaseControl::LastWriteFailureCode();
-    const std::u16string why = HeldByAnotherProgram(code)
+    const Store& store = ProgramStore();
+    const std::u16string why = store.LastWriteFault() == StoreFault::kHeld
                                    ? u"another program holds the device database"
                                    : u"the disk may be full, or the database folder read-only (" +
-                                         CDatabaseControl::LastWriteFailure() + u")";
+                                         store.LastWriteFailure() + u")";
     const std::u16string text = FromUtf8(std::to_string(unstored)) +
                                 u" devices found could not be stored: " + why +
                                 u".\nThey are kept, and stored as soon as the database can be "
@@ -502,12 +448,10 @@ void CVigilatoriaControl::Dispatch(const CtrlMsg& node) {
                     m_lastPrune = now;
                     PruneCallHistory();
                 }
-                // The journal of device changes keeps its newest rows only; a scan adds two a
-                // device.
-                PruneDeviceChanges(ProgramDatabase());
+                ProgramStore().Trim();
                 // History rows and devices that could not be written wait in memory until they
                 // can be.
-                StoreCatchUp::Program().TryCatchUp(ProgramDatabase(), UpgradeStore);
+                ProgramStore().CatchUp(UpgradeStore);
                 HistoryBacklog::Program().Retry();
                 if (m_tickCount.load() % kKeptDevicesPeriodTicks == 0) {
                     StoreKeptDevices();
@@ -516,7 +460,7 @@ void CVigilatoriaControl::Dispatch(const CtrlMsg& node) {
                 // Callers are found in memory: once a second it takes in what changed, a door's
                 // address moved just above among it; not after every batch, so a scan's
                 // batches do not each read every device again.
-                DeviceDirectory::Program().Refresh(ProgramDatabase());
+                DeviceDirectory::Program().Refresh(ProgramStore());
             }
             break;
         case MSG_DATAGRAM:

@@ -21,6 +21,7 @@
 
 #include "address_claims.h"
 #include "device_record.h"
+#include "store.h"
 
 namespace tovan {
 
@@ -200,8 +201,8 @@ private:
 };
 
 // The second line of the message for a database that cannot be opened: the file, and what the
-// operator can do about the store's failure code.
-std::u16string DatabaseFailureHint(int code, const std::u16string& path);
+// operator can do about the store's fault.
+std::u16string DatabaseFailureHint(StoreFault fault, const std::u16string& path);
 // Removes call and door history past [HISTORY] MaxAgeDays and the oldest pictures over
 // MaxMegabytes (system.ini; 90 days, 1 GiB), with their files.
 void PruneCallHistory();

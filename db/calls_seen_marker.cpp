@@ -17,7 +17,7 @@ CallsSeenMarker::~CallsSeenMarker() {
     Join();
 }
 
-void CallsSeenMarker::Mark(const std::u16string& databasePath) {
+void CallsSeenMarker::Mark(const Store& store) {
     std::lock_guard guard(m_lock);
     if (m_running) {
         return;
@@ -27,16 +27,10 @@ void CallsSeenMarker::Mark(const std::u16string& databasePath) {
     }
     m_running = true;
     m_started = std::chrono::steady_clock::now();
-    m_thread = std::thread([this, databasePath, started = m_started] {
-        int result = -1;
-        try {
-            CppSQLite3DB db;  // waits on a lock for up to a minute, as every writer here does
-            db.Open(databasePath);
-            result = MarkCallsSeen(db);
-            db.Close();
-        } catch (const CppSQLite3Exception& error) {
-            LogError("%s: %s", "CallsSeenMarker", ToUtf8(error.Message()).c_str());
-        }
+    m_thread = std::thread([this, &store, started = m_started] {
+        // Waits on a lock for up to a minute, as every writer here does.
+        const std::unique_ptr<Store> own = store.OpenAnother(kMarkWaitMs);
+        const int result = own ? own->MarkCallsSeen() : -1;
         if (result < 0) {
             LogWarn("%s: the missed calls could not be marked seen; the badge keeps them.",
                     "CallsSeenMarker");

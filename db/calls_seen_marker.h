@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "store.h"
+
 namespace tovan {
 
 class CallsSeenMarker {
@@ -16,11 +18,15 @@ public:
     // How long a mark runs before the History says it waits.
     static constexpr std::chrono::milliseconds kWaitingAfter{300};
 
+    // How long the mark waits for another program's lock.
+    static constexpr int kMarkWaitMs = 60000;
+
     static CallsSeenMarker& Program();
     ~CallsSeenMarker();
 
-    // Starts marking every missed call of the database seen, unless a mark runs: returns at once.
-    void Mark(const std::u16string& databasePath);
+    // Starts marking every missed call of the store seen, on an opening of its own, unless a
+    // mark runs: returns at once. The store outlives the mark.
+    void Mark(const Store& store);
     // A mark has waited on the store longer than kWaitingAfter.
     bool Waiting() const;
     // No mark runs.

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <variant>
 
+#include "data_stamp.h"
 #include "statement_cache.h"
 
 struct sqlite3;
@@ -81,16 +82,6 @@ private:
     bool m_ownsStatement = false;
     StatementCache* m_cache = nullptr;
     std::unique_lock<std::recursive_mutex> m_hold;  // the connection, while the statement lives
-};
-
-// What the data read through a connection was as of a moment: two stamps are equal only when
-// nothing changed in between, by this connection or another.
-struct DataStamp {
-    int64_t opening = 0;       // which opening of the connection
-    int64_t ownChanges = 0;    // rows this connection has written
-    int64_t otherCommits = 0;  // data_version: moves with other connections' commits
-    int64_t schema = 0;        // schema_version
-    bool operator==(const DataStamp&) const = default;
 };
 
 class CppSQLite3DB {

@@ -34,15 +34,7 @@ struct DeviceColumn {
 
 namespace device_columns {
 
-// A field's text up to its terminator, never past the field.
-template <size_t N>
-std::u16string_view FieldView(const char16_t (&field)[N]) {
-    size_t length = 0;
-    while (length < N && field[length] != 0) {
-        ++length;
-    }
-    return std::u16string_view(field, length);
-}
+using tovan::FieldView;
 
 constexpr DeviceColumn Integer(std::u16string_view name, int32_t DeviceRecord::*member) {
     return {name, ColumnKind::kInteger, false, member, nullptr, nullptr};

@@ -1,6 +1,5 @@
 #include "device_directory.h"
 
-#include "device_columns.h"
 #include "lasting_fault.h"
 #include "text.h"
 
@@ -11,41 +10,42 @@ DeviceDirectory& DeviceDirectory::Program() {
     return *directory;
 }
 
-int DeviceDirectory::Refresh(CppSQLite3DB& db) {
+int DeviceDirectory::Refresh(Store& store) {
     // A store locked for long fails every tick: logged when that begins and when it ends.
     static LastingFault* const fault = new LastingFault("DeviceDirectory: reading the devices");
-    if (!db.IsOpen()) {
+    if (!store.IsOpen()) {
         return -1;
     }
-    try {
-        const std::optional<DataStamp> stamp = db.ReadDataStamp();
-        if (!stamp) {
-            return 0;  // a transaction is open: its changes are read once it ends
-        }
-        if (m_stamp && *m_stamp == *stamp) {
-            return 0;
-        }
-        auto devices = std::make_shared<Devices>();
-        CppSQLite3Query query = db.ExecuteQuery(u"select * from Devices order by ID");
-        for (; !query.IsEof(); query.NextRow()) {
-            DeviceRecord row{};
-            ReadDeviceColumns(row, query, kDeviceColumnCount);
-            row.next = nullptr;
-            if (row.IP[0] != 0) {
-                devices->try_emplace(std::u16string(device_columns::FieldView(row.IP)), row);
-            }
-        }
-        {
-            std::lock_guard guard(m_lock);
-            m_devices = std::move(devices);
-        }
-        m_stamp = stamp;
-        fault->Worked();
+    std::optional<DataStamp> stamp;
+    std::u16string failure;
+    if (store.ReadDataStamp(&stamp, &failure) != 0) {
+        fault->Failed(ToUtf8(failure));
+        return -1;
+    }
+    if (!stamp) {
+        return 0;  // a batch is open: its changes are read once it ends
+    }
+    if (m_stamp && *m_stamp == *stamp) {
         return 0;
-    } catch (const CppSQLite3Exception& error) {
-        fault->Failed(ToUtf8(error.Message()));
+    }
+    std::vector<DeviceRecord> rows;
+    if (store.ReadAllDevices(&rows, &failure) != 0) {
+        fault->Failed(ToUtf8(failure));
         return -1;
     }
+    auto devices = std::make_shared<Devices>();
+    for (const DeviceRecord& row : rows) {
+        if (row.IP[0] != 0) {
+            devices->try_emplace(std::u16string(FieldView(row.IP)), row);
+        }
+    }
+    {
+        std::lock_guard guard(m_lock);
+        m_devices = std::move(devices);
+    }
+    m_stamp = stamp;
+    fault->Worked();
+    return 0;
 }
 
 int DeviceDirectory::FindByIp(const std::u16string& ip, DeviceRecord* record) const {

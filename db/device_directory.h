@@ -12,8 +12,9 @@
 #include <optional>
 #include <string>
 
-#include "cpp_sqlite3.h"
+#include "data_stamp.h"
 #include "device_record.h"
+#include "store.h"
 
 namespace tovan {
 
@@ -24,7 +25,7 @@ public:
 
     // Reads the devices again when the data changed since the last reading: 0, or -1 when they
     // could not be read (the copy held stays).
-    int Refresh(CppSQLite3DB& db);
+    int Refresh(Store& store);
     // The device stored at that address, the first by ID as the store would answer: 0, or -1
     // when none is (or nothing has been read yet).
     int FindByIp(const std::u16string& ip, DeviceRecord* record) const;

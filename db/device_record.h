@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tovan {
 
@@ -65,5 +66,15 @@ std::u16string DeviceTitle(const DeviceRecord& device);
 // The stored text read back from its first character: 0-9 and a-f give their value, anything
 // else (upper-case letters too) 0. Missing or empty text reads 0.
 uint8_t DecodeRelayMask(const char16_t* text);
+
+// A field's text up to its terminator, never past the field.
+template <size_t N>
+std::u16string_view FieldView(const char16_t (&field)[N]) {
+    size_t length = 0;
+    while (length < N && field[length] != 0) {
+        ++length;
+    }
+    return std::u16string_view(field, length);
+}
 
 }  // namespace tovan

@@ -3,7 +3,6 @@
 #include <thread>
 #include <utility>
 
-#include "cpp_sqlite3.h"
 #include "lasting_fault.h"
 #include "log.h"
 #include "message_box.h"
@@ -14,12 +13,12 @@ namespace tovan {
 HistoryBacklog& HistoryBacklog::Program() {
     // Lives as long as the process: rows may still be kept when the program ends.
     static HistoryBacklog* const backlog =
-        new HistoryBacklog([]() -> CppSQLite3DB& { return ProgramDatabase(); });
+        new HistoryBacklog([]() -> Store& { return ProgramStore(); });
     return *backlog;
 }
 
-HistoryBacklog::HistoryBacklog(std::function<CppSQLite3DB&()> database)
-    : m_database(std::move(database)), m_notice([](const std::u16string& text) {
+HistoryBacklog::HistoryBacklog(std::function<Store&()> store)
+    : m_store(std::move(store)), m_notice([](const std::u16string& text) {
           // The writer must not wait for the operator.
           std::thread([text] {
               ShowMessageBox(text, u"Merlix Tovan", kMbOk | kMbIconError);
@@ -66,13 +65,13 @@ void HistoryBacklog::Recount(const CallLogRow& row) {
             return;
         }
     }
-    CppSQLite3DB& db = m_database();
+    Store& store = m_store();
     static LastingFault* const fault = new LastingFault("HistoryBacklog: counting refused calls");
     std::u16string failure;
-    if (!db.IsOpen()) {
+    if (!store.IsOpen()) {
         return;
     }
-    if (RecountCallLog(db, row, &failure) == 0) {
+    if (store.RecountCallLog(row, &failure) == 0) {
         fault->Worked();
     } else {
         fault->Failed(ToUtf8(failure));
@@ -92,9 +91,9 @@ size_t HistoryBacklog::Kept() {
 bool HistoryBacklog::WriteKeptLocked() {
     if (!m_rows.empty() && m_lastCause.find(u"no such table") != std::u16string::npos) {
         // The start could not add the history's tables (a read-only folder): now it may.
-        CppSQLite3DB& db = m_database();
-        if (db.IsOpen()) {
-            UpgradeHistorySchema(db);
+        Store& store = m_store();
+        if (store.IsOpen()) {
+            store.UpgradeLayout(nullptr);
         }
     }
     while (!m_rows.empty()) {
@@ -107,8 +106,8 @@ bool HistoryBacklog::WriteKeptLocked() {
 }
 
 bool HistoryBacklog::WriteLocked(const Row& row) {
-    CppSQLite3DB& db = m_database();
-    if (!db.IsOpen()) {
+    Store& store = m_store();
+    if (!store.IsOpen()) {
         // Only a program without its store (it ends at start) or a test gets here.
         LogWarn("%s: no store; a history row is not kept.", "HistoryBacklog");
         return true;
@@ -117,9 +116,9 @@ bool HistoryBacklog::WriteLocked(const Row& row) {
     const bool written = std::visit(
         [&](const auto& value) {
             if constexpr (std::is_same_v<std::decay_t<decltype(value)>, CallLogRow>) {
-                return AddCallLog(db, value, &failure) >= 0;
+                return store.AddCallLog(value, &failure) >= 0;
             } else {
-                return AddDoorLog(db, value, &failure) >= 0;
+                return store.AddDoorLog(value, &failure) >= 0;
             }
         },
         row);

@@ -14,11 +14,9 @@
 #include <string>
 #include <variant>
 
-#include "history_store.h"
+#include "store.h"
 
 namespace tovan {
-
-class CppSQLite3DB;
 
 // More rows than this are not kept: the oldest go, with a log line.
 inline constexpr size_t kHistoryBacklogLimit = 10000;
@@ -31,7 +29,7 @@ public:
     // The program's, on its database.
     static HistoryBacklog& Program();
     // A backlog on a database of its own (tests).
-    explicit HistoryBacklog(std::function<CppSQLite3DB&()> database);
+    explicit HistoryBacklog(std::function<Store&()> store);
 
     // Writes the row after every row kept before it; keeps it when it cannot be written.
     // True when it was written now.
@@ -57,7 +55,7 @@ private:
     void FaultClears();
 
     std::mutex m_lock;
-    std::function<CppSQLite3DB&()> m_database;
+    std::function<Store&()> m_store;
     std::deque<Row> m_rows;
     Notice m_notice;
     std::u16string m_lastCause;

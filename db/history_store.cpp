@@ -107,24 +107,6 @@ int CountRows(CppSQLite3DB& db, const char16_t* table, const char16_t* timeColum
 
 }  // namespace
 
-const char16_t* CallDirectionText(CallDirection direction) {
-    return direction == CallDirection::kOut ? u"out" : u"in";
-}
-
-const char16_t* CallResultText(CallResult result) {
-    switch (result) {
-        case CallResult::kAnswered:
-            return u"answered";
-        case CallResult::kRefused:
-            return u"refused";
-        case CallResult::kFailed:
-            return u"failed";
-        case CallResult::kMissed:
-            break;
-    }
-    return u"missed";
-}
-
 void UpgradeHistorySchema(CppSQLite3DB& db) {
     // Each table and index by its name, made only where missing.
     static constexpr struct {
@@ -453,19 +435,6 @@ int PruneHistory(CppSQLite3DB& db, int64_t now, int maxAgeDays, int64_t maxBytes
         LogInfo("%s: %d old rows removed.", "PruneHistory", removed);
     }
     return removed;
-}
-
-std::u16string UtcText(int64_t secondsSinceEpoch) {
-    const std::time_t moment = static_cast<std::time_t>(secondsSinceEpoch);
-    std::tm parts{};
-    gmtime_r(&moment, &parts);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return FromUtf8(text);
-}
-
-std::u16string UtcNow() {
-    return UtcText(static_cast<int64_t>(std::time(nullptr)));
 }
 
 }  // namespace tovan

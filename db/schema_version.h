@@ -4,19 +4,14 @@
 // Threads: the start, or the controller's worker when the start had to leave it.
 #pragma once
 
+#include "store.h"
+
 namespace tovan {
 
 class CppSQLite3DB;
 
 // The layout this console writes.
 inline constexpr int kSchemaVersion = 1;
-
-enum class SchemaCheck {
-    kCurrent,   // already at kSchemaVersion
-    kUpgraded,  // brought up to it now
-    kNewer,     // written by a newer console: left as it is
-    kFailed,    // a step could not be finished (logged); it is tried again at the next start
-};
 
 // The version the file carries (0: none yet, as a file no console has opened), or -1 when it
 // cannot be read.

@@ -10,6 +10,8 @@
 #include <functional>
 #include <string>
 
+#include "store.h"
+
 namespace tovan {
 
 class CppSQLite3DB;
@@ -21,7 +23,7 @@ bool StoreIsFree(const std::u16string& path, int waitMs);
 class StoreCatchUp {
 public:
     // How long the start waits for a database another program holds before it goes on without.
-    static constexpr int kStartWaitMs = 1500;
+    static constexpr int kStartWaitMs = kStoreStartWaitMs;
 
     static StoreCatchUp& Program();
 

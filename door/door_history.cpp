@@ -1,10 +1,8 @@
 #include "door_history.h"
 
-#include "cpp_sqlite3.h"
-#include "device_columns.h"
 #include "device_record.h"
 #include "history_backlog.h"
-#include "history_store.h"
+#include "history_rows.h"
 #include "log.h"
 #include "text.h"
 
@@ -15,7 +13,7 @@ namespace {
 // A record's field read within its size: a full one has no terminator.
 template <size_t N>
 std::u16string FieldText(const char16_t (&field)[N]) {
-    return std::u16string(device_columns::FieldView(field));
+    return std::u16string(FieldView(field));
 }
 
 }  // namespace

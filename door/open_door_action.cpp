@@ -1,6 +1,6 @@
 #include "open_door_action.h"
 
-#include "database_control.h"
+#include "store.h"
 #include "unlock_relay.h"
 
 namespace tovan {
@@ -9,7 +9,7 @@ void OpenDoorOfDevice(QWidget* parent, const std::u16string& ip, const std::u16s
     CUnlockRelay dialog(parent);
     dialog.SetPlace(place);
     // A device deleted meanwhile leaves the record all zero: no relay, "Opening door failed.".
-    CDatabaseControl::ForWindow()->GetDeviceByIp(ip.c_str(), &dialog.Device());
+    WindowStore().GetDeviceByIp(ip.c_str(), &dialog.Device());
     dialog.DoModal();
 }
 

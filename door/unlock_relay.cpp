@@ -7,16 +7,14 @@
 #include <QScreen>
 #include <QThreadPool>
 
-#include "cpp_sqlite3.h"
-#include "device_columns.h"
 #include "door_history.h"
 #include "door_request.h"
 #include "helpers.h"
 #include "log.h"
 #include "message_box.h"
 #include "screen_fit.h"
-#include "seen_addresses.h"
 #include "shared_drawing.h"
+#include "store.h"
 #include "text.h"
 #include "ui_unlock_relay.h"
 #include "window_modality.h"
@@ -114,13 +112,13 @@ QString CUnlockRelay::RelayName(int relay) const {
     };
     switch (relay) {
         case 1:
-            return name(device_columns::FieldView(m_device.RelayA));
+            return name(FieldView(m_device.RelayA));
         case 2:
-            return name(device_columns::FieldView(m_device.RelayB));
+            return name(FieldView(m_device.RelayB));
         case 3:
-            return name(device_columns::FieldView(m_device.RelayC));
+            return name(FieldView(m_device.RelayC));
         case 4:
-            return name(device_columns::FieldView(m_device.RelayD));
+            return name(FieldView(m_device.RelayD));
         default:
             return QString();
     }
@@ -220,9 +218,8 @@ bool CUnlockRelay::MaySendTo(const std::u16string& mac, const std::u16string& se
     }
     // The device moved since the operator last saw it: the network's word is all there is for
     // the new address, and the password is not sent there unasked.
-    const std::u16string name = m_device.LocalName[0] != 0
-                                    ? std::u16string(device_columns::FieldView(m_device.LocalName))
-                                    : mac;
+    const std::u16string name =
+        m_device.LocalName[0] != 0 ? std::u16string(FieldView(m_device.LocalName)) : mac;
     const std::u16string question = name + u" was at " + seen + u" when you last saw it, and now " +
                                     u"answers at " + ip + u".\nSend its unlock password to " + ip +
                                     u"?";
@@ -240,9 +237,9 @@ void CUnlockRelay::OpenRelay(int relay) {
     }
     // The request works on copies; its result comes back on the window thread, and is dropped
     // there if the dialog is gone by then.
-    const std::u16string mac(device_columns::FieldView(m_device.MAC));
-    const std::u16string ip(device_columns::FieldView(m_device.IP));
-    const std::u16string seen = mac.empty() ? ip : SeenAddress(WindowDatabase(), mac);
+    const std::u16string mac(FieldView(m_device.MAC));
+    const std::u16string ip(FieldView(m_device.IP));
+    const std::u16string seen = mac.empty() ? ip : WindowStore().SeenAddress(mac);
     if (!MaySendTo(mac, seen, ip)) {
         return;
     }
@@ -273,7 +270,7 @@ void CUnlockRelay::OpenRelay(int relay) {
     QThreadPool::globalInstance()->start([opener, ip, user, password, relay, deliver,
                                           device = m_device, place = m_place, mac, newlySeen] {
         if (newlySeen) {
-            SetSeenAddress(ProgramDatabase(), mac, ip);
+            ProgramStore().SetSeenAddress(mac, ip);
         }
         const DoorAnswer answer =
             opener ? opener(ip.c_str(), user.c_str(), password.c_str(), relay)

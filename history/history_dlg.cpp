@@ -22,9 +22,7 @@
 #include <limits>
 
 #include "calls_seen_marker.h"
-#include "cpp_sqlite3.h"
 #include "data_paths.h"
-#include "database_control.h"
 #include "device_actions.h"
 #include "helpers.h"
 #include "history_csv.h"
@@ -34,6 +32,7 @@
 #include "my_list_ctrl.h"
 #include "screen_fit.h"
 #include "shared_drawing.h"
+#include "store.h"
 #include "text.h"
 #include "ui_history_dlg.h"
 #include "window_modality.h"
@@ -148,14 +147,14 @@ constexpr ColumnHeader kDoorColumns[CHistoryDlg::kDoorColumnCount] = {
 // The stored device a history row names: the one at its address when that is still the same
 // device, else the one with its MAC wherever it is now. False when the store has neither.
 bool FindStoredDevice(const std::u16string& mac, const std::u16string& ip, DeviceRecord* found) {
-    CDatabaseControl* store = CDatabaseControl::ForWindow();
+    Store& store = WindowStore();
     const QString wanted = Q(mac);
     const auto sameMac = [&](const char16_t* stored) {
         return QString::fromUtf16(stored).compare(wanted, Qt::CaseInsensitive) == 0;
     };
     if (IsValidIPv4(ip)) {
         DeviceRecord device = MakeDeviceRecord();
-        if (store->GetDeviceByIp(ip.c_str(), &device) == 0 && device.ID != 0 &&
+        if (store.GetDeviceByIp(ip.c_str(), &device) == 0 && device.ID != 0 &&
             (mac.empty() || sameMac(device.MAC))) {
             *found = device;
             return true;
@@ -165,16 +164,16 @@ bool FindStoredDevice(const std::u16string& mac, const std::u16string& ip, Devic
         return false;
     }
     int count = 0;
-    DeviceRecord* list = store->QueryDevices(mac, &count, -1);
+    DeviceRecord* list = store.QueryDevices(mac, &count, -1);
     int id = 0;
     for (const DeviceRecord* device = list; device != nullptr && id == 0; device = device->next) {
         if (sameMac(device->MAC)) {
             id = device->ID;
         }
     }
-    CDatabaseControl::FreeDeviceList(list);
+    Store::FreeDeviceList(list);
     DeviceRecord device = MakeDeviceRecord();
-    if (id == 0 || store->GetDeviceById(id, &device) != 0 || device.ID == 0) {
+    if (id == 0 || store.GetDeviceById(id, &device) != 0 || device.ID == 0) {
         return false;
     }
     *found = device;
@@ -193,7 +192,7 @@ public:
 // The whole CSV text of the rows the filter selects on the tab. One query for all rows, so rows
 // written meanwhile cannot shift a later page into a repeat.
 std::string CsvText(CHistoryDlg::Tab tab, const HistoryFilter& filter) {
-    CppSQLite3DB& db = WindowDatabase();
+    Store& store = WindowStore();
     constexpr int kAll = std::numeric_limits<int>::max();
     const auto text = [](const QString& value) { return value.toStdU16String(); };
     const auto file = [](const std::u16string& relative) {
@@ -203,7 +202,7 @@ std::string CsvText(CHistoryDlg::Tab tab, const HistoryFilter& filter) {
     if (tab == CHistoryDlg::kCallsTab) {
         csv += CsvRecord({u"Time", u"UTC", u"Device", u"IP", u"Direction", u"Result", u"Rang",
                           u"Talked", u"Picture"});
-        for (const CallLogRow& call : QueryCallLog(db, filter, 0, kAll)) {
+        for (const CallLogRow& call : store.QueryCallLog(filter, 0, kAll)) {
             csv += CsvRecord(
                 {text(LocalTimeText(call.startUtc)), call.startUtc, text(CallerName(call)),
                  call.deviceIp, text(DirectionText(call.direction)), text(CallResultLabel(call)),
@@ -211,7 +210,7 @@ std::string CsvText(CHistoryDlg::Tab tab, const HistoryFilter& filter) {
         }
     } else {
         csv += CsvRecord({u"Time", u"UTC", u"Device", u"IP", u"Relay", u"Place", u"Result"});
-        for (const DoorLogRow& door : QueryDoorLog(db, filter, 0, kAll)) {
+        for (const DoorLogRow& door : store.QueryDoorLog(filter, 0, kAll)) {
             csv += CsvRecord({text(LocalTimeText(door.timeUtc)), door.timeUtc, door.deviceName,
                               door.deviceIp, text(RelayText(door)), door.place,
                               text(DoorResultText(door))});
@@ -288,7 +287,7 @@ CHistoryDlg::~CHistoryDlg() = default;
 void CHistoryDlg::OnInitDialog() {
     // Having the History open is what seeing the missed calls means. The mark may wait on
     // another program's lock; the History opens meanwhile with what it can read, and says so.
-    CallsSeenMarker::Program().Mark(ProgramDatabase().Path());
+    CallsSeenMarker::Program().Mark(ProgramStore());
     auto* seenWatch = new QTimer(this);
     connect(seenWatch, &QTimer::timeout, this, [this, seenWatch] {
         const bool waiting = CallsSeenMarker::Program().Waiting();
@@ -364,7 +363,7 @@ void CHistoryDlg::FillDevices() {
     const QSignalBlocker quiet(combo);
     combo->clear();
     combo->addItem(QStringLiteral("All devices"), QString());
-    for (const HistoryDevice& device : ListHistoryDevices(WindowDatabase())) {
+    for (const HistoryDevice& device : WindowStore().ListHistoryDevices()) {
         combo->addItem(DeviceText(device.name, device.ip), Q(device.mac));
     }
     combo->setCurrentIndex(std::max(0, combo->findData(chosen)));
@@ -395,8 +394,8 @@ HistoryFilter CHistoryDlg::CurrentFilter() const {
 void CHistoryDlg::Refresh() {
     const Tab tab = CurrentTab();
     const HistoryFilter filter = CurrentFilter();
-    CppSQLite3DB& db = WindowDatabase();
-    const int counted = tab == kCallsTab ? CountCallLog(db, filter) : CountDoorLog(db, filter);
+    Store& store = WindowStore();
+    const int counted = tab == kCallsTab ? store.CountCallLog(filter) : store.CountDoorLog(filter);
     const unsigned count = counted > 0 ? static_cast<unsigned>(counted) : 0;
     m_pageCount[tab] = count == 0 ? 1 : (count - 1) / kPageSize + 1;
     if (m_page[tab] == 0 || m_page[tab] > m_pageCount[tab]) {
@@ -412,8 +411,8 @@ void CHistoryDlg::Refresh() {
 }
 
 void CHistoryDlg::ShowCalls(const HistoryFilter& filter, unsigned offset) {
-    m_calls = QueryCallLog(WindowDatabase(), filter, static_cast<int>(offset),
-                           static_cast<int>(kPageSize));
+    m_calls =
+        WindowStore().QueryCallLog(filter, static_cast<int>(offset), static_cast<int>(kPageSize));
     CMyListCtrl* table = m_ui->callTable;
     table->setRowCount(0);
     for (const CallLogRow& call : m_calls) {
@@ -438,8 +437,8 @@ void CHistoryDlg::ShowCalls(const HistoryFilter& filter, unsigned offset) {
 }
 
 void CHistoryDlg::ShowDoors(const HistoryFilter& filter, unsigned offset) {
-    m_doors = QueryDoorLog(WindowDatabase(), filter, static_cast<int>(offset),
-                           static_cast<int>(kPageSize));
+    m_doors =
+        WindowStore().QueryDoorLog(filter, static_cast<int>(offset), static_cast<int>(kPageSize));
     CMyListCtrl* table = m_ui->doorTable;
     table->setRowCount(0);
     for (const DoorLogRow& door : m_doors) {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "history_store.h"
+#include "history_rows.h"
 #include "vigilatoria_dlg.h"
 
 namespace Ui {

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "history_store.h"
+#include "history_rows.h"
 
 namespace tovan {
 

@@ -6,7 +6,10 @@ that belongs to a layer above (or beside) the one that names it.
         <- app
 
 A folder may use its own files and those of any layer below it; layers that share a rank (db
-and net) do not use each other. Tools, tests and benchmarks stand outside and may use anything."""
+and net) do not use each other. Tools, tests and benchmarks stand outside and may use anything.
+
+The store is one more seam: above db/ only its interface is seen (STORE_FACING), and no file
+there writes SQL, opens a transaction or names the SQLite library."""
 
 import os
 import re
@@ -29,6 +32,25 @@ LAYERS = {
     "call/window": 9,
     "app": 10,
 }
+# What of db/ the layers above it may include: the store interface and the plain data it speaks.
+STORE_FACING = {
+    "store.h",
+    "data_stamp.h",
+    "device_record.h",
+    "history_rows.h",
+    "device_directory.h",
+    "calls_seen_marker.h",
+    "history_backlog.h",
+}
+# String literals, and the SQL or SQLite names that must not appear above db/.
+LITERAL = re.compile(r'(?:u8|u|U|L)?"((?:[^"\\\n]|\\.)*)"')
+SQL = re.compile(
+    r"\bselect\b.*\bfrom\b|\binsert\s+(or\s+\w+\s+)?into\b|\bupdate\s+\w+\s+set\b|"
+    r"\bdelete\s+from\b|\bpragma\b|\b(create|alter|drop)\s+(table|index|trigger)\b|"
+    r"^\s*(begin|commit|rollback|savepoint|release)(\s+\w+)?\s*;?\s*$",
+    re.I,
+)
+SQLITE_NAME = re.compile(r"\b(sqlite3\w*|CppSQLite3\w*|CDatabaseControl|SqliteStore)\b")
 SOURCE = re.compile(r"\.(c|cc|cpp|h|hpp)$")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 LINK = re.compile(r"target_link_libraries\s*\(\s*(\S+)([^)]*)\)", re.S)
@@ -72,6 +94,22 @@ def main():
             for owner in headers.get(os.path.basename(included), ()):
                 if not allowed(layer, owner):
                     problems.append(f"{path}: includes {included} of {owner}/ (above {layer}/)")
+
+    for path, layer in sources:
+        if LAYERS[layer] <= LAYERS["db"]:
+            continue
+        with open(os.path.join(ROOT, path), encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        for included in INCLUDE.findall(text):
+            name = os.path.basename(included)
+            if "db" in headers.get(name, ()) and name not in STORE_FACING:
+                problems.append(f"{path}: includes {included}, behind the store interface")
+        code = "\n".join(line for line in text.splitlines() if not line.lstrip().startswith("//"))
+        for literal in LITERAL.findall(code):
+            if SQL.search(literal):
+                problems.append(f'{path}: SQL above the store: "{literal[:60]}"')
+        for name in sorted(set(SQLITE_NAME.findall(code))):
+            problems.append(f"{path}: names {name}, behind the store interface")
 
     libraries = {}  # CMake target -> layer folder
     links = []

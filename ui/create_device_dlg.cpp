@@ -4,15 +4,13 @@
 #include <QLineEdit>
 #include <QShowEvent>
 
-#include "cpp_sqlite3.h"
-#include "database_control.h"
 #include "helpers.h"
 #include "ip_address_ctrl.h"
 #include "log.h"
 #include "message_box.h"
 #include "screen_fit.h"
-#include "seen_addresses.h"
 #include "shared_drawing.h"
+#include "store.h"
 #include "store_work.h"
 #include "ui_create_device_dlg.h"
 
@@ -110,7 +108,7 @@ QString CCreateDeviceDlg::FreeDefaultMac() {
     // 0C1106000000, or the first after it that no stored device has.
     for (unsigned n = 0; n < 0x1000; ++n) {
         const QString mac = QStringLiteral("0C1106%1").arg(n, 6, 16, QLatin1Char('0')).toUpper();
-        if (CDatabaseControl::ForWindow()->MacExists(mac.toStdU16String().c_str()) == 0) {
+        if (WindowStore().MacExists(mac.toStdU16String().c_str()) == 0) {
             return mac;
         }
     }
@@ -139,7 +137,7 @@ void CCreateDeviceDlg::InitDialog() {
     QString typeText;
     if (m_deviceId != 0) {
         m_record = MakeDeviceRecord();
-        CDatabaseControl::ForWindow()->GetDeviceById(m_deviceId, &m_record);
+        WindowStore().GetDeviceById(m_deviceId, &m_record);
         typeText = QString::fromUtf16(GetDeviceTypeName(static_cast<unsigned>(m_record.Type)));
         m_ui->modelEdit->setText(FieldText(m_record.Model));
         m_ui->macEdit->setText(FieldText(m_record.MAC));
@@ -336,27 +334,27 @@ void CCreateDeviceDlg::accept() {
     const DeviceRecord record = m_record;
     std::u16string cause;
     const auto outcome = static_cast<Outcome>(RunStoreWork(this, [&] {
-        CDatabaseControl* store = CDatabaseControl::GetInstance();
+        Store& store = ProgramStore();
         Outcome result = Outcome::kDone;
         if (modify) {
             // A device deleted since the dialog opened has no row left to update: saving would
             // change nothing, so it must not be reported as done.
             DeviceRecord stored = MakeDeviceRecord();
-            const bool exists = record.ID != 0 && store->GetDeviceById(record.ID, &stored) == 0 &&
+            const bool exists = record.ID != 0 && store.GetDeviceById(record.ID, &stored) == 0 &&
                                 stored.ID == record.ID;
-            result = !exists                             ? Outcome::kGone
-                     : store->UpdateDevice(&record) != 0 ? Outcome::kFailed
-                                                         : Outcome::kDone;
-        } else if (const int taken = checkMac ? store->MacExists(record.MAC) : 0; taken != 0) {
+            result = !exists                            ? Outcome::kGone
+                     : store.UpdateDevice(&record) != 0 ? Outcome::kFailed
+                                                        : Outcome::kDone;
+        } else if (const int taken = checkMac ? store.MacExists(record.MAC) : 0; taken != 0) {
             result = taken > 0 ? Outcome::kMacTaken : Outcome::kFailed;
-        } else if (store->AddDevice(&record, false) != 0) {
+        } else if (store.AddDevice(&record, false) != 0) {
             result = Outcome::kFailed;
         }
         if (result == Outcome::kFailed) {
-            cause = CDatabaseControl::LastWriteFailure();
+            cause = store.LastWriteFailure();
         } else if (result == Outcome::kDone) {
             // The operator has seen the device at this address: its door's password may go there.
-            SetSeenAddress(ProgramDatabase(), record.MAC, record.IP);
+            store.SetSeenAddress(record.MAC, record.IP);
         }
         return static_cast<int>(result);
     }));

@@ -4,13 +4,13 @@
 #include <QKeyEvent>
 
 #include "create_device_dlg.h"
-#include "database_control.h"
 #include "device_actions.h"
 #include "helpers.h"
 #include "log.h"
 #include "message_box.h"
 #include "screen_fit.h"
 #include "shared_drawing.h"
+#include "store.h"
 #include "store_work.h"
 #include "text.h"
 #include "ui_vigilatoria_dlg.h"
@@ -78,10 +78,10 @@ constexpr ColumnSpec kColumns[CVigilatoriaDlg::kColumnCount] = {
 class DevicePage {
 public:
     DevicePage(const QString& keyword, int state, unsigned offset, unsigned rows)
-        : m_first(CDatabaseControl::ForWindow()->QueryDevicePage(keyword.toStdU16String(), state,
-                                                                 static_cast<int32_t>(offset),
-                                                                 static_cast<int32_t>(rows))) {}
-    ~DevicePage() { CDatabaseControl::FreeDeviceList(m_first); }
+        : m_first(WindowStore().QueryDevicePage(keyword.toStdU16String(), state,
+                                                static_cast<int32_t>(offset),
+                                                static_cast<int32_t>(rows))) {}
+    ~DevicePage() { Store::FreeDeviceList(m_first); }
     DevicePage(const DevicePage&) = delete;
     DevicePage& operator=(const DevicePage&) = delete;
     const DeviceRecord* First() const { return m_first; }
@@ -215,10 +215,8 @@ void CVigilatoriaDlg::SetUpTable() {
 
 void CVigilatoriaDlg::RefreshList(bool full) {
     // The count, then only the page shown: a site of thousands is not read every two seconds.
-    const unsigned count =
-        static_cast<unsigned>(std::max(CDatabaseControl::ForWindow()->CountQueriedDevices(
-                                           m_keyword.toStdU16String(), m_stateFilter),
-                                       0));
+    const unsigned count = static_cast<unsigned>(
+        std::max(WindowStore().CountQueriedDevices(m_keyword.toStdU16String(), m_stateFilter), 0));
     m_pageCount = count == 0 ? 1 : (count - 1) / kPageSize + 1;
     if (m_currentPage == 0 || m_currentPage > m_pageCount) {
         m_currentPage = 1;
@@ -379,8 +377,9 @@ void CVigilatoriaDlg::OnDelete() {
     const std::u16string mac = RowText(row, kColMAC);
     std::u16string cause;
     if (RunStoreWork(this, [id, &cause] {
-            const int result = CDatabaseControl::GetInstance()->DeleteDevice(id);
-            cause = result != 0 ? CDatabaseControl::LastWriteFailure() : std::u16string();
+            Store& store = ProgramStore();
+            const int result = store.DeleteDevice(id);
+            cause = result != 0 ? store.LastWriteFailure() : std::u16string();
             return result;
         }) != 0) {
         const std::u16string text =

@@ -12,12 +12,9 @@
 #include <QTimer>
 #include <QToolTip>
 
-#include "cpp_sqlite3.h"
-#include "database_control.h"
 #include "device_actions.h"
 #include "helpers.h"
 #include "history_dlg.h"
-#include "history_store.h"
 #include "history_texts.h"
 #include "icons.h"
 #include "img_button.h"
@@ -27,7 +24,7 @@
 #include "open_door_action.h"
 #include "shared_drawing.h"
 #include "show_video_wnd.h"
-#include "store_catch_up.h"
+#include "store.h"
 #include "stream_location.h"
 #include "text.h"
 #include "ui_view_dlg.h"
@@ -163,11 +160,11 @@ void CViewDlg::InitTiles() {
     m_missedCallsTimer.start(kMissedCallsMs, this);
     RefreshMissedCalls();
     LogInfo("%s: ViewCount = %u.", "CViewDlg::OnInitDialog", m_viewCount);
-    if (StoreCatchUp::Program().Unreadable()) {
+    if (ProgramStore().StartUnreadable()) {
         // Said over the main window, once it is up: the tiles fill when the database is free.
         QTimer::singleShot(0, this, [] {
             ShowMessageBox(u"Another program is holding the device database " +
-                               ProgramDatabase().Path() +
+                               ProgramStore().Location() +
                                u".\nThe console starts with what it can read and finishes "
                                u"starting as soon as the database is free.",
                            u"Merlix Tovan", kMbOk | kMbIconWarning);
@@ -239,7 +236,7 @@ void CViewDlg::LayoutChannels() {
 
 void CViewDlg::FillChannels() {
     int count = 0;
-    DeviceRecord* devices = CDatabaseControl::ForWindow()->QueryDevices(u"", &count, 2);
+    DeviceRecord* devices = WindowStore().QueryDevices(u"", &count, 2);
     unsigned assigned = 0;
     for (const DeviceRecord* device = devices; device != nullptr && assigned < m_viewCount;
          device = device->next) {
@@ -284,7 +281,7 @@ void CViewDlg::FillChannels() {
             StartAssigned(channel);
         }
     }
-    CDatabaseControl::FreeDeviceList(devices);
+    Store::FreeDeviceList(devices);
     for (unsigned i = assigned; i < kMaxChannels; ++i) {
         EmptyChannel(m_channels[i]);
     }
@@ -363,7 +360,7 @@ QString CViewDlg::PlainTitle() {
 
 void CViewDlg::RefreshMissedCalls() {
     // One indexed count; a store that cannot say shows no badge rather than an old number.
-    const int count = std::max(CountUnseenMissedCalls(WindowDatabase()), 0);
+    const int count = std::max(WindowStore().CountUnseenMissedCalls(), 0);
     if (count == m_missedCalls) {
         return;
     }
@@ -429,7 +426,7 @@ void CViewDlg::timerEvent(QTimerEvent* event) {
         OnWatchdog();
     } else if (event->timerId() == m_missedCallsTimer.timerId()) {
         // A database another program held at start could not be read then: read it again now.
-        if (const uint64_t generation = StoreCatchUp::Program().Generation();
+        if (const uint64_t generation = ProgramStore().CatchUpGeneration();
             generation != m_storeGeneration) {
             m_storeGeneration = generation;
             FillChannels();

@@ -16,11 +16,11 @@
 #include <cstring>
 
 #include "call_control.h"
-#include "database_control.h"
 #include "helpers.h"
 #include "log.h"
 #include "screen_fit.h"
 #include "shared_drawing.h"
+#include "store.h"
 #include "stream_location.h"
 #include "text.h"
 #include "ui_sip_call_dlg.h"
@@ -118,8 +118,7 @@ void CSipCallDlg::Initialize() {
     m_relay->setWindowFlag(Qt::WindowStaysOnTopHint);
     m_relay->SetPlace(u"call window");
     NeverBlock(m_relay.get());
-    CDatabaseControl::ForWindow()->GetDeviceByIp(m_deviceAddress.toStdU16String().c_str(),
-                                                 &m_relay->Device());
+    WindowStore().GetDeviceByIp(m_deviceAddress.toStdU16String().c_str(), &m_relay->Device());
     m_relay->Create();
     auto* timer = new QTimer(this);
     connect(timer, &QTimer::timeout, this, &CSipCallDlg::OnTimer);
@@ -289,7 +288,7 @@ void CSipCallDlg::TakeNames() {
     }
     const std::u16string ip = m_deviceAddress.toStdU16String();
     DeviceRecord device{};
-    if (IsValidIPv4(ip) && CDatabaseControl::ForWindow()->GetDeviceByIp(ip.c_str(), &device) == 0 &&
+    if (IsValidIPv4(ip) && WindowStore().GetDeviceByIp(ip.c_str(), &device) == 0 &&
         device.IP[0] != 0) {
         m_displayName = QString::fromStdU16String(DeviceTitle(device));
     }
@@ -337,8 +336,7 @@ void CSipCallDlg::OnUnlock() {
         return;
     }
     m_relay->Device() = DeviceRecord{};
-    CDatabaseControl::ForWindow()->GetDeviceByIp(m_deviceAddress.toStdU16String().c_str(),
-                                                 &m_relay->Device());
+    WindowStore().GetDeviceByIp(m_deviceAddress.toStdU16String().c_str(), &m_relay->Device());
     m_relay->ConfigureRelayButtons();
     if (m_relay->RelayCount() >= 1) {
         m_relay->show();

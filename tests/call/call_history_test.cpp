@@ -81,7 +81,7 @@ protected:
         CopyText(door.MAC, u"0C1105AABB01");
         CopyText(door.LocalName, u"Gate \"North\"");
         ASSERT_EQ(CDatabaseControl::GetInstance()->AddDevice(&door, false), 0);
-        ASSERT_EQ(DeviceDirectory::Program().Refresh(ProgramDatabase()), 0);
+        ASSERT_EQ(DeviceDirectory::Program().Refresh(ProgramStore()), 0);
 
         control = CCallControl::GetInstance();
         control->UseForTests({Sent}, {Ok, OkFile, Ok, OkTone, Ok, OkVoice, OkCid, Idle}, &m_view,

@@ -187,7 +187,7 @@ void SipCallDlgTest::aCallRefusedAtOnceStillShowsHowItEnded() {
     QCOMPARE(database->Run("insert into Devices (LocalName, IP, Type) "
                            "values ('Gate', '192.168.1.53', 0);"),
              0);
-    QCOMPARE(DeviceDirectory::Program().Refresh(ProgramDatabase()), 0);  // as the tick does
+    QCOMPARE(DeviceDirectory::Program().Refresh(ProgramStore()), 0);  // as the tick does
     // Both orders of the device's refusal and the window coming up: the refusal arriving just
     // after the call was handed over, and while it was being handed over.
     for (const bool whileSending : {false, true}) {
@@ -218,7 +218,7 @@ void SipCallDlgTest::aStoredDeviceIsNamedAndItsDoorsOffered() {
                            "values ('Gate', '192.168.1.20', 0, '3', 'Front', 'Side');"
                            "insert into Devices (IP, Type) values ('192.168.1.21', 1);"),
              0);
-    QCOMPARE(DeviceDirectory::Program().Refresh(ProgramDatabase()), 0);  // as the tick does
+    QCOMPARE(DeviceDirectory::Program().Refresh(ProgramStore()), 0);  // as the tick does
     Incoming(2000, "192.168.1.20");
     QCOMPARE(window->DisplayNameText(), QStringLiteral("Gate:192.168.1.20 - (Door)"));
     QCOMPARE(played, (std::vector<std::string>{"open rtsp://192.168.1.20/live/ch00"}));
@@ -238,7 +238,7 @@ void SipCallDlgTest::theCallerIsTheDeviceAtItsAddressWhateverItClaims() {
     QCOMPARE(database->Run("insert into Devices (LocalName, IP, Type, RelayNum, RelayA) "
                            "values ('Gate', '192.168.1.20', 0, '1', 'Front');"),
              0);
-    QCOMPARE(DeviceDirectory::Program().Refresh(ProgramDatabase()), 0);  // as the tick does
+    QCOMPARE(DeviceDirectory::Program().Refresh(ProgramStore()), 0);  // as the tick does
     // Door phones often call with an extension or a name as their user.
     for (const char* user : {"101", "door"}) {
         played.clear();

@@ -17,6 +17,7 @@
 #include "cpp_sqlite3.h"
 #include "device_ports.h"
 #include "process.h"
+#include "sqlite_store.h"
 #include "text.h"
 
 namespace tovan {
@@ -203,6 +204,7 @@ TEST(StartDeviceSocket, ASecondCopyEndsWithItsMessageAndLeavesTheDevicesAlone) {
 // What the start says of a database it cannot open: the file, and what the operator can do; a
 // lock held by another program is named as such, not taken for a missing folder.
 TEST(DatabaseFailureHint, NamesTheCauseTheOperatorCanActOn) {
+    // SQLite's result codes, as the store names them.
     const struct {
         int code;
         const char16_t* hint;
@@ -218,9 +220,12 @@ TEST(DatabaseFailureHint, NamesTheCauseTheOperatorCanActOn) {
         {14,
          u"The database /d/Tovan.db cannot be opened: check that its folder exists and that "
          u"you may write to it."},
+        {8,
+         u"The database /d/Tovan.db cannot be opened: check that its folder exists and that "
+         u"you may write to it."},
     };
     for (const auto& c : cases) {
-        EXPECT_TRUE(DatabaseFailureHint(c.code, u"/d/Tovan.db") == c.hint) << c.code;
+        EXPECT_TRUE(DatabaseFailureHint(SqliteFault(c.code), u"/d/Tovan.db") == c.hint) << c.code;
     }
 }
 

@@ -10,7 +10,9 @@
 #include <string>
 
 #include "cpp_sqlite3.h"
+#include "database_control.h"
 #include "schema.h"
+#include "sqlite_store.h"
 #include "text.h"
 
 namespace tovan {
@@ -59,6 +61,9 @@ protected:
     std::string m_dir;
     std::string m_path;
     CppSQLite3DB m_db;
+    // The console's store interface on the same connection.
+    CDatabaseControl m_devices{m_db};
+    SqliteStore m_store{m_db, m_devices};
 };
 
 }  // namespace tovan

@@ -31,7 +31,7 @@ TEST_F(Directory, FollowsTheStoreAndAnswersWhileAWriteWaitsOnALock) {
         "(1,'10.77.0.3','0C1105AABB03','Hall');");
     DeviceDirectory directory;
     EXPECT_EQ(NameAt(directory, u"10.77.0.2"), u"(none)");  // nothing read yet
-    ASSERT_EQ(directory.Refresh(m_db), 0);
+    ASSERT_EQ(directory.Refresh(m_store), 0);
     EXPECT_EQ(NameAt(directory, u"10.77.0.2"), u"Gate");  // the first by ID, as the store says
     EXPECT_EQ(NameAt(directory, u"10.77.0.3"), u"Hall");
     EXPECT_EQ(NameAt(directory, u"10.77.0.9"), u"(none)");
@@ -43,7 +43,7 @@ TEST_F(Directory, FollowsTheStoreAndAnswersWhileAWriteWaitsOnALock) {
     ASSERT_EQ(store.GetDeviceByMac(u"0C1105AABB01", &gate), 0);
     CopyText(gate.LocalName, u"Front gate");
     ASSERT_EQ(store.UpdateDevice(&gate), 0);
-    ASSERT_EQ(directory.Refresh(m_db), 0);
+    ASSERT_EQ(directory.Refresh(m_store), 0);
     EXPECT_EQ(NameAt(directory, u"10.77.0.3"), u"(none)");
     EXPECT_EQ(NameAt(directory, u"10.77.0.4"), u"Hall");
     EXPECT_EQ(NameAt(directory, u"10.77.0.2"), u"Front gate");

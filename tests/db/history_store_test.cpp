@@ -223,7 +223,7 @@ TEST_F(History, PruningRemovesOldAndOversizedRowsWithTheirPicturesOnly) {
 // before any newer row. A file whose history tables could not be made at start gets them then.
 TEST_F(History, RowsWaitForAStoreThatRefusesThemAndKeepTheirOrder) {
     std::vector<std::u16string> told;
-    HistoryBacklog backlog([this]() -> CppSQLite3DB& { return m_db; });
+    HistoryBacklog backlog([this]() -> Store& { return m_store; });
     backlog.SetNotice([&told](const std::u16string& text) { told.push_back(text); });
 
     // No history tables yet, as after a start on a read-only folder.

@@ -1,0 +1,40 @@
+#include "history_rows.h"
+
+#include <ctime>
+
+#include "text.h"
+
+namespace tovan {
+
+const char16_t* CallDirectionText(CallDirection direction) {
+    return direction == CallDirection::kOut ? u"out" : u"in";
+}
+
+const char16_t* CallResultText(CallResult result) {
+    switch (result) {
+        case CallResult::kAnswered:
+            return u"answered";
+        case CallResult::kRefused:
+            return u"refused";
+        case CallResult::kFailed:
+            return u"failed";
+        case CallResult::kMissed:
+            break;
+    }
+    return u"missed";
+}
+
+std::u16string UtcText(int64_t secondsSinceEpoch) {
+    const std::time_t moment = static_cast<std::time_t>(secondsSinceEpoch);
+    std::tm parts{};
+    gmtime_r(&moment, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return FromUtf8(text);
+}
+
+std::u16string UtcNow() {
+    return UtcText(static_cast<int64_t>(std::time(nullptr)));
+}
+
+}  // namespace tovan
