@@ -469,7 +469,8 @@ int CppSQLite3DB::ExecuteInsert(std::u16string_view sql, SqlValues values, int64
     std::lock_guard guard(m_lock);
     const int result = ExecuteStatement(sql, values);
     if (result == SQLITE_OK && rowId != nullptr) {
-        *rowId = sqlite3_last_insert_rowid(m_db);
+        // An insert that made no row (a conflict it was told to ignore) made no ID either.
+        *rowId = sqlite3_changes(m_db) > 0 ? sqlite3_last_insert_rowid(m_db) : 0;
     }
     return result;
 }

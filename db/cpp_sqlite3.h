@@ -111,8 +111,8 @@ public:
     // Runs a statement that yields no rows: 0, or the failure SQLite reported at finalize.
     // Failures to prepare, and SQLITE_ERROR from the step, are raised.
     int ExecuteStatement(std::u16string_view sql, SqlValues values = {});
-    // An insert, as ExecuteStatement; on success *rowId is the row it made, read under the same
-    // hold of the connection so no other insert can come between.
+    // An insert, as ExecuteStatement; on success *rowId is the row it made (0 when it made none),
+    // read under the same hold of the connection so no other insert can come between.
     int ExecuteInsert(std::u16string_view sql, SqlValues values, int64_t* rowId);
     // Runs a statement that may yield rows; the cursor stands on the first row or at the end.
     CppSQLite3Query ExecuteQuery(std::u16string_view sql, SqlValues values = {});

@@ -89,10 +89,10 @@ size_t HistoryBacklog::Kept() {
 }
 
 bool HistoryBacklog::WriteKeptLocked() {
-    if (!m_rows.empty() && m_lastCause.find(u"no such table") != std::u16string::npos) {
-        // The start could not add the history's tables (a read-only folder): now it may.
+    if (!m_rows.empty() && m_faulted) {
+        // The start could not bring the layout up (a read-only folder): now it may.
         Store& store = m_store();
-        if (store.IsOpen()) {
+        if (store.IsOpen() && store.LayoutBehind()) {
             store.UpgradeLayout(nullptr);
         }
     }

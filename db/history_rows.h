@@ -30,6 +30,10 @@ struct CallLogRow {
     int pictureBytes = 0;          // of both pictures, for pruning by size
     bool seen = false;             // a missed call the operator has had in the History
     int attempts = 1;              // calls refused from one source in a row, kept as this one row
+    // The SIP Call-ID of the call (of the first, for a run of refusals): one row per call, so a
+    // row written again (after a fault, from another desk) is not written twice. Empty: unknown,
+    // as on rows of older versions.
+    std::u16string callId;
 };
 
 // Where a door was opened from: "tile", "device list", "call window".

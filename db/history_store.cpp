@@ -17,7 +17,7 @@ namespace {
 
 constexpr const char16_t* kCallColumns =
     u"ID, StartUtc, DeviceMAC, DeviceIP, DeviceName, Direction, Result, Reason, RingSeconds, "
-    u"TalkSeconds, Picture, AnswerPicture, PictureBytes, Seen, Attempts";
+    u"TalkSeconds, Picture, AnswerPicture, PictureBytes, Seen, Attempts, CallId";
 constexpr const char16_t* kDoorColumns =
     u"ID, TimeUtc, DeviceMAC, DeviceIP, DeviceName, Relay, RelayName, Place, Result, HttpStatus, "
     u"Failure";
@@ -118,8 +118,10 @@ void UpgradeHistorySchema(CppSQLite3DB& db) {
          u"DeviceMAC CHAR(20), DeviceIP CHAR(16), DeviceName CHAR(64), Direction CHAR(3) NOT NULL, "
          u"Result CHAR(8) NOT NULL, Reason CHAR(64), RingSeconds INTEGER DEFAULT 0, TalkSeconds "
          u"INTEGER DEFAULT 0, Picture CHAR(256), AnswerPicture CHAR(256), PictureBytes INTEGER "
-         u"DEFAULT 0, Seen INTEGER DEFAULT 0, Attempts INTEGER DEFAULT 1);"},
+         u"DEFAULT 0, Seen INTEGER DEFAULT 0, Attempts INTEGER DEFAULT 1, CallId TEXT);"},
         {u"CallLog.Attempts", u"ALTER TABLE CallLog ADD COLUMN Attempts INTEGER DEFAULT 1;"},
+        {u"CallLog.CallId", u"ALTER TABLE CallLog ADD COLUMN CallId TEXT;"},
+        {u"CallLogByCallId", u"CREATE UNIQUE INDEX CallLogByCallId ON CallLog(CallId);"},
         {u"CallLogByTime", u"CREATE INDEX CallLogByTime ON CallLog(StartUtc);"},
         {u"CallLogByDevice", u"CREATE INDEX CallLogByDevice ON CallLog(DeviceMAC, StartUtc);"},
         // The badge asks every two seconds: the unseen missed calls only, not the whole log.
@@ -147,6 +149,13 @@ void UpgradeHistorySchema(CppSQLite3DB& db) {
     }
 }
 
+// The row already written for this Call-ID: its ID, or -1 (raised failures aside).
+int64_t CallLogRowOf(CppSQLite3DB& db, std::u16string_view callId) {
+    const SqlValue values[] = {callId};
+    CppSQLite3Query query = db.ExecuteQuery(u"select ID from CallLog where CallId=?;", values);
+    return query.IsEof() ? -1 : query.FieldInt64(0);
+}
+
 int AddCallLog(CppSQLite3DB& db, const CallLogRow& row, std::u16string* failure) {
     const SqlValue values[] = {std::u16string_view(row.startUtc),
                                std::u16string_view(row.deviceMac),
@@ -161,17 +170,25 @@ int AddCallLog(CppSQLite3DB& db, const CallLogRow& row, std::u16string* failure)
                                std::u16string_view(row.answerPicture),
                                row.pictureBytes,
                                row.seen ? 1 : 0,
-                               row.attempts};
+                               row.attempts,
+                               std::u16string_view(row.callId)};
     try {
-        // A full disk or a read-only file is reported by the result, not raised.
+        // A full disk or a read-only file is reported by the result, not raised. A call already
+        // written keeps its row: the Call-ID is unique, an unknown one (empty) is none.
         int64_t id = -1;
         if (const int result = db.ExecuteInsert(
                 u"insert into CallLog(StartUtc, DeviceMAC, DeviceIP, DeviceName, Direction, "
                 u"Result, Reason, RingSeconds, TalkSeconds, Picture, AnswerPicture, PictureBytes, "
-                u"Seen, Attempts) values(?,?,?,?,?,?,?,?,?,?,?,?,?,?);",
+                u"Seen, Attempts, CallId) values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,nullif(?,'')) "
+                u"on conflict(CallId) do nothing;",
                 values, &id);
             result != 0) {
             throw CppSQLite3Exception::ForCode(result);
+        }
+        if (id == 0) {
+            id = CallLogRowOf(db, row.callId);
+            LogInfo("%s: call %s has its row already (%lld).", "AddCallLog",
+                    ToUtf8(row.callId).c_str(), static_cast<long long>(id));
         }
         return static_cast<int>(id);
     } catch (const CppSQLite3Exception& error) {
@@ -182,6 +199,15 @@ int AddCallLog(CppSQLite3DB& db, const CallLogRow& row, std::u16string* failure)
         }
         return -1;
     }
+}
+
+void AddCallIds(CppSQLite3DB& db) {
+    // Every part the history lacks, the Call-IDs among them.
+    UpgradeHistorySchema(db);
+}
+
+bool HasCallIds(CppSQLite3DB& db) {
+    return SchemaHas(db, u"CallLog.CallId") && SchemaHas(db, u"CallLogByCallId");
 }
 
 int RecountCallLog(CppSQLite3DB& db, const CallLogRow& row, std::u16string* failure) {
@@ -270,6 +296,7 @@ std::vector<CallLogRow> QueryCallLog(CppSQLite3DB& db, const HistoryFilter& filt
             row.pictureBytes = query.FieldInt(12);
             row.seen = query.FieldInt(13) != 0;
             row.attempts = std::max(1, query.FieldInt(14));
+            row.callId = Text(query, 15);
             rows.push_back(std::move(row));
         }
     } catch (const CppSQLite3Exception& error) {

@@ -17,8 +17,13 @@ class CppSQLite3DB;
 
 // Adds the tables and their indexes where missing, logging each step: safe at every start.
 void UpgradeHistorySchema(CppSQLite3DB& db);
+// The call's Call-ID in each call row, unique (layout 2); and whether the file has it. Failures
+// to read are raised by HasCallIds.
+void AddCallIds(CppSQLite3DB& db);
+bool HasCallIds(CppSQLite3DB& db);
 
-// The new row's id, or -1 when it could not be written: logged, or, when failure is given,
+// The new row's id (for a call whose Call-ID has a row already, that row's), or -1 when it could
+// not be written: logged, or, when failure is given,
 // described there for the caller to report.
 int AddCallLog(CppSQLite3DB& db, const CallLogRow& row, std::u16string* failure = nullptr);
 int AddDoorLog(CppSQLite3DB& db, const DoorLogRow& row, std::u16string* failure = nullptr);

@@ -4,6 +4,7 @@
 
 #include "cpp_sqlite3.h"
 #include "history_store.h"
+#include "lasting_fault.h"
 #include "log.h"
 #include "schema.h"
 #include "seen_addresses.h"
@@ -30,6 +31,10 @@ void RunStepOne(CppSQLite3DB& db) {
     UpgradeSeenAddresses(db);
 }
 
+bool HasStepTwo(CppSQLite3DB& db) {
+    return HasCallIds(db);
+}
+
 struct Step {
     int version;  // what the file is once the step is done
     void (*run)(CppSQLite3DB& db);
@@ -38,6 +43,7 @@ struct Step {
 
 constexpr Step kSteps[] = {
     {1, RunStepOne, HasStepOne},
+    {2, AddCallIds, HasStepTwo},
 };
 static_assert(kSteps[std::size(kSteps) - 1].version == kSchemaVersion);
 
@@ -69,6 +75,8 @@ SchemaCheck UpgradeToCurrentSchema(CppSQLite3DB& db, int* found) {
     if (version == kSchemaVersion) {
         return SchemaCheck::kCurrent;
     }
+    // Tried again while history rows wait for a read-only folder: logged once while it lasts.
+    static LastingFault* const fault = new LastingFault("UpgradeToCurrentSchema");
     for (const Step& step : kSteps) {
         if (step.version <= version) {
             continue;
@@ -78,16 +86,15 @@ SchemaCheck UpgradeToCurrentSchema(CppSQLite3DB& db, int* found) {
             if (!step.done(db) ||
                 db.ExecuteStatement(u"PRAGMA user_version = " +
                                     FromUtf8(std::to_string(step.version))) != 0) {
-                LogError(
-                    "%s: the step to layout %d is not finished; tried again at the next "
-                    "start.",
-                    "UpgradeToCurrentSchema", step.version);
+                fault->Failed("the step to layout " + std::to_string(step.version) +
+                              " is not finished; tried again later");
                 return SchemaCheck::kFailed;
             }
         } catch (const CppSQLite3Exception& error) {
-            LogError("%s: %s", "UpgradeToCurrentSchema", ToUtf8(error.Message()).c_str());
+            fault->Failed(ToUtf8(error.Message()));
             return SchemaCheck::kFailed;
         }
+        fault->Worked();
         LogInfo("%s: the database has layout %d now.", "UpgradeToCurrentSchema", step.version);
     }
     return SchemaCheck::kUpgraded;

@@ -110,6 +110,11 @@ SchemaCheck SqliteStore::UpgradeLayout(int* found) {
     return UpgradeToCurrentSchema(m_db, found);
 }
 
+bool SqliteStore::LayoutBehind() {
+    const int version = ReadSchemaVersion(m_db);
+    return version >= 0 && version < kSchemaVersion;
+}
+
 int SqliteStore::LayoutVersion() const {
     return kSchemaVersion;
 }

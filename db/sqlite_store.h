@@ -29,6 +29,7 @@ public:
     std::u16string Location() const override;
     std::unique_ptr<Store> OpenAnother(int waitMs) const override;
     SchemaCheck UpgradeLayout(int* found) override;
+    bool LayoutBehind() override;
     int LayoutVersion() const override;
     void MakeReadOnly() override;
     bool MadeReadOnly() const override;

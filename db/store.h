@@ -62,6 +62,8 @@ public:
     virtual std::unique_ptr<Store> OpenAnother(int waitMs) const = 0;
     // Brings the layout up to this console's, step by step; *found is the version it had.
     virtual SchemaCheck UpgradeLayout(int* found) = 0;
+    // The layout is older than this console's: an upgrade the start could not make waits.
+    virtual bool LayoutBehind() = 0;
     // The layout version this console writes.
     virtual int LayoutVersion() const = 0;
     // From now on it is only read (a newer console's layout).

@@ -40,7 +40,8 @@ TEST_F(History, UpgradeAddsTheTablesOnceAndKeepsTheDevices) {
         Query("select type, name from sqlite_master where name like '%Log%' order by name");
     EXPECT_EQ(
         tables,
-        "table|CallLog\nindex|CallLogByDevice\nindex|CallLogByTime\nindex|CallLogUnseenMissed\n"
+        "table|CallLog\nindex|CallLogByCallId\nindex|CallLogByDevice\nindex|CallLogByTime\n"
+        "index|CallLogUnseenMissed\n"
         "table|DoorLog\n"
         "index|DoorLogByDevice\nindex|DoorLogByTime\n");
     ASSERT_GT(AddCallLog(m_db, Call(kNow, u"0C1105AABB01", CallResult::kMissed)), 0);
@@ -67,6 +68,27 @@ TEST_F(History, UpgradeAddsTheTablesOnceAndKeepsTheDevices) {
     refused.attempts = 7;
     EXPECT_EQ(RecountCallLog(m_db, refused), 0);
     EXPECT_EQ(Query("select Attempts from CallLog order by ID"), "1\n7\n");
+}
+
+// One row per call: the Call-ID is the row's key, so a row written again (a write retried after
+// a fault, the same call from another desk) keeps the row it has; calls of unknown Call-ID
+// (older rows) never collide.
+TEST_F(History, ACallIsOneRowByItsCallId) {
+    UpgradeHistorySchema(m_db);
+    CallLogRow call = Call(kNow, u"0C1105AABB01", CallResult::kAnswered);
+    call.callId = u"a84b4c76e66710@10.77.0.2";
+    const int first = AddCallLog(m_db, call);
+    ASSERT_GT(first, 0);
+    ASSERT_GT(AddCallLog(m_db, Call(kNow + 1, u"0C1105AABB01", CallResult::kMissed)), first);
+    call.result = CallResult::kMissed;  // the same call again, however it reads
+    EXPECT_EQ(AddCallLog(m_db, call), first);
+    ASSERT_GT(AddCallLog(m_db, Call(kNow + 2, u"0C1105AABB01", CallResult::kMissed)), first);
+    EXPECT_EQ(Query("select count(*), count(CallId) from CallLog"), "3|1\n");
+    const std::vector<CallLogRow> rows = QueryCallLog(m_db, {}, 0, 10);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[2].callId, call.callId);
+    EXPECT_EQ(rows[2].result, CallResult::kAnswered);
+    EXPECT_TRUE(rows[0].callId.empty());
 }
 
 TEST_F(History, EveryEndingReadsBackAsWritten) {

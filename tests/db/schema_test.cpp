@@ -6,6 +6,7 @@
 
 #include "database_fixture.h"
 #include "database_seed.h"
+#include "history_store.h"
 #include "schema_version.h"
 
 namespace tovan {
@@ -116,6 +117,27 @@ TEST_F(Schema, TheLayoutIsBroughtUpStepByStepAndANewerOneIsLeftAlone) {
     EXPECT_EQ(found, 99);
     EXPECT_EQ(Query("select count(*) from sqlite_master where name='DoorLog'"), "0\n");
     EXPECT_EQ(ReadSchemaVersion(m_db), 99);
+}
+
+TEST_F(Schema, ALayoutOneFileGetsTheCallIdsAndKeepsItsCalls) {
+    CreateDeployedTable();
+    UpgradeSchema(m_db);
+    Run("create table CallLog (ID INTEGER PRIMARY KEY AUTOINCREMENT, StartUtc CHAR(20) NOT NULL, "
+        "DeviceMAC CHAR(20), DeviceIP CHAR(16), DeviceName CHAR(64), Direction CHAR(3) NOT NULL, "
+        "Result CHAR(8) NOT NULL, Reason CHAR(64), RingSeconds INTEGER DEFAULT 0, TalkSeconds "
+        "INTEGER DEFAULT 0, Picture CHAR(256), AnswerPicture CHAR(256), PictureBytes INTEGER "
+        "DEFAULT 0, Seen INTEGER DEFAULT 0, Attempts INTEGER DEFAULT 1);"
+        "insert into CallLog(StartUtc, Direction, Result) values('a','in','missed'),"
+        "('b','in','answered');"
+        "PRAGMA user_version = 1;");
+    UpgradeHistorySchema(m_db);  // as the layout-1 console left it, but for the Call-IDs
+    Run("drop index CallLogByCallId; alter table CallLog drop column CallId;");
+    int found = -1;
+    EXPECT_EQ(UpgradeToCurrentSchema(m_db, &found), SchemaCheck::kUpgraded);
+    EXPECT_EQ(found, 1);
+    EXPECT_EQ(ReadSchemaVersion(m_db), kSchemaVersion);
+    EXPECT_EQ(Query("select count(*), count(CallId) from CallLog"), "2|0\n");
+    EXPECT_EQ(Query("select count(*) from sqlite_master where name='CallLogByCallId'"), "1\n");
 }
 
 TEST_F(Schema, AStepNotFinishedLeavesTheVersionForTheNextStart) {
