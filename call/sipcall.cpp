@@ -165,6 +165,24 @@ int sipcall_send_msg(int msg, int cid, int aid, void* data, int size) {
     }
 }
 
+int sipcall_call_id(int cid, char* buffer, int size) {
+    if (buffer == nullptr || size <= 0) {
+        return -1;
+    }
+    std::shared_ptr<Agent> agent = CurrentAgent();
+    if (agent == nullptr) {
+        return -1;
+    }
+    return agent->Run([cid, buffer, size](CallEngine& engine) {
+        const std::string* id = engine.CallId(cid);
+        if (id == nullptr || id->size() >= static_cast<size_t>(size)) {
+            return -1;
+        }
+        std::memcpy(buffer, id->c_str(), id->size() + 1);
+        return 0;
+    });
+}
+
 void sipcall_exit(void) {
     std::lock_guard life(g_life_lock);
     std::shared_ptr<Agent> agent;

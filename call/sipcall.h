@@ -93,6 +93,10 @@ int sipcall_port(void);
    without a log line, so it may be asked often); 0 otherwise. */
 int sipcall_port_free(void);
 int sipcall_send_msg(int msg, int cid, int aid, void* data, int size);
+/* The SIP Call-ID of call cid, NUL-terminated in buffer (size bytes): 0, or -1 when the agent
+   knows no such call or the buffer is too small. From an event handler it also answers for the
+   call whose FINISH is being handled. */
+int sipcall_call_id(int cid, char* buffer, int size);
 /* Stops the agent and its thread; calls in progress are ended. For an orderly exit and tests. */
 void sipcall_exit(void);
 

@@ -32,6 +32,7 @@ struct Call {
     Phase phase = Phase::kCalling;
     LocalAudio local;
     std::optional<RemoteAudio> remote;  // the offer (incoming) or the answer (outgoing)
+    std::string call_id;  // the SIP Call-ID: the caller's, or the one made for our INVITE
     std::string remote_user;
     std::string remote_display;
     bool ringback_sent = false;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <malloc.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 
@@ -126,6 +127,21 @@ LocalAudio CallEngine::NewLocalAudio(const std::string& address, int port) {
     return local;
 }
 
+namespace {
+
+// A Call-ID of our own for an INVITE: 128 random bits and the address it is sent from, unique
+// across desks and restarts (RFC 3261 8.1.1.4).
+std::string NewCallId(const std::string& address) {
+    static std::mt19937_64 random{std::random_device{}()};
+    char text[64];
+    std::snprintf(text, sizeof text, "%016llx%016llx@%s",
+                  static_cast<unsigned long long>(random()),
+                  static_cast<unsigned long long>(random()), address.c_str());
+    return text;
+}
+
+}  // namespace
+
 int CallEngine::MakeCall(int cid, const std::string& uri) {
     if (m_calls.ByCid(cid) != nullptr) {
         Log("sip: call %d already exists", cid);
@@ -145,7 +161,9 @@ int CallEngine::MakeCall(int cid, const std::string& uri) {
     Call* call = m_calls.Add(cid, false);
     call->nua = nua;
     call->local = NewLocalAudio(address, port);
-    call->handle = nua_handle(nua, call, SIPTAG_TO_STR(uri.c_str()), TAG_END());
+    call->call_id = NewCallId(address);
+    call->handle = nua_handle(nua, call, SIPTAG_TO_STR(uri.c_str()),
+                             SIPTAG_CALL_ID_STR(call->call_id.c_str()), TAG_END());
     if (call->handle == nullptr) {
         Log("sip: call %d: no handle for %s", cid, uri.c_str());
         m_calls.Remove(call);
@@ -157,6 +175,14 @@ int CallEngine::MakeCall(int cid, const std::string& uri) {
                SIPTAG_PAYLOAD_STR(offer.c_str()), TAG_END());
     Log("sip: call %d: INVITE %s from %s, audio port %d", cid, uri.c_str(), address.c_str(), port);
     return 0;
+}
+
+const std::string* CallEngine::CallId(int cid) const {
+    const Call* call = m_calls.ByCid(cid);
+    if (call == nullptr && m_finishing != nullptr && m_finishing->id == cid) {
+        call = m_finishing;
+    }
+    return call != nullptr && !call->call_id.empty() ? &call->call_id : nullptr;
 }
 
 int CallEngine::Answer(int cid) {
@@ -300,6 +326,9 @@ void CallEngine::OnIncomingInvite(nua_t* nua, nua_handle_t* handle, const sip_t*
     call->local.address = m_endpoints.AddressOf(nua);
     nua_handle_bind(handle, call);
     PeerNames(sip != nullptr ? sip->sip_from : nullptr, &call->remote_user, &call->remote_display);
+    if (sip != nullptr && sip->sip_call_id != nullptr && sip->sip_call_id->i_id != nullptr) {
+        call->call_id = sip->sip_call_id->i_id;
+    }
     nua_respond(handle, SIP_180_RINGING, TAG_END());
     Log("sip: call %d: INVITE from %s (%s) at %s to %s, %s from %s:%d", cid,
         call->remote_user.c_str(), call->remote_display.c_str(), source.c_str(),
@@ -420,7 +449,9 @@ void CallEngine::Finish(Call* call, const char* reason) {
     call->cid = -1;
     std::string text = reason != nullptr ? reason : "";
     Log("sip: call %d: finished%s%s", cid, reason != nullptr ? ": " : "", text.c_str());
+    m_finishing = call;
     Emit(SIPCALL_EVENT_FINISH, cid, 0, reason != nullptr ? text.data() : nullptr);
+    m_finishing = nullptr;
 }
 
 void CallEngine::Probe(std::chrono::steady_clock::time_point now) {

@@ -39,6 +39,9 @@ public:
     int Answer(int cid);
     // Refuses (486), cancels or ends the call; the console hears no FINISH for it.
     int HangUp(int cid);
+    // The Call-ID of the call the console knows by cid, or of the call whose FINISH is being
+    // emitted; nullptr for none.
+    const std::string* CallId(int cid) const;
 
     void OnEvent(nua_t* nua, nua_event_t event, int status, const char* phrase,
                  nua_handle_t* handle, nua_hmagic_t* magic, const sip_t* sip, tagi_t tags[]);
@@ -65,6 +68,7 @@ private:
     Endpoints& m_endpoints;
     std::string m_ownAddress;
     CallTable m_calls;
+    const Call* m_finishing = nullptr;  // while its FINISH is emitted
     bool m_closing = false;
     // After a flood of calls, their transactions outlive them by up to 32 s: the memory they
     // free then is returned at this time.

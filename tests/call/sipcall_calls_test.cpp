@@ -43,6 +43,7 @@ struct Event {
     std::string reason;
     IncomingCallInfo incoming{};
     EstablishInfo establish{};
+    std::string call_id;  // as the agent told it during the event
 };
 
 // The agent's events as the test sees them. Threads: the agent's thread adds, the test's thread
@@ -102,6 +103,10 @@ int OnMessage(int type, int a, int, void* data) {
     Event event;
     event.type = type;
     event.a = a;
+    char call_id[128];
+    if (sipcall_call_id(a, call_id, sizeof call_id) == 0) {
+        event.call_id = call_id;
+    }
     if (type == SIPCALL_EVENT_INCOMING && data != nullptr) {
         std::memcpy(&event.incoming, data, sizeof event.incoming);
         if (g_refuse_next.exchange(false)) {
@@ -250,6 +255,8 @@ TEST_F(SipCallTest, TakesCallsAndRefusesASecondCaller) {
     EXPECT_STREQ(first->incoming.remote_username, "device");
     EXPECT_STREQ(first->incoming.remote_displayname, "device");
     EXPECT_STRNE(first->incoming.source_addr, "");
+    EXPECT_FALSE(first->call_id.empty());  // the caller's Call-ID
+    EXPECT_NE(first->call_id, early->call_id);
 
     g_refuse_next = true;
     other.Command("dial", "sip:console@127.0.0.1");
@@ -274,6 +281,7 @@ TEST_F(SipCallTest, TakesCallsAndRefusesASecondCaller) {
     const std::optional<Event> finish = g_events.Wait(SIPCALL_EVENT_FINISH, cid);
     ASSERT_TRUE(finish) << door.Transcript();
     EXPECT_FALSE(finish->has_reason) << finish->reason;
+    EXPECT_EQ(finish->call_id, first->call_id);  // still told while its end is handled
     EXPECT_EQ(g_events.Count(SIPCALL_EVENT_FINISH), 2);
 }
 
@@ -325,10 +333,18 @@ TEST_F(SipCallTest, DialsABareAddressAndReadsTheAnswer) {
     }
     device.Send(test::RawResponse(*invite, "180 Ringing"));
     EXPECT_TRUE(g_events.Wait(SIPCALL_EVENT_RINGBACK, 1010));
+    // The INVITE carries the Call-ID the agent made for it, and tells it.
+    char call_id[128];
+    ASSERT_EQ(sipcall_call_id(1010, call_id, sizeof call_id), 0);
+    EXPECT_EQ(HeaderOf(*invite, "Call-ID"), call_id);
+    EXPECT_NE(std::string(call_id).find("@127.0.0.1"), std::string::npos) << call_id;
+    EXPECT_EQ(sipcall_call_id(1010, call_id, 8), -1);  // too small a buffer
+    EXPECT_EQ(sipcall_call_id(4242, call_id, sizeof call_id), -1);
     device.Send(test::RawResponse(*invite, "486 Busy Here"));
     const std::optional<Event> busy = g_events.Wait(SIPCALL_EVENT_FINISH, 1010);
     ASSERT_TRUE(busy);
     EXPECT_EQ(busy->reason, "Busy Here");
+    EXPECT_EQ(busy->call_id, HeaderOf(*invite, "Call-ID"));
     EXPECT_TRUE(device.Receive("ACK sip:127.0.0.5"));
 
     // Answered with PCMA only: that is what both sides send.
