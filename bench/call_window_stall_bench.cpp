@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
     CCallControl* control = CCallControl::GetInstance();
     CSipCallDlg window(control, std::make_unique<NoPicture>());
     control->UseForTests(
-        {Send},
+        {Send, nullptr},
         {mediaengine_Init, mediaengine_StartPlayLocalFile, mediaengine_StopPlayLocalFile,
          mediaengine_StartPlayTone, mediaengine_StopPlayTone, mediaengine_StartVoiceTalking,
          mediaengine_StopVoiceTalking, mediaengine_GetVoiceIdleSeconds},

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "call_view.h"
 #include "data_paths.h"
@@ -64,13 +65,6 @@ int VideoThunk(int cid, void*, int size) {
     return 0;
 }
 
-// How a call the operator ended (HangUp, or closing the console) is kept in the history.
-CallResult EndedByOperator(int32_t state) {
-    return state == kCallTalking    ? CallResult::kAnswered
-           : state == kCallIncoming ? CallResult::kRefused
-                                    : CallResult::kFailed;
-}
-
 }  // namespace
 
 std::string EstablishLine(int cid, const EstablishInfo& info) {
@@ -110,7 +104,7 @@ std::string EstablishLine(int cid, const EstablishInfo& info) {
 }
 
 CCallControl::CCallControl()
-    : m_sip{sipcall_send_msg},
+    : m_sip{sipcall_send_msg, sipcall_call_id},
       m_media{mediaengine_Init,
               mediaengine_StartPlayLocalFile,
               mediaengine_StopPlayLocalFile,
@@ -203,25 +197,35 @@ void CCallControl::RunMediaInit() {
 
 void CCallControl::Shutdown() {
     StopRetryingPort();
-    CallRecord call;
+    std::vector<Ended> ended;
+    int current = 0;
     {
         std::lock_guard guard(m_lock);
         m_view = nullptr;
-        call = m_call;
-        m_call = CallRecord{};
+        current = m_current;
+        std::vector<int> cids;
+        for (const auto& [cid, call] : m_calls) {
+            cids.push_back(cid);
+        }
+        // A call ended by the close is kept like one the operator hung up.
+        for (const int cid : cids) {
+            if (Ended one; EndLocked(cid, CallEvent::kConsoleCloses, {}, &one)) {
+                ended.push_back(one);
+            }
+        }
+        m_calls.clear();
+        m_current = 0;
     }
-    const int cid = call.cid;
-    // A call ended by the close is kept like one the operator hung up.
-    if (cid > 0) {
-        m_history.End(cid, EndedByOperator(call.state), "The console was closed");
+    for (const Ended& one : ended) {
+        Record(one);
     }
     // The sounds stop with the window (a second at most for the sound card); the agent then
     // ends the call at its device.
     if (m_mediaReady) {
         const CallMediaApi media = m_media;
-        m_mediaWork.Post([media, cid] {
-            if (cid > 0) {
-                media.stopVoiceTalking(cid);
+        m_mediaWork.Post([media, current] {
+            if (current > 0) {
+                media.stopVoiceTalking(current);
             }
             media.stopPlayLocalFile();
             media.stopPlayTone();
@@ -233,6 +237,37 @@ void CCallControl::Shutdown() {
     sipcall_exit();
 }
 
+Call* CCallControl::CurrentLocked() {
+    const auto found = m_calls.find(m_current);
+    return found != m_calls.end() ? &found->second : nullptr;
+}
+
+bool CCallControl::EndLocked(int cid, CallEvent event, const std::string& reason, Ended* ended) {
+    const auto found = m_calls.find(cid);
+    if (found == m_calls.end() || !found->second.Apply(event, reason) || !found->second.Ended()) {
+        return false;
+    }
+    *ended = {cid, found->second.Ending(), found->second.CallId()};
+    m_calls.erase(found);
+    if (m_current == cid) {
+        m_current = 0;
+    }
+    return true;
+}
+
+void CCallControl::Record(const Ended& ended) {
+    m_history.End(ended.cid, ended.ending.result, ended.ending.reason, ended.callId);
+}
+
+std::string CCallControl::AskCallId(int cid) {
+    char buffer[256];
+    const auto ask = m_sip.callId;
+    if (ask == nullptr || ask(cid, buffer, sizeof buffer) != 0) {
+        return {};
+    }
+    return buffer;
+}
+
 bool CCallControl::IsAccountRegistered() {
     std::lock_guard guard(m_lock);
     return m_registerStatus == 2;
@@ -242,10 +277,11 @@ void CCallControl::CheckMedia() {
     int cid = 0;
     {
         std::lock_guard guard(m_lock);
-        if (m_call.cid <= 0 || m_call.state != kCallTalking) {
+        const Call* call = CurrentLocked();
+        if (call == nullptr || call->State() != kCallTalking) {
             return;
         }
-        cid = m_call.cid;
+        cid = m_current;
     }
     if (!m_mediaReady || m_media.voiceIdleSeconds == nullptr) {
         return;
@@ -265,7 +301,8 @@ void CCallControl::CheckMedia() {
 
 CallRecord CCallControl::CurrentCall() {
     std::lock_guard guard(m_lock);
-    return m_call;
+    const Call* call = CurrentLocked();
+    return call != nullptr ? call->Record() : CallRecord{};
 }
 
 bool CCallControl::TakeFinishRecord(int cid, FinishRecord* record) {
@@ -301,9 +338,9 @@ int CCallControl::OnSipMessage(int event, int a, int b, void* data) {
             int current = 0;
             {
                 std::lock_guard guard(m_lock);
-                current = m_call.cid;
+                current = m_current;
             }
-            if (a != current) {
+            if (a != current || current == 0) {
                 LogWarn("%s failed:invalid cid=%d", "CCallControl::OnRingbackCall", a);
                 return -1;
             }
@@ -365,36 +402,46 @@ std::string CCallControl::CallerDevice(const IncomingCallInfo& info) {
 
 int CCallControl::OnIncomingCall(const IncomingCallInfo* info) {
     const std::string device = CallerDevice(*info);
+    const std::string callId = AskCallId(info->cid);
     CallView* view = nullptr;
     CallRecord shown;
-    CallRecord turnedAway;  // an unknown caller still ringing, turned away for a stored device
+    Ended turnedAway;  // an unknown caller still ringing, turned away for a stored device
+    int turnedAwayAid = 0;
+    std::string turnedAwaySource;
     bool refused = false;
     int refusedAid = 0;
     {
         std::lock_guard guard(m_lock);
         // An unknown caller never keeps a stored device out: while it only rings, the device's
         // call takes its place and the stranger is the one turned away.
-        const bool strangerRinging =
-            m_call.cid > 0 && m_call.state == kCallIncoming && m_call.deviceAddress[0] == 0;
-        if (m_call.cid > 0 && !(strangerRinging && !device.empty())) {
+        const Call* current = CurrentLocked();
+        const bool strangerRinging = current != nullptr && current->State() == kCallIncoming &&
+                                     current->Record().deviceAddress[0] == 0;
+        if (current != nullptr && !(strangerRinging && !device.empty())) {
             refused = true;
-            refusedAid = info->aid >= 0 ? info->aid : m_call.aid;
+            refusedAid = info->aid >= 0 ? info->aid : current->Record().aid;
         } else {
-            if (m_call.cid > 0) {
-                turnedAway = m_call;
+            if (current != nullptr) {
+                turnedAwayAid = current->Record().aid;
+                turnedAwaySource = current->Record().sourceAddress;
+                EndLocked(m_current, CallEvent::kTurnedAway, {}, &turnedAway);
             }
-            m_call = CallRecord{};
-            m_call.cid = info->cid;
-            m_call.aid = info->aid;
-            Put(m_call.remoteDisplayName,
+            CallRecord record;
+            record.cid = info->cid;
+            record.aid = info->aid;
+            Put(record.remoteDisplayName,
                 Field(info->remote_displayname, sizeof info->remote_displayname));
-            Put(m_call.remoteUserName, Field(info->remote_username, sizeof info->remote_username));
-            Put(m_call.deviceAddress, device);
-            Put(m_call.sourceAddress, Field(info->source_addr, sizeof info->source_addr));
-            m_call.startTime = CurrentLocalTime();
-            m_call.state = kCallIncoming;
+            Put(record.remoteUserName, Field(info->remote_username, sizeof info->remote_username));
+            Put(record.deviceAddress, device);
+            Put(record.sourceAddress, Field(info->source_addr, sizeof info->source_addr));
+            record.startTime = CurrentLocalTime();
+            record.state = kCallIncoming;
+            Call call(record, CallDirection::kIn);
+            call.SetCallId(callId);
+            m_calls.insert_or_assign(info->cid, call);
+            m_current = info->cid;
             m_finish = FinishRecord{};
-            shown = m_call;
+            shown = record;
             view = m_view;
         }
     }
@@ -403,14 +450,14 @@ int CCallControl::OnIncomingCall(const IncomingCallInfo* info) {
     if (refused) {
         // A second call is refused; the current one goes on untouched. The history keeps it
         // as missed.
-        m_history.Refused(device, user, "Busy: another call is on", source);
+        m_history.Refused(device, user, "Busy: another call is on", source, callId);
         return m_sip.sendMsg(SIPCALL_MSG_HANGUP, info->cid, refusedAid, nullptr, 0);
     }
     if (turnedAway.cid > 0) {
         LogInfo("%s: the unknown caller %s is turned away: the stored device %s calls.",
-                "CCallControl", turnedAway.sourceAddress, device.c_str());
-        m_history.End(turnedAway.cid, CallResult::kRefused, kTurnedAwayReason);
-        m_sip.sendMsg(SIPCALL_MSG_HANGUP, turnedAway.cid, turnedAway.aid, nullptr, 0);
+                "CCallControl", turnedAwaySource.c_str(), device.c_str());
+        Record(turnedAway);
+        m_sip.sendMsg(SIPCALL_MSG_HANGUP, turnedAway.cid, turnedAwayAid, nullptr, 0);
     }
     m_history.Begin(info->cid, CallDirection::kIn, device, user, source);
     if (m_mediaReady && turnedAway.cid <= 0) {  // else it rings already
@@ -429,7 +476,10 @@ int CCallControl::OnRingbackCall() {
     CallView* view = nullptr;
     {
         std::lock_guard guard(m_lock);
-        m_call.state = kCallRinging;
+        Call* call = CurrentLocked();
+        if (call == nullptr || !call->Apply(CallEvent::kFarRings)) {
+            return 0;  // a late ringback changes nothing
+        }
         view = m_view;
     }
     if (view != nullptr) {
@@ -448,16 +498,17 @@ int CCallControl::OnEstablishCall(int cid, const EstablishInfo* info) {
         std::lock_guard guard(m_lock);
         // An establish for a call that is not the current one (refused, or hung up meanwhile)
         // would start a voice nothing ever stops.
-        if (m_call.cid <= 0 || cid != m_call.cid) {
+        Call* call = CurrentLocked();
+        if (call == nullptr || cid != m_current || !call->Apply(CallEvent::kEstablished)) {
             LogWarn("%s failed:invalid cid=%d", "CCallControl::OnEstablishCall", cid);
             return -1;
         }
-        m_call.state = kCallTalking;
-        m_call.startTime = CurrentLocalTime();
-        Put(m_call.remoteUserName, Field(info->remote_username, sizeof info->remote_username));
-        Put(m_call.remoteDisplayName,
+        CallRecord& record = call->Record();
+        record.startTime = CurrentLocalTime();
+        Put(record.remoteUserName, Field(info->remote_username, sizeof info->remote_username));
+        Put(record.remoteDisplayName,
             Field(info->remote_displayname, sizeof info->remote_displayname));
-        current = m_call.cid;
+        current = m_current;
     }
     m_history.Answered(current);
     if (m_mediaReady) {
@@ -473,35 +524,40 @@ int CCallControl::OnEstablishCall(int cid, const EstablishInfo* info) {
 }
 
 int CCallControl::OnFinishCall(int cid, const char* reason) {
-    int aid = 0;
-    CallView* view = nullptr;
-    int32_t state = kCallIdle;
-    {
-        std::lock_guard guard(m_lock);
-        if (m_call.cid <= 0 || cid != m_call.cid) {
-            return -1;
-        }
-        aid = m_call.aid;
-        state = m_call.state;
-        m_finish = FinishRecord{};
-        if (reason != nullptr) {
-            m_finish.cid = cid;
-            Put(m_finish.reason, Field(reason, 63));
-        } else if (m_call.state == kCallTalking) {
-            m_finish.cid = cid;
-            Put(m_finish.reason, "The other party hangs up");
-        }
-        m_call = CallRecord{};
-        view = m_view;
-    }
     // Ended from the far end or the network: a call never answered was missed (incoming) or
     // failed (outgoing).
     const std::string why = reason != nullptr ? Field(reason, 63) : std::string();
-    m_history.End(cid,
-                  state == kCallTalking    ? CallResult::kAnswered
-                  : state == kCallIncoming ? CallResult::kMissed
-                                           : CallResult::kFailed,
-                  why);
+    int aid = 0;
+    CallView* view = nullptr;
+    Ended ended;
+    {
+        std::lock_guard guard(m_lock);
+        const auto found = m_calls.find(cid);
+        if (found == m_calls.end()) {
+            return -1;
+        }
+        const bool current = cid == m_current;
+        const bool talking = found->second.State() == kCallTalking;
+        aid = found->second.Record().aid;
+        if (!EndLocked(cid, CallEvent::kFarEnds, why, &ended)) {
+            return -1;
+        }
+        if (current) {
+            m_finish = FinishRecord{};
+            if (reason != nullptr) {
+                m_finish.cid = cid;
+                Put(m_finish.reason, why);
+            } else if (talking) {
+                m_finish.cid = cid;
+                Put(m_finish.reason, "The other party hangs up");
+            }
+            view = m_view;
+        }
+    }
+    if (ended.callId.empty()) {
+        ended.callId = AskCallId(cid);  // an outgoing call that ended before it was asked
+    }
+    Record(ended);
     m_sip.sendMsg(SIPCALL_MSG_HANGUP, cid, aid, nullptr, 0);
     if (view != nullptr) {
         view->UpdateCallView();
@@ -519,25 +575,27 @@ int CCallControl::OnFinishCall(int cid, const char* reason) {
 }
 
 int CCallControl::HangupCall(int windowCid) {
-    CallRecord copy;
+    Ended ended;
+    int aid = 0;
     CallView* view = nullptr;
     {
         std::lock_guard guard(m_lock);
-        copy = m_call;
-        m_call = CallRecord{};
+        if (const Call* call = CurrentLocked(); call != nullptr) {
+            aid = call->Record().aid;
+            // Ended by the operator: a ringing caller was refused, an unanswered outgoing call
+            // given up.
+            EndLocked(m_current, CallEvent::kOperatorEnds, {}, &ended);
+        }
+        m_current = 0;
         view = m_view;
     }
-    // Ended by the operator: a ringing caller was refused, an unanswered outgoing call given up.
-    if (copy.cid > 0) {
-        m_history.End(copy.cid, EndedByOperator(copy.state),
-                      copy.state == kCallTalking || copy.state == kCallIncoming
-                          ? std::string()
-                          : std::string("Cancelled"));
+    if (ended.cid > 0) {
+        Record(ended);
     }
-    m_sip.sendMsg(SIPCALL_MSG_HANGUP, windowCid, copy.aid, nullptr, 0);
+    m_sip.sendMsg(SIPCALL_MSG_HANGUP, windowCid, aid, nullptr, 0);
     if (m_mediaReady) {
         const CallMediaApi media = m_media;
-        m_mediaWork.Post([media, cid = copy.cid] {
+        m_mediaWork.Post([media, cid = ended.cid] {
             if (cid > 0) {
                 media.stopVoiceTalking(cid);
             }
@@ -555,7 +613,9 @@ int CCallControl::AnswerCall(int windowCid) {
     int aid = 0;
     {
         std::lock_guard guard(m_lock);
-        aid = m_call.aid;
+        if (const Call* call = CurrentLocked(); call != nullptr) {
+            aid = call->Record().aid;
+        }
     }
     return m_sip.sendMsg(SIPCALL_MSG_ANSWER, windowCid, aid, nullptr, 0);
 }
@@ -569,7 +629,7 @@ int CCallControl::MakeCall(const char16_t* target) {
     int cid = 0;
     {
         std::lock_guard guard(m_lock);
-        if (m_call.cid >= 1) {
+        if (!m_calls.empty()) {
             return -1;
         }
         if (!IsValidIPv4(target) && m_registerStatus != 2) {
@@ -583,15 +643,17 @@ int CCallControl::MakeCall(const char16_t* target) {
             return -1;
         }
         // The call is held from here, so an incoming call meanwhile is refused, not mixed in.
-        m_call = CallRecord{};
-        m_call.cid = cid;
-        m_call.state = kCallTrying;
-        Put(m_call.remoteUserName, text);
-        Put(m_call.remoteDisplayName, text);
+        CallRecord record;
+        record.cid = cid;
+        record.state = kCallTrying;
+        Put(record.remoteUserName, text);
+        Put(record.remoteDisplayName, text);
         if (IsValidIPv4(target)) {
-            Put(m_call.deviceAddress, text);
+            Put(record.deviceAddress, text);
         }
-        m_call.startTime = CurrentLocalTime();
+        record.startTime = CurrentLocalTime();
+        m_calls.insert_or_assign(cid, Call(record, CallDirection::kOut));
+        m_current = cid;
         m_finish = FinishRecord{};
     }
     m_history.Begin(cid, CallDirection::kOut, IsValidIPv4(target) ? text : std::string(), text);
@@ -600,19 +662,27 @@ int CCallControl::MakeCall(const char16_t* target) {
     Put(request.target, text);
     if (m_sip.sendMsg(SIPCALL_MSG_CALL, cid, 0, &request, sizeof request) < 0) {
         LogError("%s failed:sipcall_send_msg < 0", "CCallControl::MakeCall");
-        m_history.End(cid, CallResult::kFailed, "Calling failed.");
-        std::lock_guard guard(m_lock);
-        if (m_call.cid == cid) {
-            m_call = CallRecord{};
+        Ended ended;
+        bool gone = false;
+        {
+            std::lock_guard guard(m_lock);
+            gone = EndLocked(cid, CallEvent::kNotSent, {}, &ended);
+        }
+        if (gone) {
+            Record(ended);
         }
         return -1;
     }
+    const std::string callId = AskCallId(cid);
     CallView* view = nullptr;
     CallRecord shown;
     {
         std::lock_guard guard(m_lock);
         view = m_view;
-        shown = m_call.cid == cid ? m_call : CallRecord{};
+        if (const auto found = m_calls.find(cid); found != m_calls.end()) {
+            found->second.SetCallId(callId);
+            shown = found->second.Record();
+        }
     }
     // The window shows this call even when its end (a device that refuses at once) is already
     // known: it then says "Finished" with the reason.
@@ -646,7 +716,8 @@ void CCallControl::UseForTests(const SipCallApi& sip, const CallMediaApi& media,
 
 void CCallControl::ResetForTests() {
     std::lock_guard guard(m_lock);
-    m_call = CallRecord{};
+    m_calls.clear();
+    m_current = 0;
     m_finish = FinishRecord{};
     m_registerStatus = -1;
     m_callCounter = 0;

@@ -1,9 +1,11 @@
-// CCallControl: the one intercom call the console can have. It starts the SIP agent and the
-// media engine, turns the agent's events into the state of the current call, plays the ring and
-// the ringback tone, starts and stops the voice, and drives the call window.
+// CCallControl: the console's intercom calls, one Call object each (call.h), of which the call
+// window shows one, the current call; a second caller is refused while it lasts. It starts the
+// SIP agent and the media engine, turns the agent's events into the calls' events, plays the ring
+// and the ringback tone, starts and stops the voice, drives the call window, and gives each
+// ending to the call history once.
 // Threads: the agent's thread (events), the window thread (MakeCall, HangUp, Answer, refresh)
-// the media start-up thread and the SIP port's retry thread; m_lock guards the records, the
-// counter, the registration status and the media-ready flag, m_retryLock the retry's stop. No
+// the media start-up thread and the SIP port's retry thread; m_lock guards the calls, the finish
+// record, the counter and the registration status, m_retryLock the retry's stop. No
 // agent, media or window call is made under it; the media engine's starts and stops run on the
 // media worker, in the order asked.
 #pragma once
@@ -11,10 +13,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "call.h"
 #include "call_history.h"
 #include "call_records.h"
 #include "media_worker.h"
@@ -29,6 +33,7 @@ class CallView;
 // The SIP agent's requests, as call control uses them; the real agent unless a test gives one.
 struct SipCallApi {
     int (*sendMsg)(int msg, int cid, int aid, void* data, int size);
+    int (*callId)(int cid, char* buffer, int size);  // may be null: Call-IDs stay unknown
 };
 
 // The media engine's operations call control uses; the real engine unless a test gives one.
@@ -106,12 +111,27 @@ public:
 private:
     CCallControl();
     void PlayRingFile();
+    // The agent's Call-ID of a call; empty when it does not tell.
+    std::string AskCallId(int cid);
+    // The current call, or nullptr. Under m_lock.
+    Call* CurrentLocked();
+    // Applies the event to the call cid; when that ends it, the call is gone from the table and
+    // its ending is handed out (once). Under m_lock.
+    struct Ended {
+        int cid = 0;
+        CallEnding ending;
+        std::string callId;
+    };
+    bool EndLocked(int cid, CallEvent event, const std::string& reason, Ended* ended);
+    // The history row of an ended call.
+    void Record(const Ended& ended);
     void RunMediaInit();
     void RetryPort();
     void StopRetryingPort();
 
     std::mutex m_lock;
-    CallRecord m_call;
+    std::map<int, Call> m_calls;  // by call id
+    int m_current = 0;            // the call the window shows; 0: none
     FinishRecord m_finish;
     int32_t m_registerStatus = -1;
     uint32_t m_callCounter = 0;

@@ -153,7 +153,8 @@ void CallHistory::TakePicture(const OpenCall& call, const std::u16string& name,
     });
 }
 
-void CallHistory::End(int cid, CallResult result, const std::string& reason) {
+void CallHistory::End(int cid, CallResult result, const std::string& reason,
+                      const std::string& callId) {
     {
         std::lock_guard guard(m_lock);
         const auto found = m_calls.find(cid);
@@ -167,6 +168,7 @@ void CallHistory::End(int cid, CallResult result, const std::string& reason) {
         call.row.talkSeconds = call.talkStart >= 0 ? static_cast<int>(now - call.talkStart) : 0;
         call.row.result = result;
         call.row.reason = FromUtf8(reason);
+        call.row.callId = FromUtf8(callId);
         call.ended = true;
     }
     // After the call's pictures, which were posted before.
@@ -216,7 +218,8 @@ void CallHistory::Close(std::chrono::milliseconds limit) {
 }
 
 void CallHistory::Refused(const std::string& deviceIp, const std::string& user,
-                          const std::string& reason, const std::string& source) {
+                          const std::string& reason, const std::string& source,
+                          const std::string& callId) {
     const std::string key = source.empty() ? deviceIp + "/" + user : source;
     const int64_t now = SteadySeconds();
     {
@@ -238,6 +241,7 @@ void CallHistory::Refused(const std::string& deviceIp, const std::string& user,
     row.direction = CallDirection::kIn;
     row.result = CallResult::kMissed;
     row.reason = FromUtf8(reason);
+    row.callId = FromUtf8(callId);  // the run's first
     {
         std::lock_guard guard(m_lock);
         for (auto it = m_refusals.begin(); it != m_refusals.end();) {

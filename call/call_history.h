@@ -39,12 +39,13 @@ public:
                const std::string& user, const std::string& source = {});
     // The call is answered: the talk time starts, and a second picture.
     void Answered(int cid);
-    // The call ended: its row is written once its pictures are done.
-    void End(int cid, CallResult result, const std::string& reason);
+    // The call ended: its row, keyed by the call's SIP Call-ID (empty: unknown), is written once
+    // its pictures are done.
+    void End(int cid, CallResult result, const std::string& reason, const std::string& callId = {});
     // A second caller turned away while another call is on: a missed call at once. Refusals from
     // one source less than a minute apart are one row whose attempts count them.
     void Refused(const std::string& deviceIp, const std::string& user, const std::string& reason,
-                 const std::string& source = {});
+                 const std::string& source = {}, const std::string& callId = {});
 
     // Waits until the pictures and rows asked for so far are done (tests).
     bool Flush(std::chrono::milliseconds limit = std::chrono::seconds(20));

@@ -134,8 +134,7 @@ namespace {
 std::string NewCallId(const std::string& address) {
     static std::mt19937_64 random{std::random_device{}()};
     char text[64];
-    std::snprintf(text, sizeof text, "%016llx%016llx@%s",
-                  static_cast<unsigned long long>(random()),
+    std::snprintf(text, sizeof text, "%016llx%016llx@%s", static_cast<unsigned long long>(random()),
                   static_cast<unsigned long long>(random()), address.c_str());
     return text;
 }
@@ -163,7 +162,7 @@ int CallEngine::MakeCall(int cid, const std::string& uri) {
     call->local = NewLocalAudio(address, port);
     call->call_id = NewCallId(address);
     call->handle = nua_handle(nua, call, SIPTAG_TO_STR(uri.c_str()),
-                             SIPTAG_CALL_ID_STR(call->call_id.c_str()), TAG_END());
+                              SIPTAG_CALL_ID_STR(call->call_id.c_str()), TAG_END());
     if (call->handle == nullptr) {
         Log("sip: call %d: no handle for %s", cid, uri.c_str());
         m_calls.Remove(call);

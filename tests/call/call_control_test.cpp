@@ -91,7 +91,7 @@ protected:
         g_idle = 0;
         control = CCallControl::GetInstance();
         control->UseForTests(
-            {RecordSend},
+            {RecordSend, nullptr},
             {Init, StartFile, StopFile, StartTone, StopTone, StartVoice, StopVoice, VoiceIdle},
             &view, "/stage/Resources/Rings/ring.wav");
         control->ResetForTests();

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "call_control.h"
@@ -31,6 +33,10 @@ namespace fs = std::filesystem;
 
 int Sent(int, int, int, void*, int) {
     return 0;
+}
+// The agent's word for each call's Call-ID.
+int CallIdOf(int cid, char* buffer, int size) {
+    return std::snprintf(buffer, static_cast<size_t>(size), "call-%d@test", cid) < size ? 0 : -1;
 }
 int Ok() {
     return 0;
@@ -84,8 +90,8 @@ protected:
         ASSERT_EQ(DeviceDirectory::Program().Refresh(ProgramStore()), 0);
 
         control = CCallControl::GetInstance();
-        control->UseForTests({Sent}, {Ok, OkFile, Ok, OkTone, Ok, OkVoice, OkCid, Idle}, &m_view,
-                             "ring.wav");
+        control->UseForTests({Sent, CallIdOf}, {Ok, OkFile, Ok, OkTone, Ok, OkVoice, OkCid, Idle},
+                             &m_view, "ring.wav");
         control->ResetForTests();
         control->SetMediaReadyForTests(true);
         control->History().SetPictureTaker(
@@ -202,12 +208,19 @@ TEST_F(CallHistoryRows, EveryEndingIsKeptWithItsResult) {
          },
          CallDirection::kOut, CallResult::kAnswered, u"", true},
     };
+    std::set<std::u16string> callIds;
     for (const Case& c : cases) {
         ProgramDatabase().ExecuteStatement(u"delete from CallLog;");
         c.run(control, this);
+        // Whatever the agent says after the end, a call has its one row.
+        for (const int cid : {1000, 1001, 1002, 2001, 2002, 2003, 2004, 2005}) {
+            control->OnSipMessage(SIPCALL_EVENT_FINISH, cid, 0, nullptr);
+        }
         const std::vector<CallLogRow> rows = Rows();
         ASSERT_EQ(rows.size(), 1u) << c.what;
         const CallLogRow& row = rows[0];
+        EXPECT_EQ(row.callId.rfind(u"call-", 0), 0u) << c.what;
+        EXPECT_TRUE(callIds.insert(row.callId).second) << c.what;
         EXPECT_EQ(row.direction, c.direction) << c.what;
         EXPECT_EQ(row.result, c.result) << c.what;
         EXPECT_EQ(row.reason, c.reason) << c.what;
@@ -233,6 +246,7 @@ TEST_F(CallHistoryRows, ASecondCallerAStrangerAndAFailedPicture) {
     const CallLogRow& turnedAway = rows[0].reason.empty() ? rows[1] : rows[0];
     EXPECT_EQ(turnedAway.result, CallResult::kMissed);
     EXPECT_EQ(turnedAway.reason, u"Busy: another call is on");
+    EXPECT_EQ(turnedAway.callId, u"call-2011@test");
 
     // A caller that is no stored device is named by its SIP user, at the address it called from,
     // and has no picture.

@@ -105,7 +105,7 @@ void SipCallDlgTest::init() {
     played.clear();
     control = CCallControl::GetInstance();
     window = std::make_unique<CSipCallDlg>(control, std::make_unique<RecordingPlayer>(&played));
-    control->UseForTests({RecordSend},
+    control->UseForTests({RecordSend, nullptr},
                          {Nothing, NothingFile, Nothing, NothingWith, Nothing, NothingVoice,
                           NothingWith, NothingWith},
                          window.get(), "ring.wav");
@@ -114,7 +114,7 @@ void SipCallDlgTest::init() {
 }
 
 void SipCallDlgTest::cleanup() {
-    control->UseForTests({RecordSend}, {}, nullptr, "");
+    control->UseForTests({RecordSend, nullptr}, {}, nullptr, "");
     window.reset();
     database.reset();
 }
