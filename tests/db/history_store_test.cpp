@@ -38,12 +38,11 @@ TEST_F(History, UpgradeAddsTheTablesOnceAndKeepsTheDevices) {
     UpgradeHistorySchema(m_db);
     const std::string tables =
         Query("select type, name from sqlite_master where name like '%Log%' order by name");
-    EXPECT_EQ(
-        tables,
-        "table|CallLog\nindex|CallLogByCallId\nindex|CallLogByDevice\nindex|CallLogByTime\n"
-        "index|CallLogUnseenMissed\n"
-        "table|DoorLog\n"
-        "index|DoorLogByDevice\nindex|DoorLogByTime\n");
+    EXPECT_EQ(tables,
+              "table|CallLog\nindex|CallLogByCallId\nindex|CallLogByDevice\nindex|CallLogByTime\n"
+              "index|CallLogUnseenMissed\n"
+              "table|DoorLog\n"
+              "index|DoorLogByDevice\nindex|DoorLogByTime\n");
     ASSERT_GT(AddCallLog(m_db, Call(kNow, u"0C1105AABB01", CallResult::kMissed)), 0);
     UpgradeHistorySchema(m_db);
     EXPECT_EQ(Query("select type, name from sqlite_master where name like '%Log%' order by name"),
