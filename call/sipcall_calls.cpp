@@ -1,6 +1,7 @@
 #include "sipcall_calls.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace tovan::sipcall {
 
@@ -11,7 +12,8 @@ Call* CallTable::Add(int cid, bool incoming) {
     call->incoming = incoming;
     call->phase = incoming ? Phase::kRinging : Phase::kCalling;
     m_calls.push_back(std::move(call));
-    m_peak = std::max(m_peak, m_calls.size());
+    ++m_begun;
+    m_lastBegun = std::chrono::steady_clock::now();
     return m_calls.back().get();
 }
 
@@ -36,12 +38,11 @@ void CallTable::Remove(const Call* call) {
     std::erase_if(m_calls, [call](const auto& known) { return known.get() == call; });
 }
 
-bool CallTable::TakeBurstEnd() {
-    if (m_calls.size() > 1 || m_peak < kBurstCalls) {
+bool CallTable::TakeBurstEnd(std::chrono::steady_clock::time_point now) {
+    if (m_calls.size() > 1 || now - m_lastBegun < kQuiet) {
         return false;
     }
-    m_peak = 0;
-    return true;
+    return std::exchange(m_begun, 0) >= kBurstCalls;
 }
 
 std::vector<Call*> CallTable::All() const {

@@ -56,14 +56,18 @@ public:
     // The next free number for an incoming call, 2000..9999 in turn; -1 when all are in use.
     int NextIncomingCid();
     bool Empty() const { return m_calls.empty(); }
-    // True once when a burst of at least kBurstCalls calls at a time (a flood of INVITEs) has
-    // drained to at most one call: the moment to give its memory back.
+    // True once when a burst of calls (a flood of INVITEs: at least kBurstCalls begun with no
+    // quiet second between them) is over: at most one call left and none begun for kQuiet. The
+    // moment to give its memory back. Counted by calls begun, not calls at a time: a refused
+    // call may be gone before the next one comes.
     static constexpr size_t kBurstCalls = 32;
-    bool TakeBurstEnd();
+    static constexpr std::chrono::seconds kQuiet{2};
+    bool TakeBurstEnd(std::chrono::steady_clock::time_point now);
 
 private:
     std::vector<std::unique_ptr<Call>> m_calls;
-    size_t m_peak = 0;  // the most calls at a time since the last burst ended
+    size_t m_begun = 0;  // calls begun since the last quiet moment
+    std::chrono::steady_clock::time_point m_lastBegun;
     int m_nextIncoming = kFirstIncomingCid;
 };
 

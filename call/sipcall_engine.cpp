@@ -400,12 +400,16 @@ void CallEngine::OnState(Call* call, int status, const char* phrase, tagi_t tags
         Finish(call, status >= 300 && phrase != nullptr ? phrase : nullptr);
         nua_handle_destroy(call->handle);
         m_calls.Remove(call);
-        if (m_calls.TakeBurstEnd()) {
-            // The allocator keeps a flood's freed memory for itself unless asked to return it.
-            malloc_trim(0);
-            m_laterTrim = std::chrono::steady_clock::now() + kTransactionsOutlive;
-            Log("sip: a burst of calls is over; its memory is returned");
-        }
+        TrimAfterBurst(std::chrono::steady_clock::now());
+    }
+}
+
+void CallEngine::TrimAfterBurst(std::chrono::steady_clock::time_point now) {
+    if (m_calls.TakeBurstEnd(now)) {
+        // The allocator keeps a flood's freed memory for itself unless asked to return it.
+        malloc_trim(0);
+        m_laterTrim = now + kTransactionsOutlive;
+        Log("sip: a burst of calls is over; its memory is returned");
     }
 }
 
@@ -454,6 +458,7 @@ void CallEngine::Finish(Call* call, const char* reason) {
 }
 
 void CallEngine::Probe(std::chrono::steady_clock::time_point now) {
+    TrimAfterBurst(now);  // a flood whose calls were gone before it went quiet
     if (m_laterTrim && now >= *m_laterTrim) {
         m_laterTrim.reset();
         malloc_trim(0);

@@ -63,6 +63,8 @@ private:
     void Establish(Call* call);
     // Tells the console the call ended, once; reason may be nullptr.
     void Finish(Call* call, const char* reason);
+    // Gives a flood's memory back once it is over.
+    void TrimAfterBurst(std::chrono::steady_clock::time_point now);
     static LocalAudio NewLocalAudio(const std::string& address, int port);
 
     Endpoints& m_endpoints;
