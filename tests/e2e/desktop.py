@@ -346,6 +346,11 @@ class ConsoleTestCase(unittest.TestCase):
                                      f"{seconds} s; {place}")
             time.sleep(0.1)
 
+    def shows(self, window, name, role=None):
+        """Whether the window shows a widget of that accessible name now."""
+        return not isinstance(
+            self.desktop.widget(self.program.process.pid, window, name, role), str)
+
     def click(self, window, name, role=None, double=False):
         """A left click (or a double click) on the widget of that accessible name, once it
         shows in the window, which is made active first: a press on an inactive window may go
