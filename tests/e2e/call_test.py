@@ -11,7 +11,7 @@ import subprocess
 import tempfile
 
 from desktop import ConsoleTestCase, Simulator, main, wait_until
-from peers import Answerer, Baresip, assert_tone, wav_finished, wav_seconds
+from peers import Answerer, Baresip, assert_tone, wait_talked, wav_finished, wav_seconds
 
 MAIN_TITLE = "^Merlix Tovan V"
 DOOR = "127.0.0.3"      # baresip and the simulated door share the address
@@ -61,12 +61,6 @@ class Calls(ConsoleTestCase):
         self.assertTrue(self.log.wait_for("InitMediaengineThread end.", 30))
         return window
 
-    def talk(self, seconds):
-        """The call is talked so long, as the console's output plays it."""
-        start = wav_seconds(self.played)
-        wait_until(lambda: wav_seconds(self.played) >= start + seconds, seconds + 20,
-                   f"{seconds} s of talk on the output")
-
     def test_a_door_calls_is_answered_opens_and_is_hung_up(self):
         self.start_console()
         door = Baresip(DOOR, "ausine,440")
@@ -89,7 +83,7 @@ class Calls(ConsoleTestCase):
 
         self.click(call, "Answer")
         self.assertTrue(self.log.wait_for("call establish:", 20))
-        self.talk(4)
+        wait_talked(self.played, 4)
         self.screenshot("call-talking")
 
         self.click(call, "Unlock")

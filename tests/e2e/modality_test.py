@@ -10,7 +10,7 @@ import subprocess
 import tempfile
 
 from desktop import ConsoleTestCase, Simulator, main, wait_until
-from peers import Baresip, assert_tone, wav_finished, wav_seconds
+from peers import Baresip, assert_tone, wait_talked, wav_finished
 
 MAIN_TITLE = "^Merlix Tovan V"
 LIST_TITLE = "^ Merlix Tovan$"
@@ -94,7 +94,7 @@ class Modality(ConsoleTestCase):
 
         # The editor and its message waited, and work.
         self.assertEqual(self.desktop.find_window(BOX_TITLE), box)
-        self.click(box, "OK")  # the message's
+        self.click(box, "OK")
         wait_until(lambda: self.desktop.find_window(BOX_TITLE) is None, 10, "the message closed")
         self.click(editor, "Cancel")
         wait_until(lambda: self.desktop.find_window(EDITOR_TITLE) is None, 10, "the editor closed")
@@ -110,8 +110,7 @@ class Modality(ConsoleTestCase):
         self.screenshot("modality-call-on-top")
         self.key(call, "Return")
         self.assertTrue(self.log.wait_for("call establish:", 20), "Enter answered")
-        start = wav_seconds(self.played)
-        wait_until(lambda: wav_seconds(self.played) >= start + 4, 24, "4 s of talk on the output")
+        wait_talked(self.played, 4)
         self.key(call, "Escape")
         wait_until(lambda: self.desktop.find_window("^Call$") is None, 10, "the window hidden")
         wait_until(lambda: self.door.saw("CALL_CLOSED"), 20, "the call ended at the door")

@@ -220,6 +220,14 @@ def wav_seconds(path):
     return (os.path.getsize(path) - data[0]) / data[2] if data and data[2] else 0.0
 
 
+def wait_talked(path, seconds):
+    """Waits until the WAV file the console's output writes holds so many seconds more: the call
+    was talked so long."""
+    start = wav_seconds(path)
+    wait_until(lambda: wav_seconds(path) >= start + seconds, seconds + 20,
+               f"{seconds} s of talk on the output")
+
+
 def wav_finished(path):
     """The writer closed the file: its header counts the sound that follows it."""
     data = wav_data(path)

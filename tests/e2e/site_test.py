@@ -16,7 +16,7 @@ import tempfile
 import time
 
 from desktop import ConsoleTestCase, Simulator, main, wait_until
-from peers import Answerer, Baresip, assert_tone, wav_finished, wav_seconds
+from peers import Answerer, Baresip, assert_tone, wait_talked, wav_finished
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 LAN_SITE = os.path.join(HERE, "..", "..", "scripts", "lan-site.sh")
@@ -137,8 +137,7 @@ class Site(ConsoleTestCase):
 
         self.click(call, "Answer")
         self.assertTrue(self.log.wait_for("call establish:", 20))
-        start = wav_seconds(self.played)
-        wait_until(lambda: wav_seconds(self.played) >= start + 4, 24, "4 s of talk on the output")
+        wait_talked(self.played, 4)
         self.click(call, "Unlock")
         relay = wait_until(lambda: self.desktop.find_window("^Unlock$"), 20, "the relay dialog")
         self.click(relay, "Front")  # the one relay
