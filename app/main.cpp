@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "process.h"
+#include "tile_icons_accessible.h"
 #include "vigilatoria_app.h"
 
 int main(int argc, char** argv) {
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
     }
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Merlix Tovan"));
+    tovan::InstallTileIconsAccessible();
     tovan::CVigilatoriaApp app;
     app.InitInstance();
     return EXIT_SUCCESS;

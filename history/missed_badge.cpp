@@ -30,6 +30,9 @@ void CMissedBadge::SetCount(int count) {
         return;
     }
     m_text = text;
+    // What a screen reader says of the mark.
+    setAccessibleName(count == 1 ? QStringLiteral("1 missed call")
+                                 : QStringLiteral("%1 missed calls").arg(count));
     if (m_text.isEmpty()) {
         hide();
         return;

@@ -4,4 +4,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-default}"
 cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset"
+# Two jobs: the build shares the machine with other builds and the tests.
+cmake --build --preset "$preset" -j2

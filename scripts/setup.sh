@@ -18,6 +18,7 @@ packages=(
   curl fonts-liberation libxcb-cursor0
   # tests
   xvfb xauth xdotool x11-utils x11-apps imagemagick openbox wmctrl python3 iproute2 util-linux
+  dbus at-spi2-core python3-pyatspi
   sqlite3 openssl baresip
   # the package: packing, computed dependencies, checks
   dpkg-dev lintian desktop-file-utils appstream

@@ -9,10 +9,9 @@ call rings or is talked asks first: No keeps both, Yes ends the call with the co
 import os
 import subprocess
 import tempfile
-import time
 
 from desktop import ConsoleTestCase, Simulator, main, wait_until
-from peers import Answerer, Baresip, assert_tone
+from peers import Answerer, Baresip, assert_tone, wait_talked, wav_finished, wav_seconds
 
 MAIN_TITLE = "^Merlix Tovan V"
 DOOR = "127.0.0.3"      # baresip and the simulated door share the address
@@ -72,7 +71,7 @@ class Calls(ConsoleTestCase):
         # The ring plays on the output while the call waits.
         wait_until(lambda: os.path.exists(self.played) and os.path.getsize(self.played) > 20000,
                    10, "the ring on the output")
-        time.sleep(1)
+        self.find_widget(call, "Answer")
         self.screenshot("call-incoming")
 
         # A second caller meanwhile is refused; the first call goes on.
@@ -82,23 +81,22 @@ class Calls(ConsoleTestCase):
         wait_until(lambda: second.saw("CALL_CLOSED"), 20, "the second caller refused")
         self.assertTrue(self.desktop.find_window("^Call$"))
 
-        self.click(call, 359 + 34, 533 + 15)  # Answer
+        self.click(call, "Answer")
         self.assertTrue(self.log.wait_for("call establish:", 20))
-        time.sleep(4)  # talking
+        wait_talked(self.played, 4)
         self.screenshot("call-talking")
 
-        self.click(call, 272 + 34, 533 + 15)  # Unlock
+        self.click(call, "Unlock")
         relay = wait_until(lambda: self.desktop.find_window("^Unlock$"), 20, "the relay dialog")
-        time.sleep(0.5)
-        self.click(relay, 236, 106 + 18)  # the one relay, Front
+        self.click(relay, "Front")  # the one relay
         self.assertTrue(self.log.wait_for("Message: Opening door successful.", 30))
         self.assertEqual(self.devsim.line().strip(), f"door 1 opened at {DOOR}")
         box = wait_until(lambda: self.desktop.find_window("^Merlix Tovan$"), 20, "the message")
-        self.click(box, 201 + 43, 143 + 19)  # its OK
-        self.click(relay, 194 + 43, 157 + 19)  # Cancel
+        self.click(box, "OK")
+        self.click(relay, "Cancel")
         wait_until(lambda: self.desktop.find_window("^Unlock$") is None, 20, "the relay closed")
 
-        self.click(call, 446 + 34, 533 + 15)  # HangUp
+        self.click(call, "HangUp")
         wait_until(lambda: self.desktop.find_window("^Call$") is None, 10, "the window hidden")
         wait_until(lambda: door.saw("CALL_CLOSED"), 20, "the call ended at the door")
         door.close()
@@ -106,7 +104,7 @@ class Calls(ConsoleTestCase):
         # Both voices came through: the door's 440 Hz to the console's output, the console's
         # 1 kHz to what the door heard.
         # A loaded machine may break the sound up; the tone still stands far above the rest.
-        time.sleep(2)  # the output closes its file once the call's voice is gone
+        wait_until(lambda: wav_finished(self.played), 10, "the output's file closed")
         played = [line for line in self.log.drain() if "voice played" in line]
         assert_tone(self, self.played, 440, f"{played}")
         heard = door.heard_file()
@@ -142,21 +140,21 @@ class Calls(ConsoleTestCase):
         self.assertTrue(self.log.wait_for(
             "Message: A call is in progress. End the call and close Merlix Tovan?", 10))
         self.screenshot("call-close-question")
-        self.click(box, 258 + 38, 148 + 15)  # NO
+        self.click(box, "NO")
         wait_until(lambda: self.desktop.find_window("^Confirmation$") is None, 10,
                    "the question answered")
-        time.sleep(1)
+        self.assertTrue(self.log.wait_for("closing refused, the call goes on.", 10))
         self.assertIsNone(self.program.process.poll(), "the console runs on")
         self.assertEqual(self.desktop.find_window(MAIN_TITLE), window)
         self.assertTrue(self.desktop.find_window("^Call$"), "the call rings on")
         self.assertFalse(door.saw("CALL_CLOSED"))
 
         # While it is talked, Yes ends the call and the console.
-        self.click(call, 359 + 34, 533 + 15)  # Answer
+        self.click(call, "Answer")
         self.assertTrue(self.log.wait_for("call establish:", 20))
         self.desktop.run("wmctrl", "-i", "-c", window)
         box = wait_until(lambda: self.desktop.find_window("^Confirmation$"), 20, "the question")
-        self.click(box, 153 + 38, 148 + 15)  # Yes
+        self.click(box, "Yes")
         status, output = self.program.exit_status(30)
         self.assertEqual(status, 0, output)
         wait_until(lambda: door.saw("CALL_CLOSED"), 20, "the call ended at the door")
@@ -170,7 +168,7 @@ class Calls(ConsoleTestCase):
         self.peers.append(door)
         door.command("dial", "sip:console@127.0.0.1")
         wait_until(lambda: self.desktop.find_window("^Call$"), 20, "the call window")
-        time.sleep(5)
+        wait_until(lambda: wav_seconds(self.played) >= 5, 20, "five seconds of ringing")
         door.command("hangup")
         wait_until(lambda: self.desktop.find_window("^Call$") is None, 20, "the window gone")
         row = wait_until(lambda: self.query(
@@ -186,7 +184,7 @@ class Calls(ConsoleTestCase):
 
         # The missed call waits for the operator: a badge of 1 on History, and the count in the
         # title while the window is minimised.
-        time.sleep(2.5)  # the badge's next look at the store
+        self.find_widget(window, "1 missed call")  # the badge, at its next look at the store
         self.screenshot("history-badge")
         self.desktop.run("xdotool", "windowminimize", "--sync", window)
         wait_until(lambda: self.desktop.run("xdotool", "search", "--name",
@@ -197,9 +195,9 @@ class Calls(ConsoleTestCase):
             "xdotool", "getwindowname", window).stdout, 10, "the plain title again")
 
         # History shows the call, and opening it clears the badge.
-        self.click(window, 240 + 22, 5 + 22)
+        self.click(window, "History")
         history = wait_until(lambda: self.desktop.find_window("^History$"), 20, "the History")
-        time.sleep(1)
+        self.find_widget(history, "Gate (127.0.0.3)", "table cell")
         self.screenshot("history-missed-call")
         self.assertEqual(self.query("select Seen from CallLog"), "1\n")
         self.desktop.run("wmctrl", "-i", "-c", history)
@@ -209,12 +207,11 @@ class Calls(ConsoleTestCase):
         answerer = Answerer(ANSWERER, talk_seconds=3)
         self.peers.append(answerer)
         window = self.start_console()
-        self.click(window, 27, 27)  # Setting
+        self.click(window, "Setting")
         listing = wait_until(lambda: self.desktop.find_window("^ Merlix Tovan"), 20,
                              "the device list")
-        time.sleep(1.5)
-        self.click(listing, 200, 107 + 32)  # the second row: Hall
-        self.click(listing, 944, 289)  # Call
+        self.click(listing, "Hall", "table cell")
+        self.click(listing, "Call")
         self.assertTrue(answerer.invited.wait(20), "the INVITE reached the device")
         call = wait_until(lambda: self.desktop.find_window("^Call$"), 20, "the call window")
         self.assertTrue(self.log.wait_for("call establish:", 20))

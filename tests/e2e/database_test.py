@@ -6,7 +6,6 @@ import os
 import shutil
 import subprocess
 import sys
-import time
 
 from desktop import ConsoleTestCase, Simulator, StagedProgram, main, wait_until
 from peers import Baresip
@@ -121,10 +120,10 @@ class Database(ConsoleTestCase):
         # scan waits for the database, busy.
         self.program.start(self.desktop.env)
         window = wait_until(lambda: self.desktop.find_window(MAIN_TITLE), 30, "the main window")
-        self.click(window, 27, 27)  # Setting
+        self.click(window, "Setting")
         devices = wait_until(lambda: self.desktop.find_window(LIST_TITLE), 30, "the device list")
         self.assertEqual(states(), "0C1105AABB09|1\n")
-        time.sleep(1)  # past the busy mark's delay, for the picture
+        self.find_widget(devices, "Busy: waiting for the device database…")
         self.screenshot("device-list-busy")
 
         # Released: the start's reset and the scan are done, nothing lost.
@@ -228,7 +227,11 @@ class Database(ConsoleTestCase):
         self.program.start(self.desktop.env)
         window = wait_until(lambda: self.desktop.find_window(MAIN_TITLE), 30, "the main window")
         self.assertTrue(self.log.wait_for("CVigilatoriaControl::Start: started."))
-        time.sleep(1)  # the start's own writes done
+        # The start's own write done: it comes before the first report a device sends is
+        # handled, and this one, from a device the console never asked, changes nothing.
+        self.assertIn("ok", devsim.command("status 127.0.0.2"))
+        self.assertTrue(self.log.wait_for(
+            "names device 0C1105AABB01, which this console did not ask for", 20))
         # Another program adds a device; then an administrator locks the folder and its files
         # while the console runs.
         subprocess.run(["sqlite3", self.program.path("DB/Tovan.db"),
@@ -239,7 +242,7 @@ class Database(ConsoleTestCase):
         self.addCleanup(subprocess.run, ["chattr", "-R", "-i", folder], check=True)
 
         # The device list's opening scan finds the door and cannot store it: said, not fatal.
-        self.click(window, 27, 27)  # Setting
+        self.click(window, "Setting")
         devices = wait_until(lambda: self.desktop.find_window(LIST_TITLE), 30, "the device list")
         self.assertTrue(self.log.wait_for("the database is read-only until the console restarts",
                                           30))

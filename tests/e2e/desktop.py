@@ -3,6 +3,8 @@ for tests that drive the real console."""
 
 import argparse
 import ctypes
+import importlib.util
+import json
 import os
 import shutil
 import socket
@@ -14,8 +16,12 @@ import time
 import unittest
 
 LOG_VIEWER_PORT = 106
-SCHEMA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "res", "db",
-                      "schema.sql")
+HERE = os.path.dirname(os.path.abspath(__file__))
+SCHEMA = os.path.join(HERE, "..", "..", "res", "db", "schema.sql")
+# Debian's python3-pyatspi serves the system's Python; a Python of a version manager first on
+# the PATH hands widget look-ups to it.
+ACCESSIBILITY_PYTHON = (sys.executable if importlib.util.find_spec("pyatspi")
+                        else "/usr/bin/python3")
 
 
 CLONE_NEWNET = 0x40000000
@@ -58,8 +64,10 @@ def in_network_command(namespace, command):
 
 
 class Desktop:
-    """Xvfb on a free display number, with openbox managing windows. scale is the desktop's
-    scaling as a user with a high-density screen sets it for Qt programs (QT_SCALE_FACTOR)."""
+    """Xvfb on a free display number, with openbox managing windows, a session bus and the
+    accessibility bus with accessibility turned on, as a user of a screen reader has it. scale is
+    the desktop's scaling as a user with a high-density screen sets it for Qt programs
+    (QT_SCALE_FACTOR)."""
 
     def __init__(self, width=1280, height=800, scale=1):
         self.width, self.height, self.scale = width, height, scale
@@ -83,6 +91,10 @@ class Desktop:
         self.home = tempfile.mkdtemp(prefix="tovan-desktop-")
         self.env["XDG_CONFIG_HOME"] = os.path.join(self.home, "config")
         self.env["XDG_CACHE_HOME"] = os.path.join(self.home, "cache")
+        # The session's runtime folder holds the accessibility bus's socket.
+        self.env["XDG_RUNTIME_DIR"] = self.home
+        self.bus = None
+        self._start_session_bus()
         self.wm_errors = tempfile.TemporaryFile(mode="w+")
         self.wm = None
         try:
@@ -90,6 +102,27 @@ class Desktop:
         except AssertionError:
             self.wm_errors.seek(0)
             raise AssertionError("the window manager did not start: " + self.wm_errors.read())
+
+    def _start_session_bus(self):
+        """The session bus, on a socket file that programs in other network namespaces reach
+        too, then accessibility on: the bus starts the accessibility bus for it."""
+        read_end, write_end = os.pipe()
+        self.bus = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", f"--address=unix:dir={self.home}",
+             f"--print-address={write_end}"],
+            pass_fds=(write_end,), env=self.env, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as pipe:
+            address = pipe.readline().strip()
+        if not address:
+            raise RuntimeError("the session bus did not start")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address
+        enabled = self.run("dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
+                           "/org/a11y/bus", "org.freedesktop.DBus.Properties.Set",
+                           "string:org.a11y.Status", "string:IsEnabled", "variant:boolean:true")
+        if enabled.returncode != 0:
+            raise RuntimeError("accessibility could not be turned on: " + enabled.stderr)
 
     def _window_manager_ready(self):
         # A window manager that gave up on a busy machine is started again.
@@ -131,8 +164,30 @@ class Desktop:
         """The window manager's _NET_WM_ALLOWED_ACTIONS for the window."""
         return self.run("xprop", "-id", window, "_NET_WM_ALLOWED_ACTIONS").stdout
 
+    def widget(self, pid, window, name, role=None):
+        """Where the program shows the widget of that accessible name in the window: the
+        window's and the widget's extents as it reports them, or what it shows instead (a
+        string)."""
+        title = self.run("xdotool", "getwindowname", window).stdout.rstrip("\n")
+        found = self.run(ACCESSIBILITY_PYTHON, os.path.join(HERE, "accessible.py"), str(pid),
+                         title, name, *([role] if role else []))
+        if found.returncode != 0:
+            return f"the look-up failed: {found.stderr.strip()[-500:]}"
+        answer = json.loads(found.stdout)
+        return answer.get("missing") or answer
+
+    def click_widget(self, window, place, double=False):
+        """A click, or a double click, in the middle of a widget the program placed so. The
+        program's own extents give the point within its window; a scaled desktop scales it."""
+        (wx, wy, ww, _), (x, y, w, h) = place["window"], place["widget"]
+        scale = self.window_geometry(window)[2] / ww if ww else 1
+        at = [str(round((x - wx + w / 2) * scale)), str(round((y - wy + h / 2) * scale))]
+        clicks = ["click", "--repeat", "2", "--delay", "80", "1"] if double else ["click", "1"]
+        self.run("xdotool", "windowactivate", "--sync", window)
+        self.run("xdotool", "mousemove", "--sync", "--window", window, *at, *clicks)
+
     def close(self):
-        for process in (self.wm, self.xvfb):
+        for process in (self.wm, self.xvfb, self.bus):
             if process is None:
                 continue
             process.terminate()
@@ -278,14 +333,29 @@ class ConsoleTestCase(unittest.TestCase):
         self.log.close()
         self.desktop.close()
 
-    def click(self, window, x, y):
-        """A left click at a point of the window. The window is made active first and the
-        pointer settles before the press: a press on an inactive window, or one made while the
-        pointer still moves, may go astray."""
-        self.desktop.run("xdotool", "windowactivate", "--sync", window)
-        self.desktop.run("xdotool", "mousemove", "--window", window, str(x), str(y), "sleep",
-                         "0.3", "click", "1")
-        time.sleep(0.3)
+    def find_widget(self, window, name, role=None, seconds=10):
+        """Waits for the widget of that accessible name to show in the window; its place."""
+        deadline = time.monotonic() + seconds
+        while True:
+            place = self.desktop.widget(self.program.process.pid, window, name, role)
+            if not isinstance(place, str):
+                return place
+            if time.monotonic() > deadline:
+                title = self.desktop.run("xdotool", "getwindowname", window).stdout.strip()
+                raise AssertionError(f"no widget named {name!r} in window {title!r} after "
+                                     f"{seconds} s; {place}")
+            time.sleep(0.1)
+
+    def shows(self, window, name, role=None):
+        """Whether the window shows a widget of that accessible name now."""
+        return not isinstance(
+            self.desktop.widget(self.program.process.pid, window, name, role), str)
+
+    def click(self, window, name, role=None, double=False):
+        """A left click (or a double click) on the widget of that accessible name, once it
+        shows in the window, which is made active first: a press on an inactive window may go
+        astray."""
+        self.desktop.click_widget(window, self.find_widget(window, name, role), double)
 
     def sql(self, statements):
         """Runs statements on the console's database as another program would; what they

@@ -37,14 +37,14 @@ class Discovery(ConsoleTestCase):
         env = self.desktop.env
         self.program.start(env)
         window = wait_until(lambda: self.desktop.find_window(MAIN_TITLE), 30, "the main window")
-        self.desktop.run("xdotool", "mousemove", "--window", window, "27", "27", "click", "1")
+        self.click(window, "Setting")
         devices = wait_until(lambda: self.desktop.find_window(LIST_TITLE), 30, "the device list")
 
         found = ("0C1105AABB01|Gate 'North'|0|1|f\n"
                  "0C1105AABB02|Flat 12|1|1|f\n"
                  "0C1105AABB03|Guard room|2|1|f\n")
         wait_until(lambda: self.rows() == found, 20, "three devices online")
-        time.sleep(2.5)  # the list's next refresh shows them
+        self.find_widget(devices, "Guard room", "table cell")  # the list's next refresh
         self.screenshot("device-list-after-scan")
 
         # A device that never answers a scan is not added by its report: only answers to the
@@ -60,12 +60,13 @@ class Discovery(ConsoleTestCase):
                      "nested wrong-root long-value path-name").split():
             self.assertIn("ok", self.devsim.command("malformed " + kind))
         self.devsim.command("status 127.0.0.2")  # handled after the noise
+        # Traffic that changes nothing leaves no sign of being handled: a second for it.
         time.sleep(1)
         self.assertEqual(self.rows(), before)
 
         # Scan Devices: everything offline, then online again as it answers.
         self.sql("update Devices set State=0 where MAC='0C1105AABB03'")
-        self.desktop.run("xdotool", "mousemove", "--window", devices, "932", "43", "click", "1")
+        self.click(devices, "Scan Devices")
         wait_until(lambda: self.rows("select State from Devices order by MAC") == "1\n1\n1\n",
                    20, "the second scan")
         # A MAC full of path characters, in an answer to it, is stored as it came, and never

@@ -4,7 +4,6 @@ the relay dialog offers the device's relays by name, relay 2 opens door 2 of the
 
 import os
 import subprocess
-import time
 from urllib.parse import quote
 
 from desktop import ConsoleTestCase, Simulator, main, wait_until
@@ -44,25 +43,21 @@ class Door(ConsoleTestCase):
             self.screenshot("door-no-relay-dialog")
             print("\n".join(self.log.drain()[-15:]))
             raise
-        time.sleep(0.5)
-        # Two relays: the buttons stand at 110 and 182 of the 306-pixel dialog.
-        self.click(dialog, 236, 182 + 18)
+        self.click(dialog, "Side")
         self.assertTrue(self.log.wait_for(f"Message: {message}", 30), message)
         box = wait_until(lambda: self.desktop.find_window("^Merlix Tovan$"), 20, "the message")
-        self.click(box, 201 + 43, 143 + 19)  # its OK
+        self.click(box, "OK")
         wait_until(lambda: self.desktop.find_window("^Merlix Tovan$") is None, 20, "it closed")
         self.assertTrue(self.desktop.find_window("^Unlock$"), "the dialog stays for more")
-        self.click(dialog, 194 + 43, 237 + 19)  # Cancel
+        self.click(dialog, "Cancel")
         wait_until(lambda: self.desktop.find_window("^Unlock$") is None, 20, "the dialog closed")
 
     def test_relay_2_opens_from_a_tile_and_from_the_device_list(self):
         self.program.start(self.desktop.env)
         window = wait_until(lambda: self.desktop.find_window(MAIN_TITLE), 30, "the main window")
-        time.sleep(1)
 
-        # The first tile's door icon.
-        _, _, width, _ = self.desktop.window_geometry(window)
-        self.click(window, width // 2 - 65 + 12, 50 + 13)
+        # The tile's door icon.
+        self.click(window, "Open door")
         self.open_relay_2("Opening door successful.")
         self.assertEqual(self.devsim.line().strip(), f"door 2 opened at {GATE}")
         self.assertFalse(any(PASSWORD in line for line in self.log.drain()),
@@ -70,7 +65,7 @@ class Door(ConsoleTestCase):
 
         # A device that answers with a redirect opened nothing: the operator is told so.
         self.assertEqual(self.devsim.command(f"door redirect {GATE}").strip(), "ok door redirect 1")
-        self.click(window, width // 2 - 65 + 12, 50 + 13)
+        self.click(window, "Open door")
         self.open_relay_2("Opening door failed.")
         self.assertEqual(self.devsim.command(f"door normal {GATE}").strip(), "ok door normal 1")
         last = subprocess.run(["sqlite3", self.program.path("DB/Tovan.db"),
@@ -81,12 +76,11 @@ class Door(ConsoleTestCase):
         # The device list: the row, then Unlock, now with a wrong password stored: the device
         # refuses and the operator is told.
         self.sql("update Devices set UnlockPassword='wrong' where IP='127.0.0.2'")
-        self.click(window, 27, 27)  # Setting
+        self.click(window, "Setting")
         listing = wait_until(lambda: self.desktop.find_window("^ Merlix Tovan"), 20,
                              "the device list")
-        time.sleep(1.5)
-        self.click(listing, 200, 107)  # the first row
-        self.click(listing, 944, 335)  # Unlock
+        self.click(listing, "Gate", "table cell")
+        self.click(listing, "Unlock")
         self.open_relay_2("Opening door failed.")
         self.desktop.run("xdotool", "key", "--window", listing, "Escape")
 

@@ -4,13 +4,13 @@ answers (voice both ways), Esc hangs up, and the editor and its message are stil
 work afterwards. The same with the relay dialog busy on a door that answers slowly. The
 viewer's picture fills its maximised window."""
 
+import configparser
 import os
 import subprocess
 import tempfile
-import time
 
 from desktop import ConsoleTestCase, Simulator, main, wait_until
-from peers import Baresip, assert_tone
+from peers import Baresip, assert_tone, wait_talked, wav_finished
 
 MAIN_TITLE = "^Merlix Tovan V"
 LIST_TITLE = "^ Merlix Tovan$"
@@ -35,7 +35,22 @@ class Modality(ConsoleTestCase):
                         "UnlockUser,UnlockPassword,RelayNum,RelayA) "
                         f"values(0,'{DOOR}','0C1105AABB01','Gate',1,'admin','123456','1',"
                         "'Front')"], check=True)
+        self.set_layout(4)
         self.door = None
+
+    def set_layout(self, tiles):
+        """The layout the console starts with, as the operator last chose it; one saved in the
+        staged folder by an earlier run is replaced."""
+        path = self.program.path("config/System/system.ini")
+        settings = configparser.ConfigParser(interpolation=None)
+        settings.optionxform = str
+        settings.read(path)
+        if not settings.has_section("GENERAL"):
+            settings.add_section("GENERAL")
+        settings["GENERAL"]["ViewCount"] = str(tiles)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            settings.write(f, space_around_delimiters=False)
 
     def tearDown(self):
         if self.door is not None:
@@ -63,27 +78,25 @@ class Modality(ConsoleTestCase):
 
     def test_a_call_is_answered_and_ended_by_keyboard_over_the_editor_and_its_message(self):
         window = self.start_console()
-        self.click(window, 27, 27)  # Setting
+        self.click(window, "Setting")
         listing = wait_until(lambda: self.desktop.find_window(LIST_TITLE), 20, "the device list")
-        time.sleep(1)
-        self.click(listing, 911 + 39, 70 + 15)  # Create
+        self.click(listing, "Create")
         editor = wait_until(lambda: self.desktop.find_window(EDITOR_TITLE), 20, "the editor")
-        time.sleep(0.5)
-        self.click(editor, 157 + 34, 466 + 15)  # OK with nothing filled in: an error message
+        self.click(editor, "OK")  # with nothing filled in: an error message
         box = wait_until(lambda: self.desktop.find_window(BOX_TITLE), 20, "the editor's message")
         self.screenshot("modality-editor-message")
 
         door = self.answer_and_hang_up_by_keyboard()
-        time.sleep(2)  # the output closes its file once the call's voice is gone
+        wait_until(lambda: wav_finished(self.played), 10, "the output's file closed")
         assert_tone(self, self.played, 440, "the door's voice at the console")
         self.assertIsNotNone(door.heard_file(), os.listdir(door.folder))
         assert_tone(self, door.heard_file(), 1000, "the console's voice at the door")
 
         # The editor and its message waited, and work.
         self.assertEqual(self.desktop.find_window(BOX_TITLE), box)
-        self.click(box, 201 + 43, 143 + 19)  # the message's OK
+        self.click(box, "OK")
         wait_until(lambda: self.desktop.find_window(BOX_TITLE) is None, 10, "the message closed")
-        self.click(editor, 256 + 34, 466 + 15)  # the editor's Cancel
+        self.click(editor, "Cancel")
         wait_until(lambda: self.desktop.find_window(EDITOR_TITLE) is None, 10, "the editor closed")
         self.assertTrue(self.desktop.find_window(LIST_TITLE))
 
@@ -97,7 +110,7 @@ class Modality(ConsoleTestCase):
         self.screenshot("modality-call-on-top")
         self.key(call, "Return")
         self.assertTrue(self.log.wait_for("call establish:", 20), "Enter answered")
-        time.sleep(4)  # talking
+        wait_talked(self.played, 4)
         self.key(call, "Escape")
         wait_until(lambda: self.desktop.find_window("^Call$") is None, 10, "the window hidden")
         wait_until(lambda: self.door.saw("CALL_CLOSED"), 20, "the call ended at the door")
@@ -108,11 +121,9 @@ class Modality(ConsoleTestCase):
     def test_a_call_is_answered_while_the_relay_dialog_waits_on_a_slow_door(self):
         window = self.start_console()
         self.assertIn("ok", self.devsim.command(f"door slow {DOOR} 8000"))
-        width = self.desktop.window_geometry(window)[2]
-        self.click(window, width // 2 - 65 + 12, 50 + 13)  # the first tile's door icon
+        self.click(window, "Open door")  # the first tile's
         relay = wait_until(lambda: self.desktop.find_window("^Unlock$"), 20, "the relay dialog")
-        time.sleep(0.5)
-        self.click(relay, 236, 106 + 18)  # Front: the door takes its time to answer
+        self.click(relay, "Front")  # the door takes its time to answer
 
         self.answer_and_hang_up_by_keyboard()
 
@@ -120,30 +131,39 @@ class Modality(ConsoleTestCase):
         self.assertTrue(self.log.wait_for("Message: Opening door successful.", 30))
         self.assertEqual(self.devsim.line().strip(), f"door 1 opened at {DOOR}")
         box = wait_until(lambda: self.desktop.find_window(BOX_TITLE), 20, "the message")
-        self.click(box, 201 + 43, 143 + 19)  # its OK
-        self.click(relay, 194 + 43, 157 + 19)  # Cancel
+        self.click(box, "OK")
+        self.click(relay, "Cancel")
         wait_until(lambda: self.desktop.find_window("^Unlock$") is None, 20, "the relay closed")
 
     def test_the_viewer_picture_fills_its_maximised_window(self):
         window = self.start_console()
         self.assertTrue(self.log.wait_for("CVlcPlayer: first picture", 30), "the tile plays")
-        width = self.desktop.window_geometry(window)[2]
-        self.click(window, width // 2 - 100 + 12, 50 + 13)  # the first tile's view icon
+        self.click(window, "View alone")  # the first tile's
         viewer = wait_until(lambda: self.desktop.find_window("^View$"), 20, "the viewer")
         wait_until(lambda: self.desktop.window_geometry(viewer)[2] > self.desktop.width - 20, 20,
                    "the maximised viewer")
-        time.sleep(3)  # its picture plays
         shot = os.path.join(self.folder, "viewer.png")
-        self.desktop.run("import", "-window", viewer, shot)
-        # The bottom rows of the window are picture, not the background colour.
-        rows = subprocess.run(["convert", shot, "-gravity", "South", "-crop", "100%x5+0+0",
-                               "-format", "%[fx:mean.r*255],%[fx:mean.g*255],%[fx:mean.b*255]",
-                               "info:"], capture_output=True, text=True, check=True).stdout
-        red, green, blue = (float(v) for v in rows.split(","))
-        self.assertFalse(abs(red - 41) < 8 and abs(green - 147) < 8 and abs(blue - 161) < 8,
-                         f"a band of the background colour under the picture: {rows}")
-        # Nor the black of a picture still fitted to the window's size before it was maximised.
-        self.assertGreater(max(red, green, blue), 10, f"no picture in the bottom rows: {rows}")
+
+        def bottom_rows():
+            """The mean colour of the bottom rows of the window."""
+            self.desktop.run("import", "-window", viewer, shot)
+            rows = subprocess.run(["convert", shot, "-gravity", "South", "-crop", "100%x5+0+0",
+                                   "-format",
+                                   "%[fx:mean.r*255],%[fx:mean.g*255],%[fx:mean.b*255]", "info:"],
+                                  capture_output=True, text=True, check=True).stdout
+            return rows, [float(v) for v in rows.split(",")]
+
+        def picture_fills():
+            # Neither a band of the background colour under the picture, nor the black of a
+            # picture still fitted to the window's size before it was maximised.
+            _, (red, green, blue) = bottom_rows()
+            background = abs(red - 41) < 8 and abs(green - 147) < 8 and abs(blue - 161) < 8
+            return not background and max(red, green, blue) > 10
+
+        try:
+            wait_until(picture_fills, 20, "the picture in the bottom rows")
+        except AssertionError:
+            self.fail(f"the bottom rows are not picture: {bottom_rows()[0]}")
 
 
 if __name__ == "__main__":

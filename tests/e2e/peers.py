@@ -195,6 +195,45 @@ class Answerer:
         self.rtp.close()
 
 
+def wav_data(path):
+    """Where a WAV file's sound starts, how long its header says the sound is, and the byte
+    rate; None while the header is not written."""
+    try:
+        with open(path, "rb") as f:
+            head = f.read(4096)
+    except FileNotFoundError:
+        return None
+    if head[:4] != b"RIFF" or len(head) < 36:
+        return None
+    byte_rate, at = struct.unpack_from("<I", head, 28)[0], 12
+    while at + 8 <= len(head):
+        kind, size = head[at:at + 4], struct.unpack_from("<I", head, at + 4)[0]
+        if kind == b"data":
+            return at + 8, size, byte_rate
+        at += 8 + size
+    return None
+
+
+def wav_seconds(path):
+    """Seconds of sound written to a WAV file so far, while it is written too."""
+    data = wav_data(path)
+    return (os.path.getsize(path) - data[0]) / data[2] if data and data[2] else 0.0
+
+
+def wait_talked(path, seconds):
+    """Waits until the WAV file the console's output writes holds so many seconds more: the call
+    was talked so long."""
+    start = wav_seconds(path)
+    wait_until(lambda: wav_seconds(path) >= start + seconds, seconds + 20,
+               f"{seconds} s of talk on the output")
+
+
+def wav_finished(path):
+    """The writer closed the file: its header counts the sound that follows it."""
+    data = wav_data(path)
+    return bool(data) and data[0] + data[1] == os.path.getsize(path)
+
+
 def tone_share(path, frequency):
     """Power of one frequency relative to the whole, over the middle half of a WAV's first
     channel."""

@@ -4,7 +4,6 @@ device list and the device editor each lie wholly on the screen, frame included,
 of fixed size offer nothing to maximise. The first start, on an empty grid, says what to do."""
 
 import subprocess
-import time
 
 from desktop import ConsoleTestCase, Desktop, LogListener, StagedProgram, main, wait_until
 
@@ -42,12 +41,13 @@ class Screens(ConsoleTestCase):
             self.fail(f"{what} at {desktop.frame_geometry(window)} leaves the screen "
                       f"{desktop.width}x{desktop.height}")
 
-    def fixed_window(self, title, what, shot):
-        """A dialog that opens within the screen, offers no maximise, and its screenshot."""
+    def fixed_window(self, title, what, button, shot):
+        """A dialog that opens within the screen, offers no maximise, and its screenshot once
+        the button shows in it."""
         window = wait_until(lambda: self.desktop.find_window(title), 20, what)
         self.assert_on_screen(self.desktop, window, what)
         self.assertNotIn("MAXIMIZE", self.desktop.allowed_actions(window))
-        time.sleep(1)
+        self.find_widget(window, button)
         self.screenshot(shot)
         return window
 
@@ -71,18 +71,16 @@ class Screens(ConsoleTestCase):
                                 "the main window")
             self.assertTrue(self.log.wait_for("CViewDlg::OnInitDialog: ViewCount", 30))
             self.assert_on_screen(self.desktop, window, "the main window")
-            time.sleep(1)
+            self.find_widget(window, "Setting")
             self.screenshot(name + "-first-start")  # the line on the empty grid
 
-            self.click(window, 27 * scale, 27 * scale)  # Setting
-            listing = self.fixed_window(LIST_TITLE, "the device list", name + "-device-list")
+            self.click(window, "Setting")
+            listing = self.fixed_window(LIST_TITLE, "the device list", "Scan Devices",
+                                        name + "-device-list")
 
             # A double click on the first row opens it in the editor.
-            self.desktop.run("xdotool", "windowactivate", "--sync", listing)
-            self.desktop.run("xdotool", "mousemove", "--window", listing, str(200 * scale),
-                             str(107 * scale), "sleep", "0.3", "click", "--repeat", "2",
-                             "--delay", "80", "1")
-            self.fixed_window(EDITOR_TITLE, "the editor", name + "-editor")
+            self.click(listing, "Gate", "table cell", double=True)
+            self.fixed_window(EDITOR_TITLE, "the editor", "OK", name + "-editor")
         finally:
             self.program.close()
             self.desktop.close()

@@ -16,7 +16,7 @@ import tempfile
 import time
 
 from desktop import ConsoleTestCase, Simulator, main, wait_until
-from peers import Answerer, Baresip, assert_tone
+from peers import Answerer, Baresip, assert_tone, wait_talked, wav_finished
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 LAN_SITE = os.path.join(HERE, "..", "..", "scripts", "lan-site.sh")
@@ -81,10 +81,8 @@ class Site(ConsoleTestCase):
 
     def open_device_list(self, window):
         """Setting opens the device list, which scans as it opens."""
-        self.click(window, 27, 27)
-        listing = wait_until(lambda: self.desktop.find_window(LIST_TITLE), 20, "the device list")
-        time.sleep(1.5)
-        return listing
+        self.click(window, "Setting")
+        return wait_until(lambda: self.desktop.find_window(LIST_TITLE), 20, "the device list")
 
     def seen(self, text, times):
         """Waits until the log has said text so many times."""
@@ -137,24 +135,23 @@ class Site(ConsoleTestCase):
         self.seen("CVlcPlayer: first picture", 2)  # the tile's, then the call window's
         self.screenshot("site-call-incoming")
 
-        self.click(call, 359 + 34, 533 + 15)  # Answer
+        self.click(call, "Answer")
         self.assertTrue(self.log.wait_for("call establish:", 20))
-        time.sleep(4)  # talking
-        self.click(call, 272 + 34, 533 + 15)  # Unlock
+        wait_talked(self.played, 4)
+        self.click(call, "Unlock")
         relay = wait_until(lambda: self.desktop.find_window("^Unlock$"), 20, "the relay dialog")
-        time.sleep(0.5)
-        self.click(relay, 236, 106 + 18)  # the one relay, Front
+        self.click(relay, "Front")  # the one relay
         self.assertTrue(self.log.wait_for("Message: Opening door successful.", 30))
         self.assertEqual(self.devsim.line().strip(), "door 1 opened at 10.77.0.3")
         box = wait_until(lambda: self.desktop.find_window("^Merlix Tovan$"), 20, "the message")
-        self.click(box, 201 + 43, 143 + 19)  # its OK
-        self.click(relay, 194 + 43, 157 + 19)  # Cancel
+        self.click(box, "OK")
+        self.click(relay, "Cancel")
         wait_until(lambda: self.desktop.find_window("^Unlock$") is None, 20, "the relay closed")
-        self.click(call, 446 + 34, 533 + 15)  # HangUp
+        self.click(call, "HangUp")
         wait_until(lambda: door.saw("CALL_CLOSED"), 20, "the call ended at the door")
         door.close()
         self.closing.remove(door)
-        time.sleep(2)  # the output closes its file once the call's voice is gone
+        wait_until(lambda: wav_finished(self.played), 10, "the output's file closed")
         assert_tone(self, self.played, 440, "the door's voice at the console")
         self.assertIsNotNone(door.heard_file(), os.listdir(door.folder))
         assert_tone(self, door.heard_file(), 1000, "the console's voice at the door")
@@ -168,21 +165,23 @@ class Site(ConsoleTestCase):
         shown = "Call window: Unknown caller 10.77.0.9, says \u201c10.77.0.3\u201d (no stored device)"
         wait_until(lambda: shown in self.log.drain(), 10, "the forged caller shown")
         since = self.log.drain().index(shown)
-        self.click(call, 272 + 34, 533 + 15)  # where Unlock stands for a stored door
-        time.sleep(3)
+        self.assertTrue(self.shows(call, "HangUp"))
+        self.assertFalse(self.shows(call, "Unlock"), "Unlock shows for a forged caller")
+        self.desktop.run("xdotool", "windowactivate", "--sync", call)
+        self.desktop.run("xdotool", "key", "--clearmodifiers", "F7")  # Unlock's key opens nothing
+        self.screenshot("site-call-forged")
+        self.click(call, "HangUp")  # which turns a ringing caller away
+        wait_until(lambda: forger.saw("CALL_CLOSED"), 20, "the forged call ended")
         self.assertIsNone(self.desktop.find_window("^Unlock$"))
         after = self.log.drain()[since:]
         self.assertFalse([line for line in after if "VLC Started" in line], after)
-        self.screenshot("site-call-forged")
-        self.click(call, 446 + 34, 533 + 15)  # HangUp, which turns a ringing caller away
-        wait_until(lambda: forger.saw("CALL_CLOSED"), 20, "the forged call ended")
         forger.close()
         self.closing.remove(forger)
 
         # The operator calls the hall from the device list.
         hall = self.keep(Answerer("10.77.0.4", talk_seconds=30, namespace=lan.namespace))
-        self.click(listing, 200, 107 + 32)  # the second row: Hall
-        self.click(listing, 944, 289)  # Call
+        self.click(listing, "Hall", "table cell")
+        self.click(listing, "Call")
         self.assertTrue(hall.invited.wait(20), "the INVITE reached the hall")
         self.seen("call establish:", 2)
         self.assert_call_from(hall, "10.77.0.1")
@@ -206,8 +205,8 @@ class Site(ConsoleTestCase):
         wait_until(lambda: "Annex" in self.sql("select LocalName from Devices where State = 1"),
                    20, "the annex gate found through the second card")
 
-        self.click(listing, 200, 107)  # the first row: Annex hall
-        self.click(listing, 944, 289)  # Call
+        self.click(listing, "Annex hall", "table cell")
+        self.click(listing, "Call")
         self.assertTrue(phone.invited.wait(20), "the INVITE reached the annex")
         self.assertTrue(self.log.wait_for("call establish:", 20))
         self.assert_call_from(phone, "10.78.0.1")
@@ -221,7 +220,7 @@ class Site(ConsoleTestCase):
         box = wait_until(lambda: self.desktop.find_window("^Confirmation$"), 20,
                          "the question: end the call?")
         closed = time.monotonic()
-        self.click(box, 153 + 38, 148 + 15)  # Yes
+        self.click(box, "Yes")
         wait_until(lambda: self.desktop.find_window("^Call$") is None, 5, "the call window gone")
         status, output = self.program.exit_status(30)
         seconds = time.monotonic() - closed

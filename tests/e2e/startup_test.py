@@ -5,7 +5,6 @@ on without calls, saying so, when another program holds the SIP port."""
 
 import socket
 import subprocess
-import time
 
 from desktop import ConsoleTestCase, main, wait_until
 
@@ -25,18 +24,15 @@ class Startup(ConsoleTestCase):
         self.assertEqual(width, self.desktop.width)
         self.assertGreater(height, self.desktop.height - 60)
 
-        # Neither Esc nor Enter ends the program.
+        # Neither Esc nor Enter ends the program: the window still takes the click that
+        # follows them, on the nine-screen button, whose choice is kept for next time.
         self.desktop.run("xdotool", "windowactivate", "--sync", window)
         self.desktop.run("xdotool", "key", "--clearmodifiers", "Escape", "Return", "KP_Enter")
-        time.sleep(1.5)
-        self.assertIsNone(process.poll())
-        self.assertEqual(self.desktop.find_window(TITLE), window)
-
-        # The nine-screen button is the fourth of the toolbar; the choice is kept for next time.
-        self.desktop.run("xdotool", "mousemove", "--window", window, str(143 + 22), str(5 + 22),
-                         "click", "1")
+        self.click(window, "9 screens")
         wait_until(lambda: "ViewCount=9" in self.program.read("config/System/system.ini"),
                    10, "ViewCount=9 in the settings file")
+        self.assertIsNone(process.poll())
+        self.assertEqual(self.desktop.find_window(TITLE), window)
 
         # The same log is kept on disk, and the viewer follows the file too.
         self.assertIn("INFO Enter CVigilatoriaControl::Start",
@@ -76,7 +72,7 @@ class Startup(ConsoleTestCase):
             self.assertTrue(self.log.wait_for(
                 "Message: Calls are off: another program holds the SIP port 5060."))
             self.screenshot("sip-port-taken")
-            self.click(box, 201 + 43, 143 + 19)  # its OK
+            self.click(box, "OK")
             window = wait_until(lambda: self.desktop.find_window(TITLE), 30, "the main window")
             self.assertTrue(self.log.wait_for("CVigilatoriaControl::Start: started."))
             self.desktop.run("wmctrl", "-i", "-c", window)

@@ -66,7 +66,8 @@ class Video(ConsoleTestCase):
 
     def test_tiles_play_recover_and_open_a_viewer(self):
         window = self.start()
-        time.sleep(1)
+        wait_until(lambda: self.desktop.window_geometry(window)[2] == self.desktop.width, 10,
+                   "the maximised window")
         areas = [self.tile_area(window, channel, 2) for channel in range(4)]
         wait_until(lambda: self.moving(areas[:3]) == [True, True, True], 30, "three moving tiles")
         self.assertEqual(self.moving(areas[3:]), [False])  # no device in the fourth tile
@@ -80,10 +81,7 @@ class Video(ConsoleTestCase):
         wait_until(lambda: self.moving(areas[:1]) == [True], 30, "the picture back")
 
         # The view icon of the first tile opens a maximised viewer of the same device.
-        wx, wy, w, h = self.desktop.window_geometry(window)
-        tile_width = w // 2
-        self.desktop.run("xdotool", "mousemove", "--window", window,
-                         str(tile_width - 100 + 12), str(50 + 13), "click", "1")
+        self.click(window, "View alone")
         viewer = wait_until(lambda: self.desktop.find_window("^View$"), 30, "the viewer")
         vx, vy, vw, vh = wait_until(
             lambda: (g := self.desktop.window_geometry(viewer))[2] > self.desktop.width - 20 and g,
@@ -95,8 +93,7 @@ class Video(ConsoleTestCase):
         wait_until(lambda: self.moving(areas[:1]) == [True], 30, "the tile still playing")
 
         # Nine tiles, kept for the next start.
-        self.desktop.run("xdotool", "mousemove", "--window", window, str(143 + 22), "27",
-                         "click", "1")
+        self.click(window, "9 screens")
         wait_until(lambda: "ViewCount=9" in self.program.read("config/System/system.ini"), 10,
                    "ViewCount=9")
         self.close(window)
