@@ -4,5 +4,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-default}"
 cmake --preset "$preset" >/dev/null
-# Two jobs: the build shares the machine with other builds and the tests.
-cmake --build --preset "$preset" -j2
+cmake --build --preset "$preset"
