@@ -123,6 +123,9 @@ class Calls(ConsoleTestCase):
                                                                     "", "1"))
         self.assert_door_picture(picture)
         self.assert_door_picture(answer_picture)
+        # Each row is its call's, keyed by the SIP Call-ID the door and the stranger sent.
+        self.assertEqual(self.query("select count(distinct CallId), count(*) from CallLog"),
+                         "2|2\n")
         self.assertEqual(self.query("select DeviceMAC, Relay, RelayName, Place, Result, HttpStatus "
                                     "from DoorLog"),
                          "0C1105AABB01|1|Front|call window|opened|200\n")
