@@ -7,7 +7,7 @@ packages=(
   # build
   build-essential cmake ninja-build pkg-config clang-format clang libclang-rt-14-dev
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svg6 qt6-qpa-plugins
-  libsqlite3-dev libssl-dev libtinyxml2-dev libsofia-sip-ua-dev
+  libsqlite3-dev libpq-dev libssl-dev libtinyxml2-dev libsofia-sip-ua-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
   libgstrtspserver-1.0-dev libswscale-dev libavutil-dev
   libgtest-dev libgmock-dev
@@ -19,7 +19,7 @@ packages=(
   # tests
   xvfb xauth xdotool x11-utils x11-apps imagemagick openbox wmctrl python3 iproute2 util-linux
   dbus at-spi2-core python3-pyatspi
-  sqlite3 openssl baresip
+  sqlite3 openssl baresip postgresql-15
   # the package: packing, computed dependencies, checks
   dpkg-dev lintian desktop-file-utils appstream
   # benchmarks

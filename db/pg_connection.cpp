@@ -1,0 +1,155 @@
+#include "pg_connection.h"
+
+#include <libpq-fe.h>
+
+#include <cstdlib>
+#include <regex>
+
+namespace tovan {
+
+namespace {
+
+std::string Trimmed(const char* text) {
+    std::string value = text != nullptr ? text : "";
+    while (!value.empty() && (value.back() == '\n' || value.back() == ' ')) {
+        value.pop_back();
+    }
+    return value;
+}
+
+}  // namespace
+
+PgResult::PgResult(pg_result* result) : m_result(result, PQclear) {}
+
+bool PgResult::Ok() const {
+    if (!m_result) {
+        return false;
+    }
+    const ExecStatusType status = PQresultStatus(m_result.get());
+    return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+}
+
+std::string PgResult::Error() const {
+    if (!m_result) {
+        return m_connectionError.empty() ? "no answer from the server" : m_connectionError;
+    }
+    return Ok() ? std::string() : Trimmed(PQresultErrorMessage(m_result.get()));
+}
+
+std::string PgResult::State() const {
+    if (!m_result) {
+        return {};
+    }
+    const char* state = PQresultErrorField(m_result.get(), PG_DIAG_SQLSTATE);
+    return state != nullptr ? state : "";
+}
+
+int PgResult::Rows() const {
+    return Ok() ? PQntuples(m_result.get()) : 0;
+}
+
+bool PgResult::IsNull(int row, int column) const {
+    return !Ok() || row >= Rows() || column >= PQnfields(m_result.get()) ||
+           PQgetisnull(m_result.get(), row, column) != 0;
+}
+
+std::string PgResult::Text(int row, int column) const {
+    return IsNull(row, column) ? std::string() : PQgetvalue(m_result.get(), row, column);
+}
+
+int64_t PgResult::Int(int row, int column) const {
+    return IsNull(row, column) ? 0 : std::strtoll(PQgetvalue(m_result.get(), row, column), nullptr, 10);
+}
+
+PgConnection::~PgConnection() {
+    Close();
+}
+
+int PgConnection::Open(const std::string& conninfo, std::string* failure) {
+    std::lock_guard guard(m_lock);
+    if (m_conn != nullptr) {
+        PQfinish(m_conn);
+    }
+    m_conninfo = conninfo;
+    m_conn = PQconnectdb(conninfo.c_str());
+    if (m_conn == nullptr || PQstatus(m_conn) != CONNECTION_OK) {
+        if (failure != nullptr) {
+            *failure = m_conn != nullptr ? Trimmed(PQerrorMessage(m_conn)) : "out of memory";
+        }
+        if (m_conn != nullptr) {
+            PQfinish(m_conn);
+            m_conn = nullptr;
+        }
+        return -1;
+    }
+    return 0;
+}
+
+void PgConnection::Close() {
+    std::lock_guard guard(m_lock);
+    if (m_conn != nullptr) {
+        PQfinish(m_conn);
+        m_conn = nullptr;
+    }
+}
+
+bool PgConnection::IsOpen() const {
+    std::lock_guard guard(m_lock);
+    return m_conn != nullptr;
+}
+
+bool PgConnection::EnsureLocked() {
+    if (m_conn == nullptr) {
+        return false;
+    }
+    if (PQstatus(m_conn) != CONNECTION_OK) {
+        PQreset(m_conn);
+    }
+    return PQstatus(m_conn) == CONNECTION_OK;
+}
+
+PgResult PgConnection::Exec(std::string_view sql, const std::vector<PgValue>& values) {
+    std::lock_guard guard(m_lock);
+    PgResult result;
+    if (!EnsureLocked()) {
+        result.m_connectionError =
+            m_conn != nullptr ? Trimmed(PQerrorMessage(m_conn)) : "not connected";
+        return result;
+    }
+    std::vector<const char*> texts;
+    texts.reserve(values.size());
+    for (const PgValue& value : values) {
+        texts.push_back(value ? value->c_str() : nullptr);
+    }
+    const std::string statement(sql);
+    result = PgResult(PQexecParams(m_conn, statement.c_str(), static_cast<int>(texts.size()),
+                                   nullptr, texts.data(), nullptr, nullptr, 0));
+    if (!result.m_result) {
+        result.m_connectionError = Trimmed(PQerrorMessage(m_conn));
+    }
+    return result;
+}
+
+std::string RedactedConnectionUrl(const std::string& url) {
+    // postgresql://user:secret@host/... and password=secret, in a URI or key=value form.
+    static const std::regex userinfo(R"(^(postgres(?:ql)?://[^:/@?]*):[^@/?]*@)");
+    static const std::regex parameter(R"((^|[?&\s])password=[^&\s]*)");
+    std::string text = std::regex_replace(url, userinfo, "$1:***@");
+    return std::regex_replace(text, parameter, "$1password=***");
+}
+
+int CheckConnectionUrl(const std::string& url, std::string* why) {
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(url.c_str(), &error);
+    if (options == nullptr) {
+        if (why != nullptr) {
+            *why = error != nullptr ? Trimmed(error) : "it cannot be read";
+        }
+        PQfreemem(error);
+        return -1;
+    }
+    PQconninfoFree(options);
+    return 0;
+}
+
+}  // namespace tovan

@@ -1,0 +1,73 @@
+// One connection to a PostgreSQL server through libpq, and the results it gives. Values are
+// always sent as parameters, never written into the statement. A connection that broke is
+// opened again by the next statement.
+// Threads: any; m_lock serialises the statements of one connection.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct pg_conn;
+struct pg_result;
+
+namespace tovan {
+
+// A statement's value: text, or NULL.
+using PgValue = std::optional<std::string>;
+
+class PgResult {
+public:
+    PgResult() = default;
+    explicit PgResult(pg_result* result);
+    // True for a statement that ran (with or without rows).
+    bool Ok() const;
+    // The server's words when it did not; empty when it did.
+    std::string Error() const;
+    // The SQLSTATE of the failure ("23505" unique violation), empty when none.
+    std::string State() const;
+    int Rows() const;
+    bool IsNull(int row, int column) const;
+    std::string Text(int row, int column) const;
+    int64_t Int(int row, int column) const;
+
+private:
+    std::shared_ptr<pg_result> m_result;
+    std::string m_connectionError;  // when there was no result at all
+    friend class PgConnection;
+};
+
+class PgConnection {
+public:
+    PgConnection() = default;
+    ~PgConnection();
+    PgConnection(const PgConnection&) = delete;
+    PgConnection& operator=(const PgConnection&) = delete;
+
+    // Connects with a libpq connection URI or key=value string: 0, or -1 with *failure (the
+    // server's words; never the password).
+    int Open(const std::string& conninfo, std::string* failure);
+    void Close();
+    bool IsOpen() const;
+    // Runs a statement with its values ($1, $2, ...).
+    PgResult Exec(std::string_view sql, const std::vector<PgValue>& values = {});
+
+private:
+    // Opens the connection again when it broke. Under m_lock.
+    bool EnsureLocked();
+
+    mutable std::mutex m_lock;
+    pg_conn* m_conn = nullptr;
+    std::string m_conninfo;
+};
+
+// What the setting names, fit for the log and messages: the password left out.
+std::string RedactedConnectionUrl(const std::string& url);
+// Whether libpq takes the setting: 0, or -1 with *why (a misspelt key, a bad URI).
+int CheckConnectionUrl(const std::string& url, std::string* why);
+
+}  // namespace tovan

@@ -1,0 +1,793 @@
+#include "pg_store.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "device_columns.h"
+#include "lasting_fault.h"
+#include "log.h"
+#include "text.h"
+
+namespace tovan {
+
+namespace {
+
+thread_local std::u16string lastWriteFailure;
+thread_local StoreFault lastWriteFault = StoreFault::kNone;
+
+// Taken by whoever brings the layout up, so desks starting together upgrade it once.
+constexpr const char* kLayoutLock = "select pg_advisory_xact_lock(7157031460028)";
+
+// Layout 1: what a desk's SQLite file holds at layout 2, but for the per-desk seen mark.
+constexpr const char* kStepOne[] = {
+    "create extension if not exists pg_trgm",
+    "create table if not exists Devices (ID serial primary key, Type integer default 0, "
+    "State integer default 0, Model text default '', IP text default '', MAC text default '', "
+    "LocalName text default '', Firmware text default '', IsShowView integer default 0, "
+    "RTSPUser text default '', RTSPPassword text default '', UnlockUser text default '', "
+    "UnlockPassword text default '', WebUser text default '', WebPassword text default '', "
+    "RTSPUrl text default '', SupportCall integer default 0, RelayA text default '', "
+    "RelayB text default '', RelayC text default '', RelayD text default '', "
+    "RelayNum text default '')",
+    "create index if not exists DevicesByMac on Devices (upper(MAC))",
+    "create index if not exists DevicesByIp on Devices (IP)",
+    // The device list's keyword: any part of MAC, IP, firmware or name, at 100,000 devices.
+    "create index if not exists DevicesByKeyword on Devices using gin (MAC gin_trgm_ops, "
+    "IP gin_trgm_ops, Firmware gin_trgm_ops, LocalName gin_trgm_ops)",
+    "create table if not exists TovanChanges (Seq bigint not null)",
+    "insert into TovanChanges select 0 where not exists (select 1 from TovanChanges)",
+    "create or replace function TovanChanged() returns trigger language plpgsql as "
+    "$$ begin update TovanChanges set Seq = Seq + 1; return null; end $$",
+    "create or replace trigger DevicesChanged after insert or update or delete on Devices "
+    "for each statement execute function TovanChanged()",
+    "create table if not exists CallLog (ID bigserial primary key, StartUtc text not null, "
+    "DeviceMAC text default '', DeviceIP text default '', DeviceName text default '', "
+    "Direction text not null, Result text not null, Reason text default '', "
+    "RingSeconds integer default 0, TalkSeconds integer default 0, Picture text default '', "
+    "AnswerPicture text default '', PictureBytes integer default 0, Attempts integer default 1, "
+    "CallId text unique, Desk text default '')",
+    "create index if not exists CallLogByTime on CallLog (StartUtc)",
+    "create index if not exists CallLogByDevice on CallLog (DeviceMAC, StartUtc)",
+    "create index if not exists CallLogMissed on CallLog (ID) where Result = 'missed'",
+    "create table if not exists DoorLog (ID bigserial primary key, TimeUtc text not null, "
+    "DeviceMAC text default '', DeviceIP text default '', DeviceName text default '', "
+    "Relay integer default 0, RelayName text default '', Place text default '', "
+    "Result text not null, HttpStatus integer default 0, Failure text default '', "
+    "Desk text default '')",
+    "create index if not exists DoorLogByTime on DoorLog (TimeUtc)",
+    "create index if not exists DoorLogByDevice on DoorLog (DeviceMAC, TimeUtc)",
+    "create table if not exists DeviceSeenAddress (MAC text primary key, IP text not null)",
+    // The newest call each desk has seen in its History: later missed calls are its badge's.
+    "create table if not exists DeskSeen (Desk text primary key, SeenUpTo bigint not null)",
+};
+
+std::string Utf8(std::u16string_view text) {
+    return ToUtf8(std::u16string(text));
+}
+
+StoreFault FaultOf(const std::string& state) {
+    if (state == "25006") {
+        return StoreFault::kReadOnly;
+    }
+    if (state == "55P03" || state == "40P01") {
+        return StoreFault::kHeld;
+    }
+    return StoreFault::kOther;
+}
+
+std::string DeviceColumnList(int count) {
+    std::string list;
+    for (int i = 0; i < count; ++i) {
+        list += (i == 0 ? "" : ", ") + Utf8(kDeviceColumns[i].name);
+    }
+    return list;
+}
+
+void ReadDevice(const PgResult& result, int row, int count, DeviceRecord* record) {
+    for (int i = 0; i < count; ++i) {
+        const DeviceColumn& column = kDeviceColumns[i];
+        if (column.kind == ColumnKind::kInteger) {
+            record->*column.integer = static_cast<int32_t>(result.Int(row, i));
+        } else {
+            column.setText(*record, FromUtf8(result.Text(row, i)).c_str());
+        }
+    }
+}
+
+std::string ColumnValue(const DeviceColumn& column, const DeviceRecord& record) {
+    if (column.kind == ColumnKind::kInteger) {
+        return std::to_string(record.*column.integer);
+    }
+    std::u16string made;
+    return Utf8(column.text(record, made));
+}
+
+// "a = $1, b = $2" or "(a, b) values ($1, $2)" for the columns a write shape names.
+struct Assignments {
+    std::vector<std::string> names;
+    std::vector<PgValue> values;
+};
+
+Assignments ShapeValues(const DeviceWriteShape& shape, const DeviceRecord& record) {
+    Assignments out;
+    ForEachDeviceColumn(shape.columns, [&](int index) {
+        out.names.push_back(Utf8(kDeviceColumns[index].name));
+        out.values.emplace_back(ColumnValue(kDeviceColumns[index], record));
+    });
+    return out;
+}
+
+// Keyword and state, as the device list narrows: LIKE's % and _ stay wildcards, a backslash is
+// only itself.
+std::string DeviceWhere(const std::u16string& keyword, int32_t state,
+                        std::vector<PgValue>* values) {
+    std::string where;
+    if (state == 0 || state == 1) {
+        values->emplace_back(std::to_string(state));
+        where = "State = $" + std::to_string(values->size());
+    }
+    if (!keyword.empty()) {
+        std::string pattern;
+        for (const char c : ToUtf8(keyword)) {
+            pattern += c == '\\' ? std::string("\\\\") : std::string(1, c);
+        }
+        values->emplace_back("%" + pattern + "%");
+        const std::string p = "$" + std::to_string(values->size());
+        where += (where.empty() ? "" : " and ") + ("(MAC ilike " + p + " or IP ilike " + p +
+                                                  " or Firmware ilike " + p +
+                                                  " or LocalName ilike " + p + ")");
+    }
+    return where.empty() ? std::string() : " where " + where;
+}
+
+std::string HistoryWhere(const HistoryFilter& filter, const char* timeColumn, bool calls,
+                         std::vector<PgValue>* values) {
+    std::string where;
+    const auto add = [&](const std::string& condition) {
+        where += (where.empty() ? " where " : " and ") + condition;
+    };
+    if (calls && filter.missedOnly) {
+        add("Result = 'missed'");
+    }
+    if (!filter.deviceMac.empty()) {
+        values->emplace_back(ToUtf8(filter.deviceMac));
+        add("DeviceMAC = $" + std::to_string(values->size()));
+    }
+    if (!filter.fromUtc.empty()) {
+        values->emplace_back(ToUtf8(filter.fromUtc));
+        add(std::string(timeColumn) + " >= $" + std::to_string(values->size()));
+    }
+    if (!filter.toUtc.empty()) {
+        values->emplace_back(ToUtf8(filter.toUtc));
+        add(std::string(timeColumn) + " < $" + std::to_string(values->size()));
+    }
+    return where;
+}
+
+CallResult ResultOf(const std::string& text) {
+    return text == "answered" ? CallResult::kAnswered
+           : text == "refused" ? CallResult::kRefused
+           : text == "failed"  ? CallResult::kFailed
+                               : CallResult::kMissed;
+}
+
+}  // namespace
+
+PgStore::PgStore(std::string desk) : m_desk(std::move(desk)) {}
+
+int PgStore::Create(const std::u16string&, std::string*) {
+    return 0;  // the site's server and database are made by the site
+}
+
+int PgStore::Open(const std::u16string& location, int, StoreOpenFailure* failure) {
+    const std::string url = ToUtf8(location);
+    std::string why;
+    if (CheckConnectionUrl(url, &why) != 0 || m_db.Open(url, &why) != 0) {
+        if (failure != nullptr) {
+            *failure = {StoreFault::kOther, FromUtf8(why)};
+        }
+        return -1;
+    }
+    m_url = url;
+    return 0;
+}
+
+void PgStore::Close() {
+    m_db.Close();
+}
+
+bool PgStore::IsOpen() const {
+    return m_db.IsOpen();
+}
+
+std::u16string PgStore::Location() const {
+    return FromUtf8(RedactedConnectionUrl(m_url));
+}
+
+std::unique_ptr<Store> PgStore::OpenAnother(int waitMs) const {
+    auto another = std::make_unique<PgStore>(m_desk);
+    StoreOpenFailure failure;
+    if (another->Open(FromUtf8(m_url), waitMs, &failure) != 0) {
+        LogError("%s: %s", "PgStore::OpenAnother", ToUtf8(failure.message).c_str());
+        return nullptr;
+    }
+    return another;
+}
+
+SchemaCheck PgStore::UpgradeLayout(int* found) {
+    static LastingFault* const fault = new LastingFault("PgStore: the layout");
+    const auto fail = [&](const PgResult& result) {
+        fault->Failed(result.Error());
+        m_db.Exec("rollback");
+        return SchemaCheck::kFailed;
+    };
+    if (const PgResult begun = m_db.Exec("begin"); !begun.Ok()) {
+        fault->Failed(begun.Error());
+        return SchemaCheck::kFailed;
+    }
+    for (const char* sql :
+         {kLayoutLock, "create table if not exists TovanLayout (Version integer not null)"}) {
+        if (const PgResult result = m_db.Exec(sql); !result.Ok()) {
+            return fail(result);
+        }
+    }
+    const PgResult read = m_db.Exec("select Version from TovanLayout");
+    if (!read.Ok()) {
+        return fail(read);
+    }
+    const int version = read.Rows() > 0 ? static_cast<int>(read.Int(0, 0)) : 0;
+    if (found != nullptr) {
+        *found = version;
+    }
+    if (version >= kLayoutVersion) {
+        m_db.Exec("commit");
+        fault->Worked();
+        if (version > kLayoutVersion) {
+            LogError("%s: the server's layout is %d, written by a newer console; this one knows %d.",
+                     "PgStore", version, kLayoutVersion);
+            return SchemaCheck::kNewer;
+        }
+        return SchemaCheck::kCurrent;
+    }
+    for (const char* sql : kStepOne) {
+        if (const PgResult result = m_db.Exec(sql); !result.Ok()) {
+            return fail(result);
+        }
+    }
+    const PgResult mark = m_db.Exec(
+        version == 0 ? "insert into TovanLayout values ($1)" : "update TovanLayout set Version = $1",
+        {std::to_string(kLayoutVersion)});
+    if (!mark.Ok()) {
+        return fail(mark);
+    }
+    if (const PgResult done = m_db.Exec("commit"); !done.Ok()) {
+        fault->Failed(done.Error());
+        return SchemaCheck::kFailed;
+    }
+    fault->Worked();
+    LogInfo("%s: the server's layout is %d now.", "PgStore", kLayoutVersion);
+    return SchemaCheck::kUpgraded;
+}
+
+bool PgStore::LayoutBehind() {
+    const PgResult read = m_db.Exec("select Version from TovanLayout");
+    return !read.Ok() || read.Rows() == 0 || read.Int(0, 0) < kLayoutVersion;
+}
+
+int PgStore::LayoutVersion() const {
+    return kLayoutVersion;
+}
+
+void PgStore::MakeReadOnly() {
+    m_readOnly = true;
+    m_db.Exec("set default_transaction_read_only = on");
+}
+
+bool PgStore::MadeReadOnly() const {
+    return m_readOnly;
+}
+
+bool PgStore::FinishStart(const std::function<void()>& upgrade) {
+    upgrade();
+    return true;
+}
+
+bool PgStore::CatchUp(const std::function<void()>&) {
+    return false;
+}
+
+bool PgStore::StartUnreadable() const {
+    return false;
+}
+
+uint64_t PgStore::CatchUpGeneration() const {
+    return 0;
+}
+
+int PgStore::ReadDataStamp(std::optional<DataStamp>* stamp, std::u16string* failure) {
+    const PgResult read = m_db.Exec("select Seq from TovanChanges");
+    if (!read.Ok()) {
+        *failure = FromUtf8(read.Error());
+        return -1;
+    }
+    DataStamp value;
+    value.opening = 1;
+    value.otherCommits = read.Int(0, 0);
+    *stamp = value;
+    return 0;
+}
+
+int PgStore::Write(const char* what, const PgResult& result) {
+    if (result.Ok()) {
+        return 0;
+    }
+    lastWriteFailure = FromUtf8(result.Error());
+    lastWriteFault = FaultOf(result.State());
+    LogError("%s: %s: %s", "PgStore", what, result.Error().c_str());
+    return -1;
+}
+
+int PgStore::AddDevice(const DeviceRecord* record, bool useDefaultRelays) {
+    if (record == nullptr) {
+        return -1;
+    }
+    DeviceRecord row = *record;
+    if (useDefaultRelays) {
+        CopyText(row.RelayA, u"RelayA");
+        CopyText(row.RelayB, u"RelayB");
+        CopyText(row.RelayC, u"RelayC");
+        CopyText(row.RelayD, u"RelayD");
+        row.RelayNum = kAllRelays;
+    }
+    const Assignments shape = ShapeValues(kAddDevice, row);
+    std::string names;
+    std::string marks;
+    for (size_t i = 0; i < shape.names.size(); ++i) {
+        names += (i == 0 ? "" : ", ") + shape.names[i];
+        marks += (i == 0 ? "$" : ", $") + std::to_string(i + 1);
+    }
+    return Write("add device",
+                 m_db.Exec("insert into Devices (" + names + ") values (" + marks + ")",
+                           shape.values));
+}
+
+int PgStore::GetOne(const std::string& where, std::vector<PgValue> values, DeviceRecord* record) {
+    const PgResult result = m_db.Exec("select " + DeviceColumnList(kDeviceColumnCount) +
+                                          " from Devices " + where + " order by ID limit 1",
+                                      values);
+    if (!result.Ok()) {
+        LogError("%s: %s", "PgStore", result.Error().c_str());
+        return -1;
+    }
+    if (result.Rows() > 0) {
+        ReadDevice(result, 0, kDeviceColumnCount, record);
+    }
+    return 0;
+}
+
+int PgStore::GetDeviceById(int32_t id, DeviceRecord* record) {
+    return record == nullptr ? -1 : GetOne("where ID = $1", {std::to_string(id)}, record);
+}
+
+int PgStore::GetDeviceByIp(const char16_t* ip, DeviceRecord* record) {
+    return ip == nullptr || record == nullptr ? -1 : GetOne("where IP = $1", {ToUtf8(ip)}, record);
+}
+
+int PgStore::GetDeviceByMac(const char16_t* mac, DeviceRecord* record) {
+    return mac == nullptr || record == nullptr
+               ? -1
+               : GetOne("where upper(MAC) = upper($1)", {ToUtf8(mac)}, record);
+}
+
+int PgStore::UpdateDevice(const DeviceRecord* record) {
+    if (record == nullptr) {
+        return -1;
+    }
+    Assignments shape = ShapeValues(kUpdateDevice, *record);
+    std::string sets;
+    for (size_t i = 0; i < shape.names.size(); ++i) {
+        sets += (i == 0 ? "" : ", ") + shape.names[i] + " = $" + std::to_string(i + 1);
+    }
+    shape.values.emplace_back(std::to_string(record->ID));
+    return Write("update device",
+                 m_db.Exec("update Devices set " + sets + " where ID = $" +
+                               std::to_string(shape.values.size()),
+                           shape.values));
+}
+
+int PgStore::UpdateDeviceByMac(const DeviceRecord* record, int32_t mode) {
+    if (record == nullptr) {
+        return -1;
+    }
+    const bool scanned = mode == 1;
+    Assignments shape = ShapeValues(scanned ? kUpdateScannedDevice : kUpdateDeviceByMac, *record);
+    std::string sets;
+    for (size_t i = 0; i < shape.names.size(); ++i) {
+        sets += (i == 0 ? "" : ", ") + shape.names[i] + " = $" + std::to_string(i + 1);
+    }
+    shape.values.emplace_back(ToUtf8(record->MAC));
+    const std::string key = "$" + std::to_string(shape.values.size());
+    return Write("update device",
+                 m_db.Exec("update Devices set " + sets + " where " +
+                               (scanned ? "upper(MAC) = upper(" + key + ")" : "MAC = " + key),
+                           shape.values));
+}
+
+int PgStore::MacExists(const char16_t* mac) {
+    if (mac == nullptr) {
+        return -1;
+    }
+    const PgResult result =
+        m_db.Exec("select exists (select 1 from Devices where upper(MAC) = upper($1))",
+                  {ToUtf8(mac)});
+    if (!result.Ok()) {
+        LogError("%s: %s", "PgStore", result.Error().c_str());
+        return -1;
+    }
+    return result.Text(0, 0) == "t" ? 1 : 0;
+}
+
+int PgStore::SetDeviceState(const char16_t* mac, int32_t state) {
+    if (mac == nullptr) {
+        return -1;
+    }
+    const std::string value = std::to_string(state);
+    if (*mac == 0) {
+        return Write("device state", m_db.Exec("update Devices set State = $1 where State <> $1",
+                                               {value}));
+    }
+    return Write("device state",
+                 m_db.Exec("update Devices set State = $1 where upper(MAC) = upper($2) and "
+                           "State <> $1",
+                           {value, ToUtf8(mac)}));
+}
+
+int PgStore::ResetAllStates() {
+    return SetDeviceState(u"", kDeviceOffline);
+}
+
+int PgStore::DeleteDevice(int32_t id) {
+    return Write("delete device",
+                 m_db.Exec("delete from Devices where ID = $1", {std::to_string(id)}));
+}
+
+DeviceRecord* PgStore::List(const std::string& where, std::vector<PgValue> values,
+                            const std::string& tail, int* count) {
+    const PgResult result =
+        m_db.Exec("select " + DeviceColumnList(kListedColumns) + " from Devices" + where +
+                      " order by ID" + tail,
+                  values);
+    if (!result.Ok()) {
+        LogError("%s: %s", "PgStore", result.Error().c_str());
+    }
+    DeviceRecord* first = nullptr;
+    DeviceRecord** end = &first;
+    for (int row = 0; row < result.Rows(); ++row) {
+        auto* node = new DeviceRecord();
+        ReadDevice(result, row, kListedColumns, node);
+        *end = node;
+        end = &node->next;
+    }
+    if (count != nullptr) {
+        *count = result.Rows();
+    }
+    return first;
+}
+
+DeviceRecord* PgStore::QueryDevicePage(const std::u16string& filter, int32_t state,
+                                       int32_t offset, int32_t rowCount) {
+    std::vector<PgValue> values;
+    const std::string where = DeviceWhere(filter, state, &values);
+    std::string tail;
+    if (rowCount > 0) {
+        values.emplace_back(std::to_string(rowCount));
+        tail += " limit $" + std::to_string(values.size());
+        values.emplace_back(std::to_string(std::max(offset, 0)));
+        tail += " offset $" + std::to_string(values.size());
+    }
+    return List(where, std::move(values), tail, nullptr);
+}
+
+int PgStore::CountQueriedDevices(const std::u16string& filter, int32_t state) {
+    std::vector<PgValue> values;
+    const std::string where = DeviceWhere(filter, state, &values);
+    const PgResult result = m_db.Exec("select count(*) from Devices" + where, values);
+    if (!result.Ok()) {
+        LogError("%s: %s", "PgStore", result.Error().c_str());
+        return 0;
+    }
+    return static_cast<int>(result.Int(0, 0));
+}
+
+int PgStore::ReadAllDevices(std::vector<DeviceRecord>* devices, std::u16string* failure) {
+    devices->clear();
+    const PgResult result = m_db.Exec("select " + DeviceColumnList(kDeviceColumnCount) +
+                                      " from Devices order by ID");
+    if (!result.Ok()) {
+        *failure = FromUtf8(result.Error());
+        return -1;
+    }
+    for (int row = 0; row < result.Rows(); ++row) {
+        DeviceRecord record{};
+        ReadDevice(result, row, kDeviceColumnCount, &record);
+        record.next = nullptr;
+        devices->push_back(record);
+    }
+    return 0;
+}
+
+DeviceRecord* PgStore::QueryDevices(const std::u16string& filter, int* count, int32_t state) {
+    std::vector<PgValue> values;
+    const std::string where = DeviceWhere(filter, state, &values);
+    return List(where, std::move(values), "", count);
+}
+
+std::u16string PgStore::LastWriteFailure() const {
+    return lastWriteFailure;
+}
+
+StoreFault PgStore::LastWriteFault() const {
+    return lastWriteFault;
+}
+
+int PgStore::BeginBatch() {
+    return m_db.IsOpen() && m_db.Exec("begin").Ok() ? 0 : -1;
+}
+
+int PgStore::CommitBatch(std::u16string* failure) {
+    const PgResult result = m_db.Exec("commit");
+    if (result.Ok()) {
+        return 0;
+    }
+    LogError("%s: %s", "StoreBatch", result.Error().c_str());
+    m_db.Exec("rollback");
+    if (failure != nullptr) {
+        *failure = FromUtf8(result.Error());
+    }
+    return -1;
+}
+
+int PgStore::AddCallLog(const CallLogRow& row, std::u16string* failure) {
+    const std::vector<PgValue> values = {
+        ToUtf8(row.startUtc),
+        ToUtf8(row.deviceMac),
+        ToUtf8(row.deviceIp),
+        ToUtf8(row.deviceName),
+        ToUtf8(CallDirectionText(row.direction)),
+        ToUtf8(CallResultText(row.result)),
+        ToUtf8(row.reason),
+        std::to_string(row.ringSeconds),
+        std::to_string(row.talkSeconds),
+        ToUtf8(row.picture),
+        ToUtf8(row.answerPicture),
+        std::to_string(row.pictureBytes),
+        std::to_string(row.attempts),
+        row.callId.empty() ? PgValue() : PgValue(ToUtf8(row.callId)),
+        m_desk,
+    };
+    // One row per call, whichever desk or retry writes it first.
+    PgResult result = m_db.Exec(
+        "insert into CallLog (StartUtc, DeviceMAC, DeviceIP, DeviceName, Direction, Result, "
+        "Reason, RingSeconds, TalkSeconds, Picture, AnswerPicture, PictureBytes, Attempts, "
+        "CallId, Desk) values ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15) "
+        "on conflict (CallId) do nothing returning ID",
+        values);
+    if (result.Ok() && result.Rows() == 0) {
+        result = m_db.Exec("select ID from CallLog where CallId = $1", {ToUtf8(row.callId)});
+    }
+    if (!result.Ok() || result.Rows() == 0) {
+        const std::string why = result.Ok() ? "no row" : result.Error();
+        if (failure != nullptr) {
+            *failure = FromUtf8(why);
+        } else {
+            LogError("%s: %s", "AddCallLog", why.c_str());
+        }
+        return -1;
+    }
+    return static_cast<int>(result.Int(0, 0));
+}
+
+int PgStore::AddDoorLog(const DoorLogRow& row, std::u16string* failure) {
+    const PgResult result = m_db.Exec(
+        "insert into DoorLog (TimeUtc, DeviceMAC, DeviceIP, DeviceName, Relay, RelayName, Place, "
+        "Result, HttpStatus, Failure, Desk) values ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) "
+        "returning ID",
+        {ToUtf8(row.timeUtc), ToUtf8(row.deviceMac), ToUtf8(row.deviceIp), ToUtf8(row.deviceName),
+         std::to_string(row.relay), ToUtf8(row.relayName), ToUtf8(row.place),
+         row.opened ? "opened" : "failed", std::to_string(row.httpStatus), ToUtf8(row.failure),
+         m_desk});
+    if (!result.Ok()) {
+        if (failure != nullptr) {
+            *failure = FromUtf8(result.Error());
+        } else {
+            LogError("%s: %s", "AddDoorLog", result.Error().c_str());
+        }
+        return -1;
+    }
+    return static_cast<int>(result.Int(0, 0));
+}
+
+int PgStore::RecountCallLog(const CallLogRow& row, std::u16string* failure) {
+    const PgResult result = m_db.Exec(
+        "update CallLog set Attempts = $1 where StartUtc = $2 and DeviceIP = $3 and Direction = $4 "
+        "and Result = $5 and Reason = $6",
+        {std::to_string(row.attempts), ToUtf8(row.startUtc), ToUtf8(row.deviceIp),
+         ToUtf8(CallDirectionText(row.direction)), ToUtf8(CallResultText(row.result)),
+         ToUtf8(row.reason)});
+    if (!result.Ok()) {
+        if (failure != nullptr) {
+            *failure = FromUtf8(result.Error());
+        }
+        return -1;
+    }
+    return 0;
+}
+
+std::vector<CallLogRow> PgStore::QueryCallLog(const HistoryFilter& filter, int offset, int limit) {
+    std::vector<PgValue> values = {m_desk};
+    const std::string where = HistoryWhere(filter, "StartUtc", true, &values);
+    values.emplace_back(std::to_string(limit));
+    values.emplace_back(std::to_string(offset));
+    const PgResult result = m_db.Exec(
+        "select ID, StartUtc, DeviceMAC, DeviceIP, DeviceName, Direction, Result, Reason, "
+        "RingSeconds, TalkSeconds, Picture, AnswerPicture, PictureBytes, "
+        "ID <= coalesce((select SeenUpTo from DeskSeen where Desk = $1), 0), Attempts, CallId "
+        "from CallLog" +
+            where + " order by StartUtc desc, ID desc limit $" +
+            std::to_string(values.size() - 1) + " offset $" + std::to_string(values.size()),
+        values);
+    if (!result.Ok()) {
+        LogError("%s: %s", "QueryCallLog", result.Error().c_str());
+    }
+    std::vector<CallLogRow> rows;
+    for (int r = 0; r < result.Rows(); ++r) {
+        CallLogRow row;
+        row.id = static_cast<int>(result.Int(r, 0));
+        row.startUtc = FromUtf8(result.Text(r, 1));
+        row.deviceMac = FromUtf8(result.Text(r, 2));
+        row.deviceIp = FromUtf8(result.Text(r, 3));
+        row.deviceName = FromUtf8(result.Text(r, 4));
+        row.direction = result.Text(r, 5) == "out" ? CallDirection::kOut : CallDirection::kIn;
+        row.result = ResultOf(result.Text(r, 6));
+        row.reason = FromUtf8(result.Text(r, 7));
+        row.ringSeconds = static_cast<int>(result.Int(r, 8));
+        row.talkSeconds = static_cast<int>(result.Int(r, 9));
+        row.picture = FromUtf8(result.Text(r, 10));
+        row.answerPicture = FromUtf8(result.Text(r, 11));
+        row.pictureBytes = static_cast<int>(result.Int(r, 12));
+        row.seen = result.Text(r, 13) == "t";
+        row.attempts = std::max(1, static_cast<int>(result.Int(r, 14)));
+        row.callId = FromUtf8(result.Text(r, 15));
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+std::vector<DoorLogRow> PgStore::QueryDoorLog(const HistoryFilter& filter, int offset, int limit) {
+    std::vector<PgValue> values;
+    const std::string where = HistoryWhere(filter, "TimeUtc", false, &values);
+    values.emplace_back(std::to_string(limit));
+    values.emplace_back(std::to_string(offset));
+    const PgResult result = m_db.Exec(
+        "select ID, TimeUtc, DeviceMAC, DeviceIP, DeviceName, Relay, RelayName, Place, Result, "
+        "HttpStatus, Failure from DoorLog" +
+            where + " order by TimeUtc desc, ID desc limit $" +
+            std::to_string(values.size() - 1) + " offset $" + std::to_string(values.size()),
+        values);
+    if (!result.Ok()) {
+        LogError("%s: %s", "QueryDoorLog", result.Error().c_str());
+    }
+    std::vector<DoorLogRow> rows;
+    for (int r = 0; r < result.Rows(); ++r) {
+        DoorLogRow row;
+        row.id = static_cast<int>(result.Int(r, 0));
+        row.timeUtc = FromUtf8(result.Text(r, 1));
+        row.deviceMac = FromUtf8(result.Text(r, 2));
+        row.deviceIp = FromUtf8(result.Text(r, 3));
+        row.deviceName = FromUtf8(result.Text(r, 4));
+        row.relay = static_cast<int>(result.Int(r, 5));
+        row.relayName = FromUtf8(result.Text(r, 6));
+        row.place = FromUtf8(result.Text(r, 7));
+        row.opened = result.Text(r, 8) == "opened";
+        row.httpStatus = static_cast<int>(result.Int(r, 9));
+        row.failure = FromUtf8(result.Text(r, 10));
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+int PgStore::CountCallLog(const HistoryFilter& filter) {
+    std::vector<PgValue> values;
+    const std::string where = HistoryWhere(filter, "StartUtc", true, &values);
+    const PgResult result = m_db.Exec("select count(*) from CallLog" + where, values);
+    return result.Ok() ? static_cast<int>(result.Int(0, 0)) : -1;
+}
+
+int PgStore::CountDoorLog(const HistoryFilter& filter) {
+    std::vector<PgValue> values;
+    const std::string where = HistoryWhere(filter, "TimeUtc", false, &values);
+    const PgResult result = m_db.Exec("select count(*) from DoorLog" + where, values);
+    return result.Ok() ? static_cast<int>(result.Int(0, 0)) : -1;
+}
+
+std::vector<HistoryDevice> PgStore::ListHistoryDevices() {
+    const PgResult result = m_db.Exec(
+        "select distinct on (DeviceMAC) DeviceMAC, DeviceName, DeviceIP from ("
+        "select DeviceMAC, DeviceName, DeviceIP, StartUtc as At from CallLog where DeviceMAC <> '' "
+        "union all select DeviceMAC, DeviceName, DeviceIP, TimeUtc from DoorLog "
+        "where DeviceMAC <> '') named order by DeviceMAC, At desc");
+    std::vector<HistoryDevice> devices;
+    for (int r = 0; r < result.Rows(); ++r) {
+        devices.push_back({FromUtf8(result.Text(r, 0)), FromUtf8(result.Text(r, 1)),
+                           FromUtf8(result.Text(r, 2))});
+    }
+    std::stable_sort(devices.begin(), devices.end(),
+                     [](const HistoryDevice& a, const HistoryDevice& b) { return a.name < b.name; });
+    return devices;
+}
+
+int PgStore::CountUnseenMissedCalls() {
+    const PgResult result = m_db.Exec(
+        "select count(*) from CallLog where Result = 'missed' and "
+        "ID > coalesce((select SeenUpTo from DeskSeen where Desk = $1), 0)",
+        {m_desk});
+    return result.Ok() ? static_cast<int>(result.Int(0, 0)) : -1;
+}
+
+int PgStore::MarkCallsSeen() {
+    return Write("calls seen",
+                 m_db.Exec("insert into DeskSeen values ($1, (select coalesce(max(ID), 0) from "
+                           "CallLog)) on conflict (Desk) do update set SeenUpTo = "
+                           "greatest(DeskSeen.SeenUpTo, excluded.SeenUpTo)",
+                           {m_desk}));
+}
+
+int PgStore::PruneHistory(int64_t now, int maxAgeDays, int64_t maxBytes,
+                          const std::function<void(const std::u16string&)>& removePicture) {
+    const std::string cutoff = ToUtf8(UtcText(now - static_cast<int64_t>(maxAgeDays) * 86400));
+    int removed = 0;
+    const auto removeRows = [&](const PgResult& result) {
+        if (!result.Ok()) {
+            LogError("%s: %s", "PruneHistory", result.Error().c_str());
+            return false;
+        }
+        for (int r = 0; r < result.Rows(); ++r) {
+            for (int c = 0; c < 2; ++c) {
+                if (removePicture && !result.Text(r, c).empty()) {
+                    removePicture(FromUtf8(result.Text(r, c)));
+                }
+            }
+        }
+        removed += result.Rows();
+        return true;
+    };
+    const bool aged =
+        removeRows(m_db.Exec("delete from CallLog where StartUtc < $1 returning Picture, "
+                             "AnswerPicture",
+                             {cutoff})) &&
+        removeRows(m_db.Exec("delete from DoorLog where TimeUtc < $1 returning '', ''", {cutoff}));
+    const bool sized = removeRows(m_db.Exec(
+        "delete from CallLog where ID in (select ID from (select ID, sum(PictureBytes) over "
+        "(order by StartUtc desc, ID desc) as Running from CallLog) kept where Running > $1) "
+        "returning Picture, AnswerPicture",
+        {std::to_string(maxBytes)}));
+    if (removed > 0) {
+        LogInfo("%s: %d old rows removed.", "PruneHistory", removed);
+    }
+    return aged && sized ? removed : -1;
+}
+
+std::u16string PgStore::SeenAddress(const std::u16string& mac) {
+    const PgResult result =
+        m_db.Exec("select IP from DeviceSeenAddress where MAC = upper($1)", {ToUtf8(mac)});
+    return result.Rows() > 0 ? FromUtf8(result.Text(0, 0)) : std::u16string();
+}
+
+int PgStore::SetSeenAddress(const std::u16string& mac, const std::u16string& ip) {
+    return Write("seen address",
+                 m_db.Exec("insert into DeviceSeenAddress values (upper($1), $2) on conflict "
+                           "(MAC) do update set IP = excluded.IP",
+                           {ToUtf8(mac), ToUtf8(ip)}));
+}
+
+}  // namespace tovan

@@ -1,0 +1,94 @@
+// The store on a PostgreSQL server shared by the desks of a site ([DATABASE] Url). The same
+// tables as a desk's SQLite file, the layout taken step by step under an advisory lock so desks
+// starting together upgrade it once, history rows keyed by their Call-ID, and the keyword search
+// served by trigram indexes. Which missed calls a desk has seen is the desk's: a mark per desk.
+// Threads: any; the connection's lock serialises the statements.
+#pragma once
+
+#include <string>
+
+#include "pg_connection.h"
+#include "store.h"
+
+namespace tovan {
+
+class PgStore : public Store {
+public:
+    // desk names this desk in rows it writes and in its seen mark.
+    explicit PgStore(std::string desk);
+
+    int Create(const std::u16string& location, std::string* reason) override;
+    int Open(const std::u16string& location, int waitMs, StoreOpenFailure* failure) override;
+    void Close() override;
+    bool IsOpen() const override;
+    std::u16string Location() const override;
+    std::unique_ptr<Store> OpenAnother(int waitMs) const override;
+    SchemaCheck UpgradeLayout(int* found) override;
+    bool LayoutBehind() override;
+    int LayoutVersion() const override;
+    void MakeReadOnly() override;
+    bool MadeReadOnly() const override;
+    bool FinishStart(const std::function<void()>& upgrade) override;
+    bool CatchUp(const std::function<void()>& upgrade) override;
+    bool StartUnreadable() const override;
+    uint64_t CatchUpGeneration() const override;
+    int ReadDataStamp(std::optional<DataStamp>* stamp, std::u16string* failure) override;
+
+    int AddDevice(const DeviceRecord* record, bool useDefaultRelays) override;
+    int GetDeviceById(int32_t id, DeviceRecord* record) override;
+    int GetDeviceByIp(const char16_t* ip, DeviceRecord* record) override;
+    int GetDeviceByMac(const char16_t* mac, DeviceRecord* record) override;
+    int UpdateDevice(const DeviceRecord* record) override;
+    int UpdateDeviceByMac(const DeviceRecord* record, int32_t mode) override;
+    int MacExists(const char16_t* mac) override;
+    int SetDeviceState(const char16_t* mac, int32_t state) override;
+    int ResetAllStates() override;
+    int DeleteDevice(int32_t id) override;
+    DeviceRecord* QueryDevicePage(const std::u16string& filter, int32_t state, int32_t offset,
+                                  int32_t rowCount) override;
+    int CountQueriedDevices(const std::u16string& filter, int32_t state) override;
+    int ReadAllDevices(std::vector<DeviceRecord>* devices, std::u16string* failure) override;
+    DeviceRecord* QueryDevices(const std::u16string& filter, int* count, int32_t state) override;
+    std::u16string LastWriteFailure() const override;
+    StoreFault LastWriteFault() const override;
+
+    int BeginBatch() override;
+    int CommitBatch(std::u16string* failure) override;
+    void Settle() override {}
+    void Trim() override {}
+
+    int AddCallLog(const CallLogRow& row, std::u16string* failure) override;
+    int AddDoorLog(const DoorLogRow& row, std::u16string* failure) override;
+    int RecountCallLog(const CallLogRow& row, std::u16string* failure) override;
+    std::vector<CallLogRow> QueryCallLog(const HistoryFilter& filter, int offset,
+                                         int limit) override;
+    std::vector<DoorLogRow> QueryDoorLog(const HistoryFilter& filter, int offset,
+                                         int limit) override;
+    int CountCallLog(const HistoryFilter& filter) override;
+    int CountDoorLog(const HistoryFilter& filter) override;
+    std::vector<HistoryDevice> ListHistoryDevices() override;
+    int CountUnseenMissedCalls() override;
+    int MarkCallsSeen() override;
+    int PruneHistory(int64_t now, int maxAgeDays, int64_t maxBytes,
+                     const std::function<void(const std::u16string&)>& removePicture) override;
+
+    std::u16string SeenAddress(const std::u16string& mac) override;
+    int SetSeenAddress(const std::u16string& mac, const std::u16string& ip) override;
+
+    // The layout this console writes on a server.
+    static constexpr int kLayoutVersion = 1;
+
+private:
+    // A write: 0, or -1 with the failure kept for LastWriteFailure and logged.
+    int Write(const char* what, const PgResult& result);
+    DeviceRecord* List(const std::string& where, std::vector<PgValue> values,
+                       const std::string& tail, int* count);
+    int GetOne(const std::string& where, std::vector<PgValue> values, DeviceRecord* record);
+
+    mutable PgConnection m_db;
+    std::string m_url;
+    std::string m_desk;
+    bool m_readOnly = false;
+};
+
+}  // namespace tovan

@@ -1,0 +1,222 @@
+// The store on a real PostgreSQL server shared by two desks: the setting checked and its password
+// kept out of every message, the layout taken once by desks starting together, devices one desk
+// writes seen by the other, a call one row by its Call-ID, and a missed-call badge per desk.
+#include "pg_store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "helpers.h"
+#include "pg_server.h"
+#include "text.h"
+
+namespace tovan {
+namespace {
+
+test::PgServer* g_server = nullptr;
+
+class Pg : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (g_server == nullptr) {
+            g_server = new test::PgServer();
+        }
+        // Passwords the libpq way: the password file, never the URL.
+        setenv("PGPASSFILE", g_server->PasswordFile().c_str(), 1);
+    }
+    void SetUp() override {
+        ASSERT_TRUE(g_server->Ok()) << g_server->Log();
+        ASSERT_TRUE(g_server->Psql(
+            "drop database if exists tovan with (force); create database tovan owner tovan;"));
+    }
+    static std::unique_ptr<PgStore> Desk(const std::string& name) {
+        auto store = std::make_unique<PgStore>(name);
+        StoreOpenFailure failure;
+        EXPECT_EQ(store->Open(FromUtf8(g_server->Url()), 3000, &failure), 0)
+            << ToUtf8(failure.message);
+        return store;
+    }
+};
+
+TEST(PgUrl, IsCheckedAndItsPasswordNeverShown) {
+    std::string why;
+    EXPECT_EQ(CheckConnectionUrl("postgresql://tovan@db.site/tovan?sslmode=verify-full", &why), 0);
+    EXPECT_EQ(CheckConnectionUrl("postgresql://tovan@db.site/tovan?sslmod=verify-full", &why), -1);
+    EXPECT_NE(why.find("sslmod"), std::string::npos) << why;
+    EXPECT_EQ(CheckConnectionUrl("postgresql://[db.site/tovan", &why), -1);
+    const struct {
+        const char* url;
+        const char* shown;
+    } cases[] = {
+        {"postgresql://tovan:s3cret@db.site:5432/tovan", "postgresql://tovan:***@db.site:5432/tovan"},
+        {"postgres://tovan:s3cret@db.site/tovan", "postgres://tovan:***@db.site/tovan"},
+        {"postgresql://db.site/tovan?user=tovan&password=s3cret&sslmode=require",
+         "postgresql://db.site/tovan?user=tovan&password=***&sslmode=require"},
+        {"host=db.site password=s3cret dbname=tovan", "host=db.site password=*** dbname=tovan"},
+        {"postgresql://tovan@db.site/tovan", "postgresql://tovan@db.site/tovan"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RedactedConnectionUrl(c.url), c.shown);
+    }
+}
+
+TEST_F(Pg, ARefusedLoginOrAnUnknownDatabaseSaysWhyWithoutThePassword) {
+    const std::string wrong = g_server->PasswordFile() + ".wrong";
+    std::ofstream(wrong) << "127.0.0.1:" << g_server->Port() << ":*:tovan:not-the-password\n";
+    chmod(wrong.c_str(), 0600);  // libpq reads no password file others may read
+    setenv("PGPASSFILE", wrong.c_str(), 1);
+    PgStore desk("gate");
+    StoreOpenFailure failure;
+    EXPECT_EQ(desk.Open(FromUtf8(g_server->Url()), 3000, &failure), -1);
+    EXPECT_NE(ToUtf8(failure.message).find("password authentication failed"), std::string::npos)
+        << ToUtf8(failure.message);
+    EXPECT_EQ(ToUtf8(failure.message).find("not-the-password"), std::string::npos);
+    setenv("PGPASSFILE", g_server->PasswordFile().c_str(), 1);
+
+    EXPECT_EQ(desk.Open(FromUtf8(g_server->Url("nosuch")), 3000, &failure), -1);
+    EXPECT_NE(ToUtf8(failure.message).find("does not exist"), std::string::npos)
+        << ToUtf8(failure.message);
+    EXPECT_EQ(desk.Open(u"postgresql://tovan@127.0.0.1/tovan?sslmod=require", 3000, &failure), -1);
+    EXPECT_NE(ToUtf8(failure.message).find("sslmod"), std::string::npos);
+}
+
+TEST_F(Pg, DesksStartingTogetherTakeTheLayoutOnceAndANewerOneIsLeftAlone) {
+    auto a = Desk("gate");
+    auto b = Desk("reception");
+    SchemaCheck first = SchemaCheck::kFailed;
+    SchemaCheck second = SchemaCheck::kFailed;
+    std::thread other([&] { second = b->UpgradeLayout(nullptr); });
+    first = a->UpgradeLayout(nullptr);
+    other.join();
+    EXPECT_TRUE((first == SchemaCheck::kUpgraded && second == SchemaCheck::kCurrent) ||
+                (first == SchemaCheck::kCurrent && second == SchemaCheck::kUpgraded));
+    EXPECT_FALSE(a->LayoutBehind());
+    EXPECT_EQ(g_server->Query("select Version from TovanLayout"), "1\n");
+
+    g_server->Query("update TovanLayout set Version = 9");  // a newer console's
+    int found = 0;
+    EXPECT_EQ(a->UpgradeLayout(&found), SchemaCheck::kNewer);
+    EXPECT_EQ(found, 9);
+}
+
+TEST_F(Pg, DevicesOneDeskWritesTheOtherFindsPagesAndSearches) {
+    auto a = Desk("gate");
+    auto b = Desk("reception");
+    ASSERT_EQ(a->UpgradeLayout(nullptr), SchemaCheck::kUpgraded);
+    std::optional<DataStamp> before;
+    std::u16string why;
+    ASSERT_EQ(b->ReadDataStamp(&before, &why), 0);
+
+    for (int i = 1; i <= 30; ++i) {
+        DeviceRecord device = MakeDeviceRecord();
+        device.Type = kDeviceDoor;
+        CopyText(device.MAC, FromUtf8("0C1105AABB" + std::to_string(10 + i)).c_str());
+        CopyText(device.IP, FromUtf8("10.77.0." + std::to_string(i)).c_str());
+        CopyText(device.LocalName, i == 7 ? u"North gate" : u"Door");
+        CopyText(device.UnlockPassword, u"s3cret");
+        ASSERT_EQ(a->AddDevice(&device, true), 0) << ToUtf8(a->LastWriteFailure());
+    }
+    std::optional<DataStamp> after;
+    ASSERT_EQ(b->ReadDataStamp(&after, &why), 0);
+    EXPECT_FALSE(before == after);  // the other desk sees the list moved
+
+    DeviceRecord found = MakeDeviceRecord();
+    ASSERT_EQ(b->GetDeviceByMac(u"0c1105aabb17", &found), 0);
+    EXPECT_EQ(std::u16string(found.LocalName), u"North gate");
+    EXPECT_EQ(std::u16string(found.UnlockPassword), u"s3cret");
+    EXPECT_EQ(std::u16string(found.RelayA), u"RelayA");
+    EXPECT_EQ(found.RelayNum, kAllRelays);
+    EXPECT_EQ(b->MacExists(u"0C1105AABB17"), 1);
+    EXPECT_EQ(b->MacExists(u"0C1105AABB99"), 0);
+
+    // The device list: pages, counts, keywords in any part, online only.
+    EXPECT_EQ(b->CountQueriedDevices(u"", -1), 30);
+    EXPECT_EQ(b->CountQueriedDevices(u"north", -1), 1);
+    EXPECT_EQ(b->CountQueriedDevices(u"10.77.0.2", -1), 2 + 9);  // .2, .20-.29
+    DeviceRecord* page = b->QueryDevicePage(u"", -1, 18, 18);
+    int rows = 0;
+    for (const DeviceRecord* d = page; d != nullptr; d = d->next) {
+        ++rows;
+    }
+    Store::FreeDeviceList(page);
+    EXPECT_EQ(rows, 12);
+    ASSERT_EQ(a->SetDeviceState(u"0c1105aabb17", kDeviceOnline), 0);
+    EXPECT_EQ(b->CountQueriedDevices(u"", kDeviceOnline), 1);
+    ASSERT_EQ(a->ResetAllStates(), 0);
+    EXPECT_EQ(b->CountQueriedDevices(u"", kDeviceOnline), 0);
+
+    // A scan's answer moves what a scan tells, and keeps the operator's name.
+    DeviceRecord scanned = MakeDeviceRecord();
+    CopyText(scanned.MAC, u"0c1105aabb17");
+    CopyText(scanned.IP, u"10.77.1.7");
+    CopyText(scanned.Firmware, u"2.0");
+    ASSERT_EQ(a->UpdateDeviceByMac(&scanned, 1), 0);
+    found = MakeDeviceRecord();
+    ASSERT_EQ(b->GetDeviceByIp(u"10.77.1.7", &found), 0);
+    EXPECT_EQ(std::u16string(found.LocalName), u"North gate");
+    EXPECT_EQ(std::u16string(found.Firmware), u"2.0");
+
+    std::vector<DeviceRecord> all;
+    ASSERT_EQ(b->ReadAllDevices(&all, &why), 0);
+    ASSERT_EQ(all.size(), 30u);
+    ASSERT_EQ(a->DeleteDevice(all[0].ID), 0);
+    EXPECT_EQ(b->CountQueriedDevices(u"", -1), 29);
+}
+
+TEST_F(Pg, ACallIsOneRowAndEachDeskHasItsOwnBadge) {
+    auto a = Desk("gate");
+    auto b = Desk("reception");
+    ASSERT_EQ(a->UpgradeLayout(nullptr), SchemaCheck::kUpgraded);
+    CallLogRow call;
+    call.startUtc = u"2026-12-14T10:00:00Z";
+    call.deviceMac = u"0C1105AABB01";
+    call.deviceName = u"Gate";
+    call.result = CallResult::kMissed;
+    call.callId = u"a84b4c76e66710@10.77.0.2";
+    std::u16string why;
+    const int first = a->AddCallLog(call, &why);
+    ASSERT_GT(first, 0) << ToUtf8(why);
+    EXPECT_EQ(b->AddCallLog(call, &why), first);  // the other desk's row of the same call
+    call.callId.clear();
+    call.startUtc = u"2026-12-14T10:05:00Z";
+    ASSERT_GT(b->AddCallLog(call, &why), first);
+    ASSERT_GT(b->AddCallLog(call, &why), first);  // unknown Call-IDs never collide
+    EXPECT_EQ(g_server->Query("select count(*), count(CallId) from CallLog"), "3|1\n");
+    EXPECT_EQ(g_server->Query("select Desk from CallLog order by ID"), "gate\nreception\nreception\n");
+
+    EXPECT_EQ(a->CountUnseenMissedCalls(), 3);
+    EXPECT_EQ(b->CountUnseenMissedCalls(), 3);
+    ASSERT_EQ(a->MarkCallsSeen(), 0);
+    EXPECT_EQ(a->CountUnseenMissedCalls(), 0);
+    EXPECT_EQ(b->CountUnseenMissedCalls(), 3);
+    EXPECT_TRUE(a->QueryCallLog({}, 0, 10)[0].seen);
+    EXPECT_FALSE(b->QueryCallLog({}, 0, 10)[0].seen);
+    EXPECT_EQ(b->CountCallLog({true, u"0C1105AABB01", u"", u""}), 3);
+
+    DoorLogRow door;
+    door.timeUtc = u"2026-12-14T10:01:00Z";
+    door.deviceMac = u"0C1105AABB01";
+    door.deviceName = u"Gate";
+    door.relay = 1;
+    door.opened = true;
+    door.httpStatus = 200;
+    ASSERT_GT(b->AddDoorLog(door, &why), 0) << ToUtf8(why);
+    const std::vector<DoorLogRow> doors = a->QueryDoorLog({}, 0, 10);
+    ASSERT_EQ(doors.size(), 1u);
+    EXPECT_TRUE(doors[0].opened);
+    ASSERT_EQ(a->ListHistoryDevices().size(), 1u);
+
+    // Pruned by age: the calls of 2026-12-14 are over a year old by 2028.
+    std::vector<std::u16string> removed;
+    EXPECT_EQ(a->PruneHistory(1830000000, 90, 1 << 30,
+                              [&](const std::u16string& picture) { removed.push_back(picture); }),
+              4);
+    EXPECT_EQ(a->CountCallLog({}), 0);
+}
+
+}  // namespace
+}  // namespace tovan
