@@ -22,6 +22,7 @@
 #include "process.h"
 #include "server_socket.h"
 #include "store.h"
+#include "store_choice.h"
 #include "text.h"
 
 namespace tovan {
@@ -131,6 +132,38 @@ void UpgradeStore() {
 
 }  // namespace
 
+namespace {
+
+// [DATABASE] Url: the device list and history the site's desks share, on a PostgreSQL server.
+// False when none is set. A setting that cannot be used, or a server that cannot be had, ends
+// the start with one message naming the server and the cause; the password, which libpq takes
+// from the password file, is never shown.
+bool OpenSharedStore() {
+    const std::string settings = GetDataPathUtf8(u"config/System/system.ini");
+    const std::string url = ReadIniValue(settings, "DATABASE", "Url").value_or("");
+    if (url.empty()) {
+        return false;
+    }
+    const std::u16string shown = FromUtf8(RedactedStoreUrl(url));
+    std::u16string why;
+    StoreOpenFailure failure;
+    if (UseSharedStore(url, DeskName(settings), &why) != 0) {
+        why = u"The setting [DATABASE] Url=" + shown + u" cannot be used: " + why;
+    } else if (ProgramStore().Open(FromUtf8(url), kStoreStartWaitMs, &failure) != 0) {
+        why = u"The shared device list on " + shown + u" cannot be opened:\n" + failure.message;
+    } else {
+        LogInfo("%s: the shared device list on %s, as desk %s.", "CVigilatoriaControl::Start",
+                ToUtf8(shown).c_str(), DeskName(settings).c_str());
+        return true;
+    }
+    LogError("%s: %s", "CVigilatoriaControl::Start", ToUtf8(why).c_str());
+    ShowMessageBox(why, u"Merlix Tovan", kMbOk | kMbIconError);
+    EndProcess(kExitStartFailure);
+    return false;
+}
+
+}  // namespace
+
 void CVigilatoriaControl::Start(const CallsStarter& startCalls) {
     // The log channel first, so every later step can report; it ends the process without a port.
     CCommControl::GetInstance()->Channel().Open();
@@ -151,27 +184,31 @@ void CVigilatoriaControl::Start(const CallsStarter& startCalls) {
             layout.programDir.c_str(), layout.perUser ? layout.dataDir.c_str() : "beside it",
             layout.perUser ? "per user" : "portable");
 
-    // The device database; without it the console cannot work. A user's first start makes an
-    // empty one.
-    const std::u16string databasePath = GetDataPath(u"DB/Tovan.db");
-    std::string seedReason;
-    if (layout.perUser && unwritableFolder.empty() &&
-        ProgramStore().Create(databasePath, &seedReason) != 0) {
-        LogError("%s: the database %s cannot be made: %s", "CVigilatoriaControl::Start",
-                 ToUtf8(databasePath).c_str(), seedReason.c_str());
-    }
-    // A database another program holds is not waited for long: the start goes on with what it
-    // can read.
-    if (StoreOpenFailure failure;
-        ProgramStore().Open(databasePath, kStoreStartWaitMs, &failure) != 0) {
-        // The store's own text first, then the file or folder and what to do about it.
-        const std::u16string why = unwritableFolder.empty()
-                                       ? DatabaseFailureHint(failure.fault, databasePath)
-                                       : DataFolderHint(unwritableFolder, folderReason);
-        LogError("%s: %s %s", "CVigilatoriaControl::Start", ToUtf8(failure.message).c_str(),
-                 ToUtf8(why).c_str());
-        ShowMessageBox(failure.message + u"\n" + why, u"Merlix Tovan", kMbOk | kMbIconError);
-        EndProcess(kExitStartFailure);
+    // The device database; without it the console cannot work. A site's desks may share one on
+    // a server; otherwise a user's first start makes an empty file.
+    if (OpenSharedStore()) {
+        // The shared store is open.
+    } else {
+        const std::u16string databasePath = GetDataPath(u"DB/Tovan.db");
+        std::string seedReason;
+        if (layout.perUser && unwritableFolder.empty() &&
+            ProgramStore().Create(databasePath, &seedReason) != 0) {
+            LogError("%s: the database %s cannot be made: %s", "CVigilatoriaControl::Start",
+                     ToUtf8(databasePath).c_str(), seedReason.c_str());
+        }
+        // A database another program holds is not waited for long: the start goes on with
+        // what it can read.
+        if (StoreOpenFailure failure;
+            ProgramStore().Open(databasePath, kStoreStartWaitMs, &failure) != 0) {
+            // The store's own text first, then the file or folder and what to do about it.
+            const std::u16string why = unwritableFolder.empty()
+                                           ? DatabaseFailureHint(failure.fault, databasePath)
+                                           : DataFolderHint(unwritableFolder, folderReason);
+            LogError("%s: %s %s", "CVigilatoriaControl::Start", ToUtf8(failure.message).c_str(),
+                     ToUtf8(why).c_str());
+            ShowMessageBox(failure.message + u"\n" + why, u"Merlix Tovan", kMbOk | kMbIconError);
+            EndProcess(kExitStartFailure);
+        }
     }
     if (!unwritableFolder.empty()) {
         // The database could be had, but settings, device folders or the log cannot be kept.

@@ -58,7 +58,8 @@ std::string PgResult::Text(int row, int column) const {
 }
 
 int64_t PgResult::Int(int row, int column) const {
-    return IsNull(row, column) ? 0 : std::strtoll(PQgetvalue(m_result.get(), row, column), nullptr, 10);
+    return IsNull(row, column) ? 0
+                               : std::strtoll(PQgetvalue(m_result.get(), row, column), nullptr, 10);
 }
 
 PgConnection::~PgConnection() {

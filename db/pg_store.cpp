@@ -133,9 +133,9 @@ std::string DeviceWhere(const std::u16string& keyword, int32_t state,
         }
         values->emplace_back("%" + pattern + "%");
         const std::string p = "$" + std::to_string(values->size());
-        where += (where.empty() ? "" : " and ") + ("(MAC ilike " + p + " or IP ilike " + p +
-                                                  " or Firmware ilike " + p +
-                                                  " or LocalName ilike " + p + ")");
+        where += (where.empty() ? "" : " and ") +
+                 ("(MAC ilike " + p + " or IP ilike " + p + " or Firmware ilike " + p +
+                  " or LocalName ilike " + p + ")");
     }
     return where.empty() ? std::string() : " where " + where;
 }
@@ -165,7 +165,7 @@ std::string HistoryWhere(const HistoryFilter& filter, const char* timeColumn, bo
 }
 
 CallResult ResultOf(const std::string& text) {
-    return text == "answered" ? CallResult::kAnswered
+    return text == "answered"  ? CallResult::kAnswered
            : text == "refused" ? CallResult::kRefused
            : text == "failed"  ? CallResult::kFailed
                                : CallResult::kMissed;
@@ -243,8 +243,9 @@ SchemaCheck PgStore::UpgradeLayout(int* found) {
         m_db.Exec("commit");
         fault->Worked();
         if (version > kLayoutVersion) {
-            LogError("%s: the server's layout is %d, written by a newer console; this one knows %d.",
-                     "PgStore", version, kLayoutVersion);
+            LogError(
+                "%s: the server's layout is %d, written by a newer console; this one knows %d.",
+                "PgStore", version, kLayoutVersion);
             return SchemaCheck::kNewer;
         }
         return SchemaCheck::kCurrent;
@@ -254,9 +255,9 @@ SchemaCheck PgStore::UpgradeLayout(int* found) {
             return fail(result);
         }
     }
-    const PgResult mark = m_db.Exec(
-        version == 0 ? "insert into TovanLayout values ($1)" : "update TovanLayout set Version = $1",
-        {std::to_string(kLayoutVersion)});
+    const PgResult mark = m_db.Exec(version == 0 ? "insert into TovanLayout values ($1)"
+                                                 : "update TovanLayout set Version = $1",
+                                    {std::to_string(kLayoutVersion)});
     if (!mark.Ok()) {
         return fail(mark);
     }
@@ -346,9 +347,9 @@ int PgStore::AddDevice(const DeviceRecord* record, bool useDefaultRelays) {
         names += (i == 0 ? "" : ", ") + shape.names[i];
         marks += (i == 0 ? "$" : ", $") + std::to_string(i + 1);
     }
-    return Write("add device",
-                 m_db.Exec("insert into Devices (" + names + ") values (" + marks + ")",
-                           shape.values));
+    return Write(
+        "add device",
+        m_db.Exec("insert into Devices (" + names + ") values (" + marks + ")", shape.values));
 }
 
 int PgStore::GetOne(const std::string& where, std::vector<PgValue> values, DeviceRecord* record) {
@@ -389,10 +390,9 @@ int PgStore::UpdateDevice(const DeviceRecord* record) {
         sets += (i == 0 ? "" : ", ") + shape.names[i] + " = $" + std::to_string(i + 1);
     }
     shape.values.emplace_back(std::to_string(record->ID));
-    return Write("update device",
-                 m_db.Exec("update Devices set " + sets + " where ID = $" +
-                               std::to_string(shape.values.size()),
-                           shape.values));
+    return Write("update device", m_db.Exec("update Devices set " + sets + " where ID = $" +
+                                                std::to_string(shape.values.size()),
+                                            shape.values));
 }
 
 int PgStore::UpdateDeviceByMac(const DeviceRecord* record, int32_t mode) {
@@ -417,9 +417,8 @@ int PgStore::MacExists(const char16_t* mac) {
     if (mac == nullptr) {
         return -1;
     }
-    const PgResult result =
-        m_db.Exec("select exists (select 1 from Devices where upper(MAC) = upper($1))",
-                  {ToUtf8(mac)});
+    const PgResult result = m_db.Exec(
+        "select exists (select 1 from Devices where upper(MAC) = upper($1))", {ToUtf8(mac)});
     if (!result.Ok()) {
         LogError("%s: %s", "PgStore", result.Error().c_str());
         return -1;
@@ -433,8 +432,8 @@ int PgStore::SetDeviceState(const char16_t* mac, int32_t state) {
     }
     const std::string value = std::to_string(state);
     if (*mac == 0) {
-        return Write("device state", m_db.Exec("update Devices set State = $1 where State <> $1",
-                                               {value}));
+        return Write("device state",
+                     m_db.Exec("update Devices set State = $1 where State <> $1", {value}));
     }
     return Write("device state",
                  m_db.Exec("update Devices set State = $1 where upper(MAC) = upper($2) and "
@@ -453,10 +452,9 @@ int PgStore::DeleteDevice(int32_t id) {
 
 DeviceRecord* PgStore::List(const std::string& where, std::vector<PgValue> values,
                             const std::string& tail, int* count) {
-    const PgResult result =
-        m_db.Exec("select " + DeviceColumnList(kListedColumns) + " from Devices" + where +
-                      " order by ID" + tail,
-                  values);
+    const PgResult result = m_db.Exec("select " + DeviceColumnList(kListedColumns) +
+                                          " from Devices" + where + " order by ID" + tail,
+                                      values);
     if (!result.Ok()) {
         LogError("%s: %s", "PgStore", result.Error().c_str());
     }
@@ -474,8 +472,8 @@ DeviceRecord* PgStore::List(const std::string& where, std::vector<PgValue> value
     return first;
 }
 
-DeviceRecord* PgStore::QueryDevicePage(const std::u16string& filter, int32_t state,
-                                       int32_t offset, int32_t rowCount) {
+DeviceRecord* PgStore::QueryDevicePage(const std::u16string& filter, int32_t state, int32_t offset,
+                                       int32_t rowCount) {
     std::vector<PgValue> values;
     const std::string where = DeviceWhere(filter, state, &values);
     std::string tail;
@@ -501,8 +499,8 @@ int PgStore::CountQueriedDevices(const std::u16string& filter, int32_t state) {
 
 int PgStore::ReadAllDevices(std::vector<DeviceRecord>* devices, std::u16string* failure) {
     devices->clear();
-    const PgResult result = m_db.Exec("select " + DeviceColumnList(kDeviceColumnCount) +
-                                      " from Devices order by ID");
+    const PgResult result =
+        m_db.Exec("select " + DeviceColumnList(kDeviceColumnCount) + " from Devices order by ID");
     if (!result.Ok()) {
         *failure = FromUtf8(result.Error());
         return -1;
@@ -633,8 +631,8 @@ std::vector<CallLogRow> PgStore::QueryCallLog(const HistoryFilter& filter, int o
         "RingSeconds, TalkSeconds, Picture, AnswerPicture, PictureBytes, "
         "ID <= coalesce((select SeenUpTo from DeskSeen where Desk = $1), 0), Attempts, CallId "
         "from CallLog" +
-            where + " order by StartUtc desc, ID desc limit $" +
-            std::to_string(values.size() - 1) + " offset $" + std::to_string(values.size()),
+            where + " order by StartUtc desc, ID desc limit $" + std::to_string(values.size() - 1) +
+            " offset $" + std::to_string(values.size()),
         values);
     if (!result.Ok()) {
         LogError("%s: %s", "QueryCallLog", result.Error().c_str());
@@ -671,8 +669,8 @@ std::vector<DoorLogRow> PgStore::QueryDoorLog(const HistoryFilter& filter, int o
     const PgResult result = m_db.Exec(
         "select ID, TimeUtc, DeviceMAC, DeviceIP, DeviceName, Relay, RelayName, Place, Result, "
         "HttpStatus, Failure from DoorLog" +
-            where + " order by TimeUtc desc, ID desc limit $" +
-            std::to_string(values.size() - 1) + " offset $" + std::to_string(values.size()),
+            where + " order by TimeUtc desc, ID desc limit $" + std::to_string(values.size() - 1) +
+            " offset $" + std::to_string(values.size()),
         values);
     if (!result.Ok()) {
         LogError("%s: %s", "QueryDoorLog", result.Error().c_str());
@@ -721,8 +719,9 @@ std::vector<HistoryDevice> PgStore::ListHistoryDevices() {
         devices.push_back({FromUtf8(result.Text(r, 0)), FromUtf8(result.Text(r, 1)),
                            FromUtf8(result.Text(r, 2))});
     }
-    std::stable_sort(devices.begin(), devices.end(),
-                     [](const HistoryDevice& a, const HistoryDevice& b) { return a.name < b.name; });
+    std::stable_sort(
+        devices.begin(), devices.end(),
+        [](const HistoryDevice& a, const HistoryDevice& b) { return a.name < b.name; });
     return devices;
 }
 

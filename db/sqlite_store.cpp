@@ -336,13 +336,13 @@ int SqliteStore::SetSeenAddress(const std::u16string& mac, const std::u16string&
     return tovan::SetSeenAddress(m_db, mac, ip);
 }
 
-Store& ProgramStore() {
+Store& ProgramSqliteStore() {
     static SqliteStore* const store =
         new SqliteStore(ProgramDatabase(), *CDatabaseControl::GetInstance());
     return *store;
 }
 
-Store& WindowStore() {
+Store& WindowSqliteStore() {
     // Asked each time: the windows' connection follows the program's when it is reopened.
     static SqliteStore* const store =
         new SqliteStore(WindowDatabase(), *CDatabaseControl::ForWindow());

@@ -85,4 +85,8 @@ private:
     CDatabaseControl& m_devices;
 };
 
+// The program's store on DB/Tovan.db, and the windows' view of it.
+Store& ProgramSqliteStore();
+Store& WindowSqliteStore();
+
 }  // namespace tovan

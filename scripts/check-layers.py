@@ -35,6 +35,7 @@ LAYERS = {
 # What of db/ the layers above it may include: the store interface and the plain data it speaks.
 STORE_FACING = {
     "store.h",
+    "store_choice.h",
     "data_stamp.h",
     "device_record.h",
     "history_rows.h",

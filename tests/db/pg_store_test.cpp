@@ -52,7 +52,8 @@ TEST(PgUrl, IsCheckedAndItsPasswordNeverShown) {
         const char* url;
         const char* shown;
     } cases[] = {
-        {"postgresql://tovan:s3cret@db.site:5432/tovan", "postgresql://tovan:***@db.site:5432/tovan"},
+        {"postgresql://tovan:s3cret@db.site:5432/tovan",
+         "postgresql://tovan:***@db.site:5432/tovan"},
         {"postgres://tovan:s3cret@db.site/tovan", "postgres://tovan:***@db.site/tovan"},
         {"postgresql://db.site/tovan?user=tovan&password=s3cret&sslmode=require",
          "postgresql://db.site/tovan?user=tovan&password=***&sslmode=require"},
@@ -186,7 +187,8 @@ TEST_F(Pg, ACallIsOneRowAndEachDeskHasItsOwnBadge) {
     ASSERT_GT(b->AddCallLog(call, &why), first);
     ASSERT_GT(b->AddCallLog(call, &why), first);  // unknown Call-IDs never collide
     EXPECT_EQ(g_server->Query("select count(*), count(CallId) from CallLog"), "3|1\n");
-    EXPECT_EQ(g_server->Query("select Desk from CallLog order by ID"), "gate\nreception\nreception\n");
+    EXPECT_EQ(g_server->Query("select Desk from CallLog order by ID"),
+              "gate\nreception\nreception\n");
 
     EXPECT_EQ(a->CountUnseenMissedCalls(), 3);
     EXPECT_EQ(b->CountUnseenMissedCalls(), 3);

@@ -31,7 +31,8 @@ public:
         if (!Run("mkdir " + m_dir + "/data && chown nobody:nogroup " + m_dir + "/data") ||
             !AsServer(std::string(kBin) + "initdb -D " + m_dir +
                       "/data --no-sync -U postgres --auth-local=trust "
-                      "--auth-host=scram-sha-256 >" + m_dir + "/initdb.log 2>&1") ||
+                      "--auth-host=scram-sha-256 >" +
+                      m_dir + "/initdb.log 2>&1") ||
             !AsServer(std::string(kBin) + "pg_ctl -D " + m_dir + "/data -w -l " + m_dir +
                       "/data/server.log -o \"-p " + std::to_string(m_port) + " -k " + m_dir +
                       "/data -c listen_addresses=127.0.0.1 -c fsync=off\" start >/dev/null") ||
@@ -39,8 +40,8 @@ public:
                   "'; create database tovan owner tovan;")) {
             return;
         }
-        std::ofstream(m_dir + "/pgpass") << "127.0.0.1:" << m_port << ":*:tovan:" << kPassword
-                                         << "\n";
+        std::ofstream(m_dir + "/pgpass")
+            << "127.0.0.1:" << m_port << ":*:tovan:" << kPassword << "\n";
         chmod((m_dir + "/pgpass").c_str(), 0600);
         m_ok = true;
     }
@@ -80,9 +81,9 @@ public:
     // Its answer to a query on the console's database, rows a line each.
     std::string Query(const std::string& sql) const {
         const std::string command = "setpriv --reuid=nobody --regid=nogroup --clear-groups " +
-                                    std::string(kBin) + "psql -X -A -t -h " + m_dir +
-                                    "/data -p " + std::to_string(m_port) +
-                                    " -U postgres -d tovan -c \"" + sql + "\"";
+                                    std::string(kBin) + "psql -X -A -t -h " + m_dir + "/data -p " +
+                                    std::to_string(m_port) + " -U postgres -d tovan -c \"" + sql +
+                                    "\"";
         std::string out;
         if (FILE* pipe = popen(command.c_str(), "r")) {
             char buffer[4096];

@@ -1,0 +1,72 @@
+#include "store_choice.h"
+
+#include <unistd.h>
+
+#include <atomic>
+
+#include "ini_file.h"
+#include "pg_store.h"
+#include "sqlite_store.h"
+#include "text.h"
+
+namespace tovan {
+
+namespace {
+
+std::atomic<PgStore*> g_shared{nullptr};
+std::string g_url;   // written once, before g_shared
+std::string g_desk;  // likewise
+
+}  // namespace
+
+int UseSharedStore(const std::string& url, const std::string& desk, std::u16string* why) {
+    std::string reason;
+    if (CheckConnectionUrl(url, &reason) != 0) {
+        if (why != nullptr) {
+            *why = FromUtf8(reason);
+        }
+        return -1;
+    }
+    g_url = url;
+    g_desk = desk;
+    g_shared = new PgStore(desk);  // kept for the life of the process, as the SQLite store is
+    return 0;
+}
+
+bool SharedStoreInUse() {
+    return g_shared.load() != nullptr;
+}
+
+std::string RedactedStoreUrl(const std::string& url) {
+    return RedactedConnectionUrl(url);
+}
+
+std::string DeskName(const std::string& settingsPath) {
+    if (const auto desk = ReadIniValue(settingsPath, "SIP", "Desk"); desk && !desk->empty()) {
+        return *desk;
+    }
+    char host[256] = {};
+    return gethostname(host, sizeof host - 1) == 0 ? std::string(host) : std::string("desk");
+}
+
+Store& ProgramStore() {
+    PgStore* shared = g_shared.load();
+    return shared != nullptr ? static_cast<Store&>(*shared) : ProgramSqliteStore();
+}
+
+Store& WindowStore() {
+    PgStore* shared = g_shared.load();
+    if (shared == nullptr) {
+        return WindowSqliteStore();
+    }
+    // A connection of the windows' own, opened once the program's is: a window never waits
+    // behind the controller's writes.
+    static PgStore* const window = new PgStore(g_desk);
+    if (!window->IsOpen() && shared->IsOpen()) {
+        StoreOpenFailure failure;
+        window->Open(FromUtf8(g_url), 0, &failure);
+    }
+    return *window;
+}
+
+}  // namespace tovan

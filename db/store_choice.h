@@ -1,0 +1,20 @@
+// Which store the console works on: the desk's own SQLite file, unless [DATABASE] Url in
+// system.ini names a PostgreSQL server the site's desks share. Chosen once at start, before the
+// store is opened.
+// Threads: the start chooses; every thread then only reads the choice.
+#pragma once
+
+#include <string>
+
+namespace tovan {
+
+// The shared store on the server the URL names, for this desk: 0, or -1 with *why when the
+// setting cannot be used (a misspelt key, a malformed URI). Nothing is connected yet.
+int UseSharedStore(const std::string& url, const std::string& desk, std::u16string* why);
+bool SharedStoreInUse();
+// The setting as the log and messages show it: without a password.
+std::string RedactedStoreUrl(const std::string& url);
+// The desk's name in a shared store: [SIP] Desk when set, else the PC's host name.
+std::string DeskName(const std::string& settingsPath);
+
+}  // namespace tovan

@@ -1,0 +1,132 @@
+"""A desk set to a site's shared device list on PostgreSQL ([DATABASE] Url in system.ini), with a
+real server from Debian's packages run for the test as an unprivileged user on a high port: the
+device list's scan stores the devices on the server; a misspelt setting or a refused login ends
+the start with one message naming the server and the cause, and the password shows nowhere."""
+
+import configparser
+import os
+import shutil
+import subprocess
+import tempfile
+
+from desktop import ConsoleTestCase, Simulator, main, wait_until
+
+MAIN_TITLE = "^Merlix Tovan V"
+LIST_TITLE = "^ Merlix Tovan$"
+BOX_TITLE = "^Merlix Tovan$"
+BIN = "/usr/lib/postgresql/15/bin/"
+PASSWORD = "door-s3cret"
+PORT = 55432
+
+
+class PgServer:
+    """A throwaway server in a folder of its own, run as nobody (it will not run as root)."""
+
+    def __init__(self):
+        self.folder = tempfile.mkdtemp(prefix="tovan-pg-")
+        os.chmod(self.folder, 0o755)
+        self.data = os.path.join(self.folder, "data")
+        os.mkdir(self.data)
+        shutil.chown(self.data, "nobody", "nogroup")
+        self.server(BIN + "initdb", "-D", self.data, "--no-sync", "-U", "postgres",
+                    "--auth-local=trust", "--auth-host=scram-sha-256")
+        self.server(BIN + "pg_ctl", "-D", self.data, "-w", "-l", self.data + "/server.log", "-o",
+                    f"-p {PORT} -k {self.data} -c listen_addresses=127.0.0.1 -c fsync=off",
+                    "start")
+        self.psql("postgres", f"create role tovan login password '{PASSWORD}'")
+        self.psql("postgres", "create database tovan owner tovan")
+
+    def server(self, *command):
+        return subprocess.run(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                               *command], cwd=self.folder, check=True, capture_output=True,
+                              text=True).stdout
+
+    def psql(self, database, sql):
+        return self.server(BIN + "psql", "-X", "-A", "-t", "-h", self.data, "-p", str(PORT),
+                           "-U", "postgres", "-d", database, "-c", sql)
+
+    def close(self):
+        subprocess.run(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                        BIN + "pg_ctl", "-D", self.data, "-m", "immediate", "-w", "stop"],
+                       cwd=self.folder, capture_output=True)
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+class SharedStore(ConsoleTestCase):
+    def setUp(self):
+        super().setUp()
+        self.pg = PgServer()
+        self.addCleanup(self.pg.close)
+        # The operator's own home, where libpq finds the password.
+        self.home = tempfile.mkdtemp(prefix="tovan-home-")
+        self.addCleanup(shutil.rmtree, self.home, True)
+        self.env = dict(self.desktop.env, HOME=self.home)
+
+    def set_url(self, url, password=PASSWORD):
+        path = self.program.path("config/System/system.ini")
+        settings = configparser.ConfigParser(interpolation=None)
+        settings.optionxform = str
+        settings.read(path)
+        if not settings.has_section("DATABASE"):
+            settings.add_section("DATABASE")
+        settings["DATABASE"]["Url"] = url
+        with open(path, "w") as f:
+            settings.write(f, space_around_delimiters=False)
+        pgpass = os.path.join(self.home, ".pgpass")
+        with open(pgpass, "w") as f:
+            f.write(f"127.0.0.1:{PORT}:*:tovan:{password}\n")
+        os.chmod(pgpass, 0o600)
+
+    def test_a_scan_stores_the_devices_on_the_server(self):
+        devsim = Simulator(self.program.path("tovan-devsim"), [
+            "--device", "ip=127.0.0.2,type=door,mac=0C:11:05:AA:BB:01,name=Gate",
+            "--device", "ip=127.0.0.3,type=indoor,mac=0C:11:05:AA:BB:02,name=Flat 12"])
+        self.addCleanup(devsim.close)
+        url = f"postgresql://tovan@127.0.0.1:{PORT}/tovan?connect_timeout=3"
+        self.set_url(url)
+        self.program.start(self.env)
+        window = wait_until(lambda: self.desktop.find_window(MAIN_TITLE), 30, "the main window")
+        self.assertTrue(self.log.wait_for(f"the shared device list on {url}, as desk", 10))
+        self.click(window, "Setting")
+        devices = wait_until(lambda: self.desktop.find_window(LIST_TITLE), 30, "the device list")
+        found = "0C1105AABB01|Gate|1\n0C1105AABB02|Flat 12|1\n"
+        wait_until(lambda: self.pg.psql("tovan", "select MAC, LocalName, State from Devices "
+                                        "order by MAC") == found, 20, "two devices on the server")
+        # Nothing went to the desk's own file.
+        self.assertEqual(subprocess.run(
+            ["sqlite3", self.program.path("DB/Tovan.db"), "select count(*) from Devices"],
+            capture_output=True, text=True).stdout, "0\n")
+        self.desktop.run("wmctrl", "-i", "-c", devices)
+        self.desktop.run("wmctrl", "-i", "-c", window)
+        status, output = self.program.exit_status(30)
+        self.assertEqual(status, 0, output)
+
+    def test_a_misspelt_setting_or_a_refused_login_says_why(self):
+        cases = [
+            (f"postgresql://tovan@127.0.0.1:{PORT}/tovan?sslmod=require", PASSWORD,
+             f"Message: The setting [DATABASE] Url=postgresql://tovan@127.0.0.1:{PORT}/tovan?"
+             "sslmod=require cannot be used: invalid URI query parameter: \"sslmod\""),
+            (f"postgresql://tovan@127.0.0.1:{PORT}/tovan", "not-the-password",
+             f"Message: The shared device list on postgresql://tovan@127.0.0.1:{PORT}/tovan "
+             "cannot be opened:"),
+            (f"postgresql://tovan:{PASSWORD}@127.0.0.1:{PORT}/nosuch", "",
+             f"Message: The shared device list on postgresql://tovan:***@127.0.0.1:{PORT}/nosuch "
+             "cannot be opened:"),
+        ]
+        for url, password, message in cases:
+            with self.subTest(url=url):
+                self.log.lines.clear()
+                self.set_url(url, password)
+                self.program.start(self.env)
+                self.assertTrue(self.log.wait_for(message, 20), url)
+                box = wait_until(lambda: self.desktop.find_window(BOX_TITLE), 10, "the message")
+                self.desktop.run("wmctrl", "-i", "-c", box)
+                status, output = self.program.exit_status(30)
+                self.assertEqual(status, 1, output)
+                logged = "\n".join(self.log.drain())
+                self.assertNotIn("not-the-password", logged)
+                self.assertNotIn(PASSWORD, logged)
+
+
+if __name__ == "__main__":
+    main()
