@@ -99,8 +99,10 @@ class Package(unittest.TestCase):
                                  text=True, check=True).stdout
         for package in ["libqt6widgets6", "libsofia-sip-ua0", "libgstrtspserver-1.0-0",
                         "gstreamer1.0-plugins-good", "gstreamer1.0-libav", "libqt6svg6",
-                        "libswscale6", "curl"]:
+                        "libswscale6", "curl", "libpq5"]:
             self.assertRegex(depends, rf"(^|, ){package}( \(|,|$)", package)
+        # A desk talks to the site's server; it never runs one.
+        self.assertNotIn("postgresql", depends)
 
     def test_lintian_finds_no_error(self):
         lintian = subprocess.run(["lintian", "--tag-display-limit", "0", self.deb],
