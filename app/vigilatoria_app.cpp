@@ -13,6 +13,7 @@
 #include "server_socket.h"
 #include "sip_call_dlg.h"
 #include "store.h"
+#include "store_choice.h"
 #include "view_dlg.h"
 #include "vigilatoria_control.h"
 #include "vlc_dialog_dlg.h"
@@ -77,6 +78,7 @@ bool CVigilatoriaApp::InitInstance() {
     CServerSocket::GetInstance()->Stop();
     CVigilatoriaControl::GetInstance()->StopThreads();
     HistoryBacklog::Program().Close();
+    StopStoreListener();
     ProgramStore().Close();
     return false;
 }

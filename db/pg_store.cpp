@@ -1,6 +1,7 @@
 #include "pg_store.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "device_columns.h"
@@ -13,6 +14,9 @@ namespace tovan {
 namespace {
 
 thread_local std::u16string lastWriteFailure;
+// Writes of this program to the shared store: a desk's own change shows at once, before its
+// notification comes back.
+std::atomic<uint64_t> g_written{0};
 thread_local StoreFault lastWriteFault = StoreFault::kNone;
 
 // Taken by whoever brings the layout up, so desks starting together upgrade it once.
@@ -34,12 +38,35 @@ constexpr const char* kStepOne[] = {
     // The device list's keyword: any part of MAC, IP, firmware or name, at 100,000 devices.
     "create index if not exists DevicesByKeyword on Devices using gin (MAC gin_trgm_ops, "
     "IP gin_trgm_ops, Firmware gin_trgm_ops, LocalName gin_trgm_ops)",
+    // Desks learn of changes by notification, one per transaction whatever it changed: the
+    // devices' ids gather in the transaction, and one deferred trigger sends them at commit.
     "create table if not exists TovanChanges (Seq bigint not null)",
     "insert into TovanChanges select 0 where not exists (select 1 from TovanChanges)",
-    "create or replace function TovanChanged() returns trigger language plpgsql as "
-    "$$ begin update TovanChanges set Seq = Seq + 1; return null; end $$",
-    "create or replace trigger DevicesChanged after insert or update or delete on Devices "
-    "for each statement execute function TovanChanged()",
+    "create or replace function TovanChanged() returns trigger language plpgsql as $$ "
+    "declare ids text; begin "
+    "select string_agg(ID::text, ',') into ids from changed; "
+    "if ids is null then return null; end if; "
+    "perform set_config('tovan.devices', coalesce(current_setting('tovan.devices', true), '') "
+    "|| ',' || ids, true); "
+    "if coalesce(current_setting('tovan.pending', true), '') = '' then "
+    "perform set_config('tovan.pending', '1', true); "
+    "update TovanChanges set Seq = Seq + 1; end if; "
+    "return null; end $$",
+    "create or replace function TovanNotify() returns trigger language plpgsql as $$ "
+    "declare ids text := ltrim(coalesce(current_setting('tovan.devices', true), ''), ','); "
+    "begin perform pg_notify('tovan_devices', case when length(ids) > 7000 then '*' "
+    "else ids end); return null; end $$",
+    "create or replace trigger DevicesAdded after insert on Devices referencing new table as "
+    "changed for each statement execute function TovanChanged()",
+    "create or replace trigger DevicesChanged after update on Devices referencing new table as "
+    "changed for each statement execute function TovanChanged()",
+    "create or replace trigger DevicesRemoved after delete on Devices referencing old table as "
+    "changed for each statement execute function TovanChanged()",
+    "drop trigger if exists TovanNotifyAtCommit on TovanChanges",
+    "create constraint trigger TovanNotifyAtCommit after update on TovanChanges deferrable "
+    "initially deferred for each row execute function TovanNotify()",
+    "create or replace function TovanHistoryAdded() returns trigger language plpgsql as $$ "
+    "begin perform pg_notify('tovan_history', ''); return null; end $$",
     "create table if not exists CallLog (ID bigserial primary key, StartUtc text not null, "
     "DeviceMAC text default '', DeviceIP text default '', DeviceName text default '', "
     "Direction text not null, Result text not null, Reason text default '', "
@@ -49,6 +76,8 @@ constexpr const char* kStepOne[] = {
     "create index if not exists CallLogByTime on CallLog (StartUtc)",
     "create index if not exists CallLogByDevice on CallLog (DeviceMAC, StartUtc)",
     "create index if not exists CallLogMissed on CallLog (ID) where Result = 'missed'",
+    "create or replace trigger CallLogAdded after insert on CallLog for each statement "
+    "execute function TovanHistoryAdded()",
     "create table if not exists DoorLog (ID bigserial primary key, TimeUtc text not null, "
     "DeviceMAC text default '', DeviceIP text default '', DeviceName text default '', "
     "Relay integer default 0, RelayName text default '', Place text default '', "
@@ -56,6 +85,8 @@ constexpr const char* kStepOne[] = {
     "Desk text default '')",
     "create index if not exists DoorLogByTime on DoorLog (TimeUtc)",
     "create index if not exists DoorLogByDevice on DoorLog (DeviceMAC, TimeUtc)",
+    "create or replace trigger DoorLogAdded after insert on DoorLog for each statement "
+    "execute function TovanHistoryAdded()",
     "create table if not exists DeviceSeenAddress (MAC text primary key, IP text not null)",
     // The newest call each desk has seen in its History: later missed calls are its badge's.
     "create table if not exists DeskSeen (Desk text primary key, SeenUpTo bigint not null)",
@@ -305,7 +336,29 @@ uint64_t PgStore::CatchUpGeneration() const {
     return 0;
 }
 
+std::optional<PgStore::Generations> PgStore::DevicesNow() const {
+    if (m_listener == nullptr || !m_listener->Listening()) {
+        return std::nullopt;
+    }
+    return Generations{m_listener->DeviceGeneration(), g_written.load()};
+}
+
+std::optional<PgStore::Generations> PgStore::HistoryNow() const {
+    if (m_listener == nullptr || !m_listener->Listening()) {
+        return std::nullopt;
+    }
+    return Generations{m_listener->HistoryGeneration(), g_written.load()};
+}
+
 int PgStore::ReadDataStamp(std::optional<DataStamp>* stamp, std::u16string* failure) {
+    if (const auto now = DevicesNow()) {
+        DataStamp value;
+        value.opening = 1;
+        value.ownChanges = static_cast<int64_t>(now->written);
+        value.otherCommits = static_cast<int64_t>(now->heard);
+        *stamp = value;
+        return 0;
+    }
     const PgResult read = m_db.Exec("select Seq from TovanChanges");
     if (!read.Ok()) {
         *failure = FromUtf8(read.Error());
@@ -320,6 +373,7 @@ int PgStore::ReadDataStamp(std::optional<DataStamp>* stamp, std::u16string* fail
 
 int PgStore::Write(const char* what, const PgResult& result) {
     if (result.Ok()) {
+        g_written.fetch_add(1);
         return 0;
     }
     lastWriteFailure = FromUtf8(result.Error());
@@ -451,12 +505,15 @@ int PgStore::DeleteDevice(int32_t id) {
 }
 
 DeviceRecord* PgStore::List(const std::string& where, std::vector<PgValue> values,
-                            const std::string& tail, int* count) {
+                            const std::string& tail, int* count, bool* failed) {
     const PgResult result = m_db.Exec("select " + DeviceColumnList(kListedColumns) +
                                           " from Devices" + where + " order by ID" + tail,
                                       values);
     if (!result.Ok()) {
         LogError("%s: %s", "PgStore", result.Error().c_str());
+        if (failed != nullptr) {
+            *failed = true;
+        }
     }
     DeviceRecord* first = nullptr;
     DeviceRecord** end = &first;
@@ -474,6 +531,20 @@ DeviceRecord* PgStore::List(const std::string& where, std::vector<PgValue> value
 
 DeviceRecord* PgStore::QueryDevicePage(const std::u16string& filter, int32_t state, int32_t offset,
                                        int32_t rowCount) {
+    const auto now = DevicesNow();
+    const PageKey key{filter, state, offset, rowCount};
+    {
+        std::lock_guard guard(m_cacheLock);
+        if (now && m_pageOf && m_pageOf->first == *now && m_pageOf->second == key) {
+            DeviceRecord* first = nullptr;
+            DeviceRecord** end = &first;
+            for (const DeviceRecord& row : m_page) {
+                *end = new DeviceRecord(row);
+                end = &(*end)->next;
+            }
+            return first;
+        }
+    }
     std::vector<PgValue> values;
     const std::string where = DeviceWhere(filter, state, &values);
     std::string tail;
@@ -483,10 +554,29 @@ DeviceRecord* PgStore::QueryDevicePage(const std::u16string& filter, int32_t sta
         values.emplace_back(std::to_string(std::max(offset, 0)));
         tail += " offset $" + std::to_string(values.size());
     }
-    return List(where, std::move(values), tail, nullptr);
+    bool failed = false;
+    DeviceRecord* first = List(where, std::move(values), tail, nullptr, &failed);
+    if (now && !failed) {
+        std::lock_guard guard(m_cacheLock);
+        m_page.clear();
+        for (const DeviceRecord* row = first; row != nullptr; row = row->next) {
+            m_page.push_back(*row);
+            m_page.back().next = nullptr;
+        }
+        m_pageOf.emplace(*now, key);
+    }
+    return first;
 }
 
 int PgStore::CountQueriedDevices(const std::u16string& filter, int32_t state) {
+    const auto now = DevicesNow();
+    {
+        std::lock_guard guard(m_cacheLock);
+        if (now && m_countOf && m_countOf->first == *now &&
+            m_countOf->second == std::make_pair(filter, state)) {
+            return m_count;
+        }
+    }
     std::vector<PgValue> values;
     const std::string where = DeviceWhere(filter, state, &values);
     const PgResult result = m_db.Exec("select count(*) from Devices" + where, values);
@@ -494,7 +584,13 @@ int PgStore::CountQueriedDevices(const std::u16string& filter, int32_t state) {
         LogError("%s: %s", "PgStore", result.Error().c_str());
         return 0;
     }
-    return static_cast<int>(result.Int(0, 0));
+    const int count = static_cast<int>(result.Int(0, 0));
+    if (now) {
+        std::lock_guard guard(m_cacheLock);
+        m_countOf.emplace(*now, std::make_pair(filter, state));
+        m_count = count;
+    }
+    return count;
 }
 
 int PgStore::ReadAllDevices(std::vector<DeviceRecord>* devices, std::u16string* failure) {
@@ -517,7 +613,7 @@ int PgStore::ReadAllDevices(std::vector<DeviceRecord>* devices, std::u16string* 
 DeviceRecord* PgStore::QueryDevices(const std::u16string& filter, int* count, int32_t state) {
     std::vector<PgValue> values;
     const std::string where = DeviceWhere(filter, state, &values);
-    return List(where, std::move(values), "", count);
+    return List(where, std::move(values), "", count, nullptr);
 }
 
 std::u16string PgStore::LastWriteFailure() const {
@@ -582,6 +678,7 @@ int PgStore::AddCallLog(const CallLogRow& row, std::u16string* failure) {
         }
         return -1;
     }
+    g_written.fetch_add(1);
     return static_cast<int>(result.Int(0, 0));
 }
 
@@ -726,11 +823,27 @@ std::vector<HistoryDevice> PgStore::ListHistoryDevices() {
 }
 
 int PgStore::CountUnseenMissedCalls() {
+    const auto now = HistoryNow();
+    {
+        std::lock_guard guard(m_cacheLock);
+        if (now && m_unseenOf == now) {
+            return m_unseen;
+        }
+    }
     const PgResult result = m_db.Exec(
         "select count(*) from CallLog where Result = 'missed' and "
         "ID > coalesce((select SeenUpTo from DeskSeen where Desk = $1), 0)",
         {m_desk});
-    return result.Ok() ? static_cast<int>(result.Int(0, 0)) : -1;
+    if (!result.Ok()) {
+        return -1;
+    }
+    const int count = static_cast<int>(result.Int(0, 0));
+    if (now) {
+        std::lock_guard guard(m_cacheLock);
+        m_unseenOf = now;
+        m_unseen = count;
+    }
+    return count;
 }
 
 int PgStore::MarkCallsSeen() {

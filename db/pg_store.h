@@ -5,9 +5,12 @@
 // Threads: any; the connection's lock serialises the statements.
 #pragma once
 
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "pg_connection.h"
+#include "pg_listener.h"
 #include "store.h"
 
 namespace tovan {
@@ -78,13 +81,42 @@ public:
     // The layout this console writes on a server.
     static constexpr int kLayoutVersion = 1;
 
+    // Changes are learnt from the listener while it listens: the data stamp, the device list's
+    // page and count and the badge are then answered without asking the server until it hears
+    // of a change (or this program writes).
+    void UseListener(const PgListener* listener) { m_listener = listener; }
+
 private:
     // A write: 0, or -1 with the failure kept for LastWriteFailure and logged.
     int Write(const char* what, const PgResult& result);
     DeviceRecord* List(const std::string& where, std::vector<PgValue> values,
-                       const std::string& tail, int* count);
+                       const std::string& tail, int* count, bool* failed);
     int GetOne(const std::string& where, std::vector<PgValue> values, DeviceRecord* record);
 
+    // What a read was, and as of which changes; reused while they have not moved.
+    struct Generations {
+        uint64_t heard = 0;
+        uint64_t written = 0;
+        bool operator==(const Generations&) const = default;
+    };
+    std::optional<Generations> DevicesNow() const;
+    std::optional<Generations> HistoryNow() const;
+    struct PageKey {
+        std::u16string filter;
+        int32_t state = 0;
+        int32_t offset = 0;
+        int32_t rowCount = 0;
+        bool operator==(const PageKey&) const = default;
+    };
+    std::mutex m_cacheLock;
+    std::optional<std::pair<Generations, PageKey>> m_pageOf;
+    std::vector<DeviceRecord> m_page;
+    std::optional<std::pair<Generations, std::pair<std::u16string, int32_t>>> m_countOf;
+    int m_count = 0;
+    std::optional<Generations> m_unseenOf;
+    int m_unseen = 0;
+
+    const PgListener* m_listener = nullptr;
     mutable PgConnection m_db;
     std::string m_url;
     std::string m_desk;

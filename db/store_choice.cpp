@@ -14,8 +14,9 @@ namespace tovan {
 namespace {
 
 std::atomic<PgStore*> g_shared{nullptr};
-std::string g_url;   // written once, before g_shared
-std::string g_desk;  // likewise
+PgListener* g_listener = nullptr;  // made with g_shared, before it
+std::string g_url;                 // written once, before g_shared
+std::string g_desk;                // likewise
 
 }  // namespace
 
@@ -29,8 +30,19 @@ int UseSharedStore(const std::string& url, const std::string& desk, std::u16stri
     }
     g_url = url;
     g_desk = desk;
-    g_shared = new PgStore(desk);  // kept for the life of the process, as the SQLite store is
+    // Kept for the life of the process, as the SQLite store is.
+    g_listener = new PgListener(url);
+    auto* shared = new PgStore(desk);
+    shared->UseListener(g_listener);
+    g_shared = shared;
+    g_listener->Start();
     return 0;
+}
+
+void StopStoreListener() {
+    if (g_listener != nullptr) {
+        g_listener->Stop();
+    }
 }
 
 bool SharedStoreInUse() {
@@ -61,7 +73,11 @@ Store& WindowStore() {
     }
     // A connection of the windows' own, opened once the program's is: a window never waits
     // behind the controller's writes.
-    static PgStore* const window = new PgStore(g_desk);
+    static PgStore* const window = [] {
+        auto* store = new PgStore(g_desk);
+        store->UseListener(g_listener);
+        return store;
+    }();
     if (!window->IsOpen() && shared->IsOpen()) {
         StoreOpenFailure failure;
         window->Open(FromUtf8(g_url), 0, &failure);

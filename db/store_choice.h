@@ -12,6 +12,8 @@ namespace tovan {
 // setting cannot be used (a misspelt key, a malformed URI). Nothing is connected yet.
 int UseSharedStore(const std::string& url, const std::string& desk, std::u16string* why);
 bool SharedStoreInUse();
+// The program is ending: the shared store's listener stops.
+void StopStoreListener();
 // The setting as the log and messages show it: without a password.
 std::string RedactedStoreUrl(const std::string& url);
 // The desk's name in a shared store: [SIP] Desk when set, else the PC's host name.

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "helpers.h"
@@ -218,6 +220,53 @@ TEST_F(Pg, ACallIsOneRowAndEachDeskHasItsOwnBadge) {
                               [&](const std::u16string& picture) { removed.push_back(picture); }),
               4);
     EXPECT_EQ(a->CountCallLog({}), 0);
+}
+
+// A change at one desk reaches the other by notification, one per transaction however many
+// devices it changed, and the other desk's page follows it without being asked to read again.
+TEST_F(Pg, AnotherDesksChangeIsHeardOncePerTransaction) {
+    auto a = Desk("gate");
+    auto b = Desk("reception");
+    ASSERT_EQ(a->UpgradeLayout(nullptr), SchemaCheck::kUpgraded);
+    PgListener listener(g_server->Url());
+    a->UseListener(&listener);
+    listener.Start();
+    const auto waitFor = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 100 && !done(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return done();
+    };
+    ASSERT_TRUE(waitFor([&] { return listener.Listening(); }));
+    EXPECT_EQ(a->CountQueriedDevices(u"", -1), 0);
+
+    // A scan at the other desk: 64 devices in one batch.
+    ASSERT_EQ(b->BeginBatch(), 0);
+    for (int i = 0; i < 64; ++i) {
+        DeviceRecord device = MakeDeviceRecord();
+        CopyText(device.MAC, FromUtf8("0C1105AA" + std::to_string(1000 + i)).c_str());
+        CopyText(device.IP, FromUtf8("10.77.2." + std::to_string(i + 1)).c_str());
+        ASSERT_EQ(b->AddDevice(&device, true), 0);
+    }
+    ASSERT_EQ(b->CommitBatch(nullptr), 0);
+    ASSERT_TRUE(waitFor([&] { return a->CountQueriedDevices(u"", -1) == 64; }));
+    EXPECT_EQ(listener.Heard(), 1u);
+
+    // A rename elsewhere shows in this desk's page.
+    DeviceRecord* page = a->QueryDevicePage(u"", -1, 0, 18);
+    ASSERT_NE(page, nullptr);
+    const int32_t id = page->ID;
+    Store::FreeDeviceList(page);
+    // Renamed by a desk in another process: only its notification can tell this one.
+    g_server->Query("update Devices set LocalName = 'Front gate' where ID = " + std::to_string(id));
+    EXPECT_TRUE(waitFor([&] {
+        DeviceRecord* first = a->QueryDevicePage(u"", -1, 0, 18);
+        const bool shown = first != nullptr && std::u16string(first->LocalName) == u"Front gate";
+        Store::FreeDeviceList(first);
+        return shown;
+    }));
+    EXPECT_EQ(listener.Heard(), 2u);
+    listener.Stop();
 }
 
 }  // namespace

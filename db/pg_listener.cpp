@@ -1,0 +1,105 @@
+#include "pg_listener.h"
+
+#include <libpq-fe.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "log.h"
+#include "pg_connection.h"
+
+namespace tovan {
+
+namespace {
+
+constexpr int kPollMs = 200;  // how soon Stop is heard
+constexpr std::chrono::seconds kLongestPause{30};
+
+}  // namespace
+
+PgListener::PgListener(std::string url) : m_url(std::move(url)) {}
+
+PgListener::~PgListener() {
+    Stop();
+}
+
+void PgListener::Start() {
+    std::lock_guard guard(m_lock);
+    if (!m_thread.joinable()) {
+        m_stopping = false;
+        m_thread = std::thread([this] { Run(); });
+    }
+}
+
+void PgListener::Stop() {
+    {
+        std::lock_guard guard(m_lock);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+}
+
+void PgListener::Run() {
+    std::chrono::seconds pause{1};
+    for (;;) {
+        if (ListenOnce()) {
+            pause = std::chrono::seconds(1);  // it was heard from: the next try comes soon
+        }
+        std::unique_lock lock(m_lock);
+        if (m_wake.wait_for(lock, pause, [this] { return m_stopping; })) {
+            return;
+        }
+        pause = std::min(pause * 2, kLongestPause);
+    }
+}
+
+bool PgListener::ListenOnce() {
+    PGconn* conn = PQconnectdb(m_url.c_str());
+    if (conn == nullptr || PQstatus(conn) != CONNECTION_OK) {
+        if (m_listening.exchange(false) || conn == nullptr) {
+            LogWarn("%s: the shared store cannot be reached: %s", "PgListener",
+                    conn != nullptr ? PQerrorMessage(conn) : "out of memory");
+        }
+        PQfinish(conn);
+        return false;
+    }
+    for (const char* sql : {"listen tovan_devices", "listen tovan_history"}) {
+        PQclear(PQexec(conn, sql));
+    }
+    // Whatever changed while nobody listened is read again.
+    m_devices.fetch_add(1);
+    m_history.fetch_add(1);
+    if (!m_listening.exchange(true)) {
+        LogInfo("%s: listening to the shared store.", "PgListener");
+    }
+    for (;;) {
+        {
+            std::lock_guard guard(m_lock);
+            if (m_stopping) {
+                break;
+            }
+        }
+        pollfd wait{PQsocket(conn), POLLIN, 0};
+        if (poll(&wait, 1, kPollMs) < 0 || PQconsumeInput(conn) == 0 ||
+            PQstatus(conn) != CONNECTION_OK) {
+            m_listening = false;
+            LogWarn("%s: the connection to the shared store was lost: %s", "PgListener",
+                    PQerrorMessage(conn));
+            break;
+        }
+        while (PGnotify* note = PQnotifies(conn)) {
+            (std::strcmp(note->relname, "tovan_history") == 0 ? m_history : m_devices).fetch_add(1);
+            m_heard.fetch_add(1);
+            PQfreemem(note);
+        }
+    }
+    PQfinish(conn);
+    return true;
+}
+
+}  // namespace tovan
