@@ -128,6 +128,15 @@ void CVigilatoriaControl::AwaitScanAnswers() {
     ++m_scanNumber;
 }
 
+void CVigilatoriaControl::EndScanIfDue() {
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    if (m_scanEndPending.load() && now.count() > m_scanAnswersUntilMs.load() &&
+        m_scanEndPending.exchange(false)) {
+        ProgramStore().EndScan();
+    }
+}
+
 bool CVigilatoriaControl::MayAddDevice(const DeviceReport& report, bool retried) {
     if (retried) {
         return true;  // it was allowed when it came
@@ -159,7 +168,8 @@ bool CVigilatoriaControl::MayAddDevice(const DeviceReport& report, bool retried)
 
 int CVigilatoriaControl::SendDiscover() {
     AwaitScanAnswers();
-    ProgramStore().ResetAllStates();
+    ProgramStore().BeginScan();
+    m_scanEndPending = true;
     SocketPacket packet = MakeSocketPacket();
     if (BuildDiscover(&packet) != 0) {
         return -1;

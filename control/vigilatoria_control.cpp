@@ -422,6 +422,10 @@ void CVigilatoriaControl::ResetStatesIfPending() {
         return;
     }
     Store& store = ProgramStore();
+    if (store.KeepsSiteStates()) {
+        m_statesResetPending = false;  // the site's states, which the other desks show
+        return;
+    }
     if (store.MadeReadOnly()) {
         m_statesResetPending =
             false;  // a newer console's file: the operator knows nothing is saved
@@ -494,6 +498,7 @@ void CVigilatoriaControl::Dispatch(const CtrlMsg& node) {
                     StoreKeptDevices();
                 }
                 DecideAddressClaims();
+                EndScanIfDue();
                 // Callers are found in memory: once a second it takes in what changed, a door's
                 // address moved just above among it; not after every batch, so a scan's
                 // batches do not each read every device again.

@@ -155,6 +155,9 @@ private:
     // any thread. The worker counts the devices each address added in that scan, and what named
     // an unknown device outside it.
     std::atomic<int64_t> m_scanAnswersUntilMs{0};
+    // A scan whose end the store has not been told of yet.
+    std::atomic<bool> m_scanEndPending{false};
+    void EndScanIfDue();
     std::atomic<uint32_t> m_scanNumber{0};
     uint32_t m_countedScan = 0;
     std::map<std::u16string, int> m_addedBySource;

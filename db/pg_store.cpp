@@ -485,6 +485,18 @@ int PgStore::SetDeviceState(const char16_t* mac, int32_t state) {
         return -1;
     }
     const std::string value = std::to_string(state);
+    if (state == kDeviceOnline && *mac != 0) {
+        std::lock_guard guard(m_scanLock);
+        if (m_scanning) {
+            std::string upper = ToUtf8(mac);
+            for (char& c : upper) {
+                c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+            }
+            if (upper.find_first_of("\"\\{},") == std::string::npos) {
+                m_answered.push_back(upper);
+            }
+        }
+    }
     if (*mac == 0) {
         return Write("device state",
                      m_db.Exec("update Devices set State = $1 where State <> $1", {value}));
@@ -493,6 +505,31 @@ int PgStore::SetDeviceState(const char16_t* mac, int32_t state) {
                  m_db.Exec("update Devices set State = $1 where upper(MAC) = upper($2) and "
                            "State <> $1",
                            {value, ToUtf8(mac)}));
+}
+
+int PgStore::BeginScan() {
+    std::lock_guard guard(m_scanLock);
+    m_scanning = true;
+    m_answered.clear();
+    return 0;
+}
+
+int PgStore::EndScan() {
+    std::string answered = "{";
+    {
+        std::lock_guard guard(m_scanLock);
+        if (!std::exchange(m_scanning, false)) {
+            return 0;
+        }
+        for (const std::string& mac : m_answered) {
+            answered += (answered.size() > 1 ? ",\"" : "\"") + mac + "\"";
+        }
+    }
+    answered += "}";
+    // Other desks' lists never go blank meanwhile: only what stayed silent turns offline.
+    return Write("scan's end", m_db.Exec("update Devices set State = 0 where State = 1 and "
+                                         "not (upper(MAC) = any ($1::text[]))",
+                                         {answered}));
 }
 
 int PgStore::ResetAllStates() {

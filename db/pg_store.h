@@ -55,6 +55,9 @@ public:
     std::u16string LastWriteFailure() const override;
     StoreFault LastWriteFault() const override;
 
+    int BeginScan() override;
+    int EndScan() override;
+    bool KeepsSiteStates() const override { return true; }
     int BeginBatch() override;
     int CommitBatch(std::u16string* failure) override;
     void Settle() override {}
@@ -115,6 +118,11 @@ private:
     int m_count = 0;
     std::optional<Generations> m_unseenOf;
     int m_unseen = 0;
+
+    // The MACs (upper case) that answered the scan under way.
+    std::mutex m_scanLock;
+    bool m_scanning = false;
+    std::vector<std::string> m_answered;
 
     const PgListener* m_listener = nullptr;
     mutable PgConnection m_db;

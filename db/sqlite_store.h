@@ -57,6 +57,9 @@ public:
     std::u16string LastWriteFailure() const override;
     StoreFault LastWriteFault() const override;
 
+    int BeginScan() override { return ResetAllStates(); }
+    int EndScan() override { return 0; }
+    bool KeepsSiteStates() const override { return false; }
     int BeginBatch() override;
     int CommitBatch(std::u16string* failure) override;
     void Settle() override;

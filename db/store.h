@@ -111,6 +111,16 @@ public:
     virtual std::u16string LastWriteFailure() const = 0;
     virtual StoreFault LastWriteFault() const = 0;
 
+    // --- Scans ---
+    // A scan begins: the devices that do not answer it are to show offline. A desk's own file
+    // marks every device offline now and each answer online again. A shared store keeps the
+    // site's states, which other desks show, and marks offline at EndScan what did not answer.
+    virtual int BeginScan() = 0;
+    // The scan's answers are in.
+    virtual int EndScan() = 0;
+    // The devices' online states are the site's, kept across a desk's start (a shared store).
+    virtual bool KeepsSiteStates() const = 0;
+
     // --- Batches: many writes (a site answering a scan) kept together ---
     // 0 when a batch began; -1 when each write then stands on its own.
     virtual int BeginBatch() = 0;

@@ -222,6 +222,30 @@ TEST_F(Pg, ACallIsOneRowAndEachDeskHasItsOwnBadge) {
     EXPECT_EQ(a->CountCallLog({}), 0);
 }
 
+// A scan at one desk keeps the other desks' lists as they are while answers come: only what stays
+// silent turns offline, at the scan's end.
+TEST_F(Pg, AScanTurnsOfflineOnlyWhatStayedSilent) {
+    auto a = Desk("gate");
+    auto b = Desk("reception");
+    ASSERT_EQ(a->UpgradeLayout(nullptr), SchemaCheck::kUpgraded);
+    for (const char16_t* mac : {u"0C1105AABB01", u"0C1105AABB02", u"0C1105AABB03"}) {
+        DeviceRecord device = MakeDeviceRecord();
+        CopyText(device.MAC, mac);
+        ASSERT_EQ(a->AddDevice(&device, true), 0);
+        ASSERT_EQ(a->SetDeviceState(mac, kDeviceOnline), 0);
+    }
+    EXPECT_TRUE(a->KeepsSiteStates());
+    ASSERT_EQ(a->BeginScan(), 0);
+    EXPECT_EQ(b->CountQueriedDevices(u"", kDeviceOnline), 3);  // no flicker at the other desk
+    ASSERT_EQ(a->SetDeviceState(u"0c1105aabb01", kDeviceOnline), 0);
+    ASSERT_EQ(a->SetDeviceState(u"0C1105AABB03", kDeviceOnline), 0);
+    EXPECT_EQ(b->CountQueriedDevices(u"", kDeviceOnline), 3);
+    ASSERT_EQ(a->EndScan(), 0);
+    EXPECT_EQ(g_server->Query("select MAC, State from Devices order by MAC"),
+              "0C1105AABB01|1\n0C1105AABB02|0\n0C1105AABB03|1\n");
+    EXPECT_EQ(a->EndScan(), 0);  // once
+}
+
 // A change at one desk reaches the other by notification, one per transaction however many
 // devices it changed, and the other desk's page follows it without being asked to read again.
 TEST_F(Pg, AnotherDesksChangeIsHeardOncePerTransaction) {
