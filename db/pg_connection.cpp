@@ -5,9 +5,16 @@
 #include <cstdlib>
 #include <regex>
 
+#include "log.h"
+
 namespace tovan {
 
 namespace {
+
+// The server's notices (an index already there, say) go to the debug log, not to stderr.
+void LogNotice(void*, const char* message) {
+    LogDebug("%s: %s", "PgConnection", message);
+}
 
 std::string Trimmed(const char* text) {
     std::string value = text != nullptr ? text : "";
@@ -83,6 +90,7 @@ int PgConnection::Open(const std::string& conninfo, std::string* failure) {
         }
         return -1;
     }
+    PQsetNoticeProcessor(m_conn, LogNotice, nullptr);
     return 0;
 }
 

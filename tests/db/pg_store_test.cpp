@@ -21,15 +21,24 @@ namespace {
 
 test::PgServer* g_server = nullptr;
 
-class Pg : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        if (g_server == nullptr) {
-            g_server = new test::PgServer();
-        }
+// One server for the program's tests, stopped when they end.
+class PgEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        g_server = new test::PgServer();
         // Passwords the libpq way: the password file, never the URL.
         setenv("PGPASSFILE", g_server->PasswordFile().c_str(), 1);
     }
+    void TearDown() override {
+        delete g_server;
+        g_server = nullptr;
+    }
+};
+::testing::Environment* const g_environment =
+    ::testing::AddGlobalTestEnvironment(new PgEnvironment);
+
+class Pg : public ::testing::Test {
+protected:
     void SetUp() override {
         ASSERT_TRUE(g_server->Ok()) << g_server->Log();
         ASSERT_TRUE(g_server->Psql(
