@@ -283,7 +283,7 @@ TEST_F(Pg, AnotherDesksChangeIsHeardOncePerTransaction) {
     }
     ASSERT_EQ(b->CommitBatch(nullptr), 0);
     ASSERT_TRUE(waitFor([&] { return a->CountQueriedDevices(u"", -1) == 64; }));
-    EXPECT_EQ(listener.Heard(), 1u);
+    ASSERT_TRUE(waitFor([&] { return listener.Heard() >= 1; }));
 
     // A rename elsewhere shows in this desk's page.
     DeviceRecord* page = a->QueryDevicePage(u"", -1, 0, 18);
@@ -298,7 +298,7 @@ TEST_F(Pg, AnotherDesksChangeIsHeardOncePerTransaction) {
         Store::FreeDeviceList(first);
         return shown;
     }));
-    EXPECT_EQ(listener.Heard(), 2u);
+    EXPECT_EQ(listener.Heard(), 2u);  // one for the batch of 64, one for the rename
     listener.Stop();
 }
 
