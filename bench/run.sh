@@ -12,6 +12,8 @@ trap 'rm -f "$out"' EXIT
 {
   echo "== store_refresh_bench"
   build/bench/store_refresh_bench
+  echo "== pg_store_bench (the shared store at 100,000 devices; two desks)"
+  unshare --net -- bash -c 'ip link set lo up; build/bench/pg_store_bench 100000'
   echo "== scan_bench"
   unshare --net -- bash -c 'ip link set lo up; ip link set lo multicast on
     ip route add 224.0.0.0/4 dev lo src 127.0.0.1; build/bench/scan_bench 50000 2000'

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include "log.h"
@@ -72,7 +73,11 @@ bool PgListener::ListenOnce() {
         PQclear(PQexec(conn, sql));
     }
     // Whatever changed while nobody listened is read again.
-    m_devices.fetch_add(1);
+    {
+        std::lock_guard guard(m_changesLock);
+        m_changes.clear();
+        m_knownFrom = m_devices.fetch_add(1) + 2;  // what that reconnect missed is unknown
+    }
     m_history.fetch_add(1);
     if (!m_listening.exchange(true)) {
         LogInfo("%s: listening to the shared store.", "PgListener");
@@ -93,12 +98,58 @@ bool PgListener::ListenOnce() {
             break;
         }
         while (PGnotify* note = PQnotifies(conn)) {
-            (std::strcmp(note->relname, "tovan_history") == 0 ? m_history : m_devices).fetch_add(1);
-            m_heard.fetch_add(1);
+            m_heard.fetch_add(1);  // counted before any reader can act on it
+            if (std::strcmp(note->relname, "tovan_history") == 0) {
+                m_history.fetch_add(1);
+            } else {
+                NoteDevices(note->extra);
+            }
             PQfreemem(note);
         }
     }
     PQfinish(conn);
+    return true;
+}
+
+void PgListener::NoteDevices(const char* payload) {
+    std::vector<int32_t> ids;
+    bool known = payload != nullptr && std::strcmp(payload, "*") != 0;
+    for (const char* at = known ? payload : ""; *at != 0;) {
+        char* end = nullptr;
+        const long id = std::strtol(at, &end, 10);
+        if (end == at) {
+            known = false;
+            break;
+        }
+        ids.push_back(static_cast<int32_t>(id));
+        at = *end == ',' ? end + 1 : end;
+    }
+    std::lock_guard guard(m_changesLock);
+    const uint64_t generation = m_devices.load() + 1;
+    if (!known) {
+        m_changes.clear();
+        m_knownFrom = generation + 1;
+    } else {
+        m_changes.emplace_back(generation, std::move(ids));
+        while (m_changes.size() > kKeptChanges) {
+            m_knownFrom = m_changes.front().first + 1;
+            m_changes.pop_front();
+        }
+    }
+    m_devices.store(generation);
+}
+
+bool PgListener::ChangedDevices(uint64_t since, uint64_t upTo, std::vector<int32_t>* ids) const {
+    std::lock_guard guard(m_changesLock);
+    if (since + 1 < m_knownFrom) {
+        return false;
+    }
+    ids->clear();
+    for (const auto& [generation, changed] : m_changes) {
+        if (generation > since && generation <= upTo) {
+            ids->insert(ids->end(), changed.begin(), changed.end());
+        }
+    }
     return true;
 }
 

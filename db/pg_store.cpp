@@ -171,6 +171,15 @@ std::string DeviceWhere(const std::u16string& keyword, int32_t state,
     return where.empty() ? std::string() : " where " + where;
 }
 
+// The ids as an int[] value.
+std::string IdArray(const std::vector<int32_t>& ids, size_t from, size_t to) {
+    std::string text = "{";
+    for (size_t i = from; i < to && i < ids.size(); ++i) {
+        text += (i == from ? "" : ",") + std::to_string(ids[i]);
+    }
+    return text + "}";
+}
+
 std::string HistoryWhere(const HistoryFilter& filter, const char* timeColumn, bool calls,
                          std::vector<PgValue>* values) {
     std::string where;
@@ -341,6 +350,79 @@ std::optional<PgStore::Generations> PgStore::DevicesNow() const {
         return std::nullopt;
     }
     return Generations{m_listener->DeviceGeneration(), g_written.load()};
+}
+
+PgStore::Ids PgStore::MatchingIds(const std::u16string& keyword, int32_t state) {
+    const auto now = DevicesNow();
+    if (!now) {
+        return nullptr;
+    }
+    std::optional<Matches> held;
+    {
+        std::lock_guard guard(m_cacheLock);
+        for (const Matches& entry : m_matches) {
+            if (entry.keyword == keyword && entry.state == state) {
+                if (entry.as == *now) {
+                    return entry.ids;
+                }
+                held = entry;
+            }
+        }
+    }
+    std::vector<PgValue> values;
+    const std::string where = DeviceWhere(keyword, state, &values);
+    auto ids = std::make_shared<std::vector<int32_t>>();
+    std::vector<int32_t> changed;
+    if (held && held->as.written == now->written &&
+        m_listener->ChangedDevices(held->as.heard, now->heard, &changed) &&
+        changed.size() <= 10000) {
+        // Only the devices the notifications named are looked at again.
+        std::sort(changed.begin(), changed.end());
+        changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+        values.emplace_back(IdArray(changed, 0, changed.size()));
+        const std::string ask = "$" + std::to_string(values.size()) + "::int[]";
+        const PgResult result =
+            m_db.Exec("select ID from Devices" + (where.empty() ? " where " : where + " and ") +
+                          "ID = any (" + ask + ")",
+                      values);
+        if (!result.Ok()) {
+            return nullptr;
+        }
+        std::vector<int32_t> matching;
+        for (int r = 0; r < result.Rows(); ++r) {
+            matching.push_back(static_cast<int32_t>(result.Int(r, 0)));
+        }
+        std::sort(matching.begin(), matching.end());
+        for (const int32_t id : *held->ids) {
+            if (!std::binary_search(changed.begin(), changed.end(), id)) {
+                ids->push_back(id);
+            }
+        }
+        const size_t kept = ids->size();
+        ids->insert(ids->end(), matching.begin(), matching.end());
+        std::inplace_merge(ids->begin(), ids->begin() + static_cast<std::ptrdiff_t>(kept),
+                           ids->end());
+    } else {
+        const PgResult result =
+            m_db.Exec("select ID from Devices" + where + " order by ID", values);
+        if (!result.Ok()) {
+            LogError("%s: %s", "PgStore", result.Error().c_str());
+            return nullptr;
+        }
+        ids->reserve(static_cast<size_t>(result.Rows()));
+        for (int r = 0; r < result.Rows(); ++r) {
+            ids->push_back(static_cast<int32_t>(result.Int(r, 0)));
+        }
+    }
+    std::lock_guard guard(m_cacheLock);
+    std::erase_if(m_matches, [&](const Matches& entry) {
+        return entry.keyword == keyword && entry.state == state;
+    });
+    m_matches.push_back({keyword, state, *now, ids});
+    if (m_matches.size() > kKeptMatches) {
+        m_matches.erase(m_matches.begin());
+    }
+    return ids;
 }
 
 std::optional<PgStore::Generations> PgStore::HistoryNow() const {
@@ -582,6 +664,12 @@ DeviceRecord* PgStore::QueryDevicePage(const std::u16string& filter, int32_t sta
             return first;
         }
     }
+    if (const Ids ids = rowCount > 0 ? MatchingIds(filter, state) : nullptr) {
+        const size_t from = static_cast<size_t>(std::max(offset, 0));
+        return List(" where ID = any ($1::int[])",
+                    {IdArray(*ids, from, from + static_cast<size_t>(rowCount))}, "", nullptr,
+                    nullptr);
+    }
     std::vector<PgValue> values;
     const std::string where = DeviceWhere(filter, state, &values);
     std::string tail;
@@ -613,6 +701,9 @@ int PgStore::CountQueriedDevices(const std::u16string& filter, int32_t state) {
             m_countOf->second == std::make_pair(filter, state)) {
             return m_count;
         }
+    }
+    if (const Ids ids = MatchingIds(filter, state)) {
+        return static_cast<int>(ids->size());
     }
     std::vector<PgValue> values;
     const std::string where = DeviceWhere(filter, state, &values);

@@ -5,6 +5,7 @@
 // Threads: any; the connection's lock serialises the statements.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -123,6 +124,20 @@ private:
     std::mutex m_scanLock;
     bool m_scanning = false;
     std::vector<std::string> m_answered;
+
+    // The ids of the devices a keyword and state select, in ID order, as of a generation; brought
+    // up to date from the ids a notification names, read whole only when those are not known
+    // or this program wrote. Null when the listener does not listen or the server failed.
+    using Ids = std::shared_ptr<const std::vector<int32_t>>;
+    Ids MatchingIds(const std::u16string& keyword, int32_t state);
+    struct Matches {
+        std::u16string keyword;
+        int32_t state = 0;
+        Generations as;
+        Ids ids;
+    };
+    static constexpr size_t kKeptMatches = 8;
+    std::vector<Matches> m_matches;  // newest last; under m_cacheLock
 
     const PgListener* m_listener = nullptr;
     mutable PgConnection m_db;
