@@ -2,12 +2,18 @@
 #include <QApplication>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "process.h"
+#include "store_copy_command.h"
 #include "tile_icons_accessible.h"
 #include "vigilatoria_app.h"
 
 int main(int argc, char** argv) {
+    // Moving this desk onto the site's shared store: no window, just the copy.
+    if (argc == 2 && std::strcmp(argv[1], "--copy-to-shared-store") == 0) {
+        return tovan::CopyToSharedStore();
+    }
     tovan::KeepFreedMemoryForReuse();
     // Video is drawn into native X windows; a test may still choose another platform.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {

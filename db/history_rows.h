@@ -49,6 +49,9 @@ struct DoorLogRow {
     bool opened = false;
     int httpStatus = 0;      // 0: no answer
     std::u16string failure;  // why it failed, when it did
+    // Where a store shared by desks keys door rows: a row written again (copied twice, kept
+    // while the server was away) is not written twice. Empty: none; a desk's own file keeps none.
+    std::u16string key;
 };
 
 // What the History shows; empty members do not filter.

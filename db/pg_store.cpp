@@ -82,7 +82,7 @@ constexpr const char* kStepOne[] = {
     "DeviceMAC text default '', DeviceIP text default '', DeviceName text default '', "
     "Relay integer default 0, RelayName text default '', Place text default '', "
     "Result text not null, HttpStatus integer default 0, Failure text default '', "
-    "Desk text default '')",
+    "Desk text default '', RowKey text unique)",
     "create index if not exists DoorLogByTime on DoorLog (TimeUtc)",
     "create index if not exists DoorLogByDevice on DoorLog (DeviceMAC, TimeUtc)",
     "create or replace trigger DoorLogAdded after insert on DoorLog for each statement "
@@ -811,22 +811,27 @@ int PgStore::AddCallLog(const CallLogRow& row, std::u16string* failure) {
 }
 
 int PgStore::AddDoorLog(const DoorLogRow& row, std::u16string* failure) {
-    const PgResult result = m_db.Exec(
+    PgResult result = m_db.Exec(
         "insert into DoorLog (TimeUtc, DeviceMAC, DeviceIP, DeviceName, Relay, RelayName, Place, "
-        "Result, HttpStatus, Failure, Desk) values ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11) "
-        "returning ID",
+        "Result, HttpStatus, Failure, Desk, RowKey) values ($1, $2, $3, $4, $5, $6, $7, $8, $9, "
+        "$10, $11, nullif($12, '')) on conflict (RowKey) do nothing returning ID",
         {ToUtf8(row.timeUtc), ToUtf8(row.deviceMac), ToUtf8(row.deviceIp), ToUtf8(row.deviceName),
          std::to_string(row.relay), ToUtf8(row.relayName), ToUtf8(row.place),
          row.opened ? "opened" : "failed", std::to_string(row.httpStatus), ToUtf8(row.failure),
-         m_desk});
-    if (!result.Ok()) {
+         m_desk, ToUtf8(row.key)});
+    if (result.Ok() && result.Rows() == 0) {
+        result = m_db.Exec("select ID from DoorLog where RowKey = $1", {ToUtf8(row.key)});
+    }
+    if (!result.Ok() || result.Rows() == 0) {
+        const std::string why = result.Ok() ? "no row" : result.Error();
         if (failure != nullptr) {
-            *failure = FromUtf8(result.Error());
+            *failure = FromUtf8(why);
         } else {
-            LogError("%s: %s", "AddDoorLog", result.Error().c_str());
+            LogError("%s: %s", "AddDoorLog", why.c_str());
         }
         return -1;
     }
+    g_written.fetch_add(1);
     return static_cast<int>(result.Int(0, 0));
 }
 

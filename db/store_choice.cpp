@@ -45,6 +45,10 @@ void StopStoreListener() {
     }
 }
 
+Store& LocalStore() {
+    return ProgramSqliteStore();
+}
+
 bool SharedStoreInUse() {
     return g_shared.load() != nullptr;
 }

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "store.h"
+
 namespace tovan {
 
 // The shared store on the server the URL names, for this desk: 0, or -1 with *why when the
@@ -16,6 +18,8 @@ bool SharedStoreInUse();
 void StopStoreListener();
 // The setting as the log and messages show it: without a password.
 std::string RedactedStoreUrl(const std::string& url);
+// The desk's own SQLite store, whichever the program works on (a desk moving to the shared one).
+Store& LocalStore();
 // The desk's name in a shared store: [SIP] Desk when set, else the PC's host name.
 std::string DeskName(const std::string& settingsPath);
 

@@ -36,6 +36,7 @@ LAYERS = {
 STORE_FACING = {
     "store.h",
     "store_choice.h",
+    "store_copy.h",
     "data_stamp.h",
     "device_record.h",
     "history_rows.h",

@@ -101,6 +101,40 @@ class SharedStore(ConsoleTestCase):
         status, output = self.program.exit_status(30)
         self.assertEqual(status, 0, output)
 
+    def copy(self):
+        done = subprocess.run(["./tovan", "--copy-to-shared-store"], cwd=self.program.folder,
+                              env=self.env, capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        return done.stdout
+
+    def test_moving_a_desk_copies_its_list_and_history_once(self):
+        self.set_url(f"postgresql://tovan@127.0.0.1:{PORT}/tovan?connect_timeout=3")
+        local = self.program.path("DB/Tovan.db")
+        subprocess.run(["sqlite3", local, "insert into Devices(MAC, IP, Type, State, LocalName) "
+                        "values ('0C1105AABB01', '127.0.0.2', 0, 0, 'Gate'), "
+                        "('0C1105AABB02', '127.0.0.3', 1, 0, 'Flat 12')"], check=True)
+        self.assertIn(": 2 devices (0 already there), 0 calls (0 already there), 0 door "
+                      "openings (0 already there).", self.copy())
+        # The desk's history, as it was written before the move.
+        subprocess.run(["sqlite3", local,
+                        "insert into CallLog(StartUtc, DeviceMAC, DeviceIP, DeviceName, Direction, "
+                        "Result, CallId) values ('2026-12-01T10:00:00Z', '0C1105AABB01', "
+                        "'127.0.0.2', 'Gate', 'in', 'answered', 'abc@127.0.0.2'), "
+                        "('2026-12-01T11:00:00Z', '0C1105AABB01', '127.0.0.2', 'Gate', 'in', "
+                        "'missed', null); insert into DoorLog(TimeUtc, DeviceMAC, DeviceIP, "
+                        "DeviceName, Relay, Place, Result) values ('2026-12-01T10:01:00Z', "
+                        "'0C1105AABB01', '127.0.0.2', 'Gate', 1, 'tile', 'opened')"], check=True)
+        self.assertIn(": 0 devices (2 already there), 2 calls (0 already there), 1 door "
+                      "openings (0 already there).", self.copy())
+        self.assertIn(": 0 devices (2 already there), 0 calls (2 already there), 0 door "
+                      "openings (1 already there).", self.copy())
+        self.assertEqual(self.pg.psql("tovan", "select count(*) from Devices"), "2\n")
+        self.assertEqual(self.pg.psql("tovan", "select CallId from CallLog order by StartUtc"),
+                         "abc@127.0.0.2\ncopied-2@" + self.pg.psql(
+                             "tovan", "select Desk from CallLog limit 1").strip() + "\n")
+        self.assertEqual(self.pg.psql("tovan", "select Place, Result from DoorLog"),
+                         "tile|opened\n")
+
     def test_a_misspelt_setting_or_a_refused_login_says_why(self):
         cases = [
             (f"postgresql://tovan@127.0.0.1:{PORT}/tovan?sslmod=require", PASSWORD,
