@@ -34,6 +34,8 @@ struct CallLogRow {
     // row written again (after a fault, from another desk) is not written twice. Empty: unknown,
     // as on rows of older versions.
     std::u16string callId;
+    // The desk that wrote the row, where desks share the history; empty at a desk of its own.
+    std::u16string desk;
 };
 
 // Where a door was opened from: "tile", "device list", "call window".
@@ -52,6 +54,7 @@ struct DoorLogRow {
     // Where a store shared by desks keys door rows: a row written again (copied twice, kept
     // while the server was away) is not written twice. Empty: none; a desk's own file keeps none.
     std::u16string key;
+    std::u16string desk;  // as for calls
 };
 
 // What the History shows; empty members do not filter.

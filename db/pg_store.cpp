@@ -859,7 +859,8 @@ std::vector<CallLogRow> PgStore::QueryCallLog(const HistoryFilter& filter, int o
     const PgResult result = m_db.Exec(
         "select ID, StartUtc, DeviceMAC, DeviceIP, DeviceName, Direction, Result, Reason, "
         "RingSeconds, TalkSeconds, Picture, AnswerPicture, PictureBytes, "
-        "ID <= coalesce((select SeenUpTo from DeskSeen where Desk = $1), 0), Attempts, CallId "
+        "ID <= coalesce((select SeenUpTo from DeskSeen where Desk = $1), 0), Attempts, CallId, "
+        "Desk "
         "from CallLog" +
             where + " order by StartUtc desc, ID desc limit $" + std::to_string(values.size() - 1) +
             " offset $" + std::to_string(values.size()),
@@ -886,6 +887,7 @@ std::vector<CallLogRow> PgStore::QueryCallLog(const HistoryFilter& filter, int o
         row.seen = result.Text(r, 13) == "t";
         row.attempts = std::max(1, static_cast<int>(result.Int(r, 14)));
         row.callId = FromUtf8(result.Text(r, 15));
+        row.desk = FromUtf8(result.Text(r, 16));
         rows.push_back(std::move(row));
     }
     return rows;
@@ -898,7 +900,7 @@ std::vector<DoorLogRow> PgStore::QueryDoorLog(const HistoryFilter& filter, int o
     values.emplace_back(std::to_string(offset));
     const PgResult result = m_db.Exec(
         "select ID, TimeUtc, DeviceMAC, DeviceIP, DeviceName, Relay, RelayName, Place, Result, "
-        "HttpStatus, Failure from DoorLog" +
+        "HttpStatus, Failure, Desk from DoorLog" +
             where + " order by TimeUtc desc, ID desc limit $" + std::to_string(values.size() - 1) +
             " offset $" + std::to_string(values.size()),
         values);
@@ -919,6 +921,7 @@ std::vector<DoorLogRow> PgStore::QueryDoorLog(const HistoryFilter& filter, int o
         row.opened = result.Text(r, 8) == "opened";
         row.httpStatus = static_cast<int>(result.Int(r, 9));
         row.failure = FromUtf8(result.Text(r, 10));
+        row.desk = FromUtf8(result.Text(r, 11));
         rows.push_back(std::move(row));
     }
     return rows;

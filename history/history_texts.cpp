@@ -102,7 +102,9 @@ QString CallResultLabel(const CallLogRow& row) {
     QString text;
     switch (row.result) {
         case CallResult::kAnswered:
-            text = QStringLiteral("Answered");
+            // Where desks share the history, which of them took the call.
+            text = row.desk.empty() ? QStringLiteral("Answered")
+                                    : QStringLiteral("Answered at ") + Q(row.desk);
             break;
         case CallResult::kMissed:
             text = QStringLiteral("Missed");
@@ -146,7 +148,8 @@ QString RelayText(const DoorLogRow& row) {
 
 QString DoorResultText(const DoorLogRow& row) {
     if (row.opened) {
-        return QStringLiteral("Opened");
+        return row.desk.empty() ? QStringLiteral("Opened")
+                                : QStringLiteral("Opened at ") + Q(row.desk);
     }
     // Rows of older versions hold the door-open program's own words: shown plainly too.
     QString why = QString::fromStdString(PlainDoorFailure(ToUtf8(row.failure)));

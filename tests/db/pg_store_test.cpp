@@ -207,6 +207,7 @@ TEST_F(Pg, ACallIsOneRowAndEachDeskHasItsOwnBadge) {
     EXPECT_EQ(a->CountUnseenMissedCalls(), 0);
     EXPECT_EQ(b->CountUnseenMissedCalls(), 3);
     EXPECT_TRUE(a->QueryCallLog({}, 0, 10)[0].seen);
+    EXPECT_EQ(a->QueryCallLog({}, 0, 10).back().desk, u"gate");  // who wrote the row
     EXPECT_FALSE(b->QueryCallLog({}, 0, 10)[0].seen);
     EXPECT_EQ(b->CountCallLog({true, u"0C1105AABB01", u"", u""}), 3);
 
@@ -221,6 +222,7 @@ TEST_F(Pg, ACallIsOneRowAndEachDeskHasItsOwnBadge) {
     const std::vector<DoorLogRow> doors = a->QueryDoorLog({}, 0, 10);
     ASSERT_EQ(doors.size(), 1u);
     EXPECT_TRUE(doors[0].opened);
+    EXPECT_EQ(doors[0].desk, u"reception");
     ASSERT_EQ(a->ListHistoryDevices().size(), 1u);
 
     // Pruned by age: the calls of 2026-12-14 are over a year old by 2028.

@@ -139,6 +139,10 @@ TEST(CallTexts, AnEndingReadsInPlainWords) {
         row.attempts = c.attempts;
         EXPECT_EQ(CallResultLabel(row).toStdString(), c.shown);
     }
+    CallLogRow shared;  // desks sharing one history: which of them took it
+    shared.result = CallResult::kAnswered;
+    shared.desk = u"Reception";
+    EXPECT_EQ(CallResultLabel(shared).toStdString(), "Answered at Reception");
     CallLogRow talked;
     talked.result = CallResult::kAnswered;
     talked.ringSeconds = 4;
@@ -161,6 +165,8 @@ TEST(DoorTexts, AFailureReadsInPlainWordsOldRowsToo) {
               "editor. (HTTP 401)");
     row.opened = true;
     EXPECT_EQ(DoorResultText(row).toStdString(), "Opened");
+    row.desk = u"Gatehouse";
+    EXPECT_EQ(DoorResultText(row).toStdString(), "Opened at Gatehouse");
 }
 
 }  // namespace
