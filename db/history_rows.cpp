@@ -1,6 +1,8 @@
 #include "history_rows.h"
 
+#include <cstdio>
 #include <ctime>
+#include <random>
 
 #include "text.h"
 
@@ -22,6 +24,14 @@ const char16_t* CallResultText(CallResult result) {
             break;
     }
     return u"missed";
+}
+
+std::u16string NewRowKey() {
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    char text[33];
+    std::snprintf(text, sizeof text, "%016llx%016llx", static_cast<unsigned long long>(random()),
+                  static_cast<unsigned long long>(random()));
+    return FromUtf8(text);
 }
 
 std::u16string UtcText(int64_t secondsSinceEpoch) {

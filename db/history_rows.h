@@ -72,6 +72,9 @@ struct HistoryDevice {
     std::u16string ip;
 };
 
+// A key no other row of any desk has: 128 random bits, as hexadecimal.
+std::u16string NewRowKey();
+
 // The UTC time text of a moment (seconds since 1970), and the current one.
 std::u16string UtcText(int64_t secondsSinceEpoch);
 std::u16string UtcNow();

@@ -35,6 +35,9 @@ void RecordDoorRequest(const DeviceRecord& device, int relay, const std::u16stri
     row.opened = answer.Opened();
     row.httpStatus = answer.httpStatus;
     row.failure = FromUtf8(answer.failure);
+    // Its key goes with it through every try, so a write the server took but never confirmed
+    // is not made twice.
+    row.key = NewRowKey();
     // Kept until it can be written, like a call's row.
     HistoryBacklog::Program().Add(row);
 }
