@@ -79,7 +79,11 @@ int PgConnection::Open(const std::string& conninfo, std::string* failure) {
         PQfinish(m_conn);
     }
     m_conninfo = conninfo;
-    m_conn = PQconnectdb(conninfo.c_str());
+    // The setting's own values come after the default, and so win.
+    const std::string timeout = std::to_string(kConnectTimeoutSeconds);
+    const char* keywords[] = {"connect_timeout", "dbname", nullptr};
+    const char* values[] = {timeout.c_str(), conninfo.c_str(), nullptr};
+    m_conn = PQconnectdbParams(keywords, values, 1);
     if (m_conn == nullptr || PQstatus(m_conn) != CONNECTION_OK) {
         if (failure != nullptr) {
             *failure = m_conn != nullptr ? Trimmed(PQerrorMessage(m_conn)) : "out of memory";
@@ -91,6 +95,7 @@ int PgConnection::Open(const std::string& conninfo, std::string* failure) {
         return -1;
     }
     PQsetNoticeProcessor(m_conn, LogNotice, nullptr);
+    RunSessionSqlLocked();
     return 0;
 }
 
@@ -113,8 +118,17 @@ bool PgConnection::EnsureLocked() {
     }
     if (PQstatus(m_conn) != CONNECTION_OK) {
         PQreset(m_conn);
+        if (PQstatus(m_conn) == CONNECTION_OK) {
+            RunSessionSqlLocked();
+        }
     }
     return PQstatus(m_conn) == CONNECTION_OK;
+}
+
+void PgConnection::RunSessionSqlLocked() {
+    if (!m_sessionSql.empty()) {
+        PQclear(PQexec(m_conn, m_sessionSql.c_str()));
+    }
 }
 
 PgResult PgConnection::Exec(std::string_view sql, const std::vector<PgValue>& values) {

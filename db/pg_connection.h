@@ -48,8 +48,13 @@ public:
     PgConnection(const PgConnection&) = delete;
     PgConnection& operator=(const PgConnection&) = delete;
 
+    // Statements run on every connection made, the first and each one after a break (a
+    // statement time-out, say). Set before Open.
+    void SetSessionSql(std::string sql) { m_sessionSql = std::move(sql); }
     // Connects with a libpq connection URI or key=value string: 0, or -1 with *failure (the
-    // server's words; never the password).
+    // server's words; never the password). Without a connect_timeout of its own, a server that
+    // does not answer is given up after kConnectTimeoutSeconds.
+    static constexpr int kConnectTimeoutSeconds = 5;
     int Open(const std::string& conninfo, std::string* failure);
     void Close();
     bool IsOpen() const;
@@ -59,10 +64,12 @@ public:
 private:
     // Opens the connection again when it broke. Under m_lock.
     bool EnsureLocked();
+    void RunSessionSqlLocked();
 
     mutable std::mutex m_lock;
     pg_conn* m_conn = nullptr;
     std::string m_conninfo;
+    std::string m_sessionSql;
 };
 
 // What the setting names, fit for the log and messages: the password left out.

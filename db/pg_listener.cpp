@@ -60,7 +60,10 @@ void PgListener::Run() {
 }
 
 bool PgListener::ListenOnce() {
-    PGconn* conn = PQconnectdb(m_url.c_str());
+    const std::string timeout = std::to_string(PgConnection::kConnectTimeoutSeconds);
+    const char* keywords[] = {"connect_timeout", "dbname", nullptr};
+    const char* values[] = {timeout.c_str(), m_url.c_str(), nullptr};
+    PGconn* conn = PQconnectdbParams(keywords, values, 1);
     if (conn == nullptr || PQstatus(conn) != CONNECTION_OK) {
         if (m_listening.exchange(false) || conn == nullptr) {
             LogWarn("%s: the shared store cannot be reached: %s", "PgListener",

@@ -89,6 +89,10 @@ public:
     // page and count and the badge are then answered without asking the server until it hears
     // of a change (or this program writes).
     void UseListener(const PgListener* listener) { m_listener = listener; }
+    // No statement may take longer (the windows' store: a slow server never holds a window).
+    void LimitStatements(int milliseconds) {
+        m_db.SetSessionSql("set statement_timeout = " + std::to_string(milliseconds));
+    }
 
 private:
     // A write: 0, or -1 with the failure kept for LastWriteFailure and logged.

@@ -17,6 +17,8 @@ std::atomic<PgStore*> g_shared{nullptr};
 PgListener* g_listener = nullptr;  // made with g_shared, before it
 std::string g_url;                 // written once, before g_shared
 std::string g_desk;                // likewise
+// How long a window may wait for the server: it then keeps what it shows and asks again later.
+constexpr int kWindowStatementLimitMs = 1000;
 
 }  // namespace
 
@@ -80,6 +82,7 @@ Store& WindowStore() {
     static PgStore* const window = [] {
         auto* store = new PgStore(g_desk);
         store->UseListener(g_listener);
+        store->LimitStatements(kWindowStatementLimitMs);
         return store;
     }();
     if (!window->IsOpen() && shared->IsOpen()) {

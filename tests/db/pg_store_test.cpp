@@ -233,6 +233,29 @@ TEST_F(Pg, ACallIsOneRowAndEachDeskHasItsOwnBadge) {
     EXPECT_EQ(a->CountCallLog({}), 0);
 }
 
+// The windows' connection never waits long for the server, also after it had to connect again.
+TEST_F(Pg, AStatementLimitHoldsAcrossAReconnect) {
+    PgConnection window;
+    window.SetSessionSql("set statement_timeout = 200");
+    std::string why;
+    ASSERT_EQ(window.Open(g_server->Url(), &why), 0) << why;
+    const auto slow = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        const PgResult result = window.Exec("select pg_sleep(5)");
+        EXPECT_FALSE(result.Ok());
+        EXPECT_NE(result.Error().find("statement timeout"), std::string::npos) << result.Error();
+        return std::chrono::steady_clock::now() - start;
+    };
+    EXPECT_LT(slow(), std::chrono::seconds(2));
+    // The server ends the connection (a restart, an administrator): the next statement connects
+    // again, with its limit.
+    ASSERT_TRUE(g_server->Psql(
+        "select pg_terminate_backend(pid) from pg_stat_activity where datname = 'tovan'"));
+    window.Exec("select 1");  // finds the connection gone
+    EXPECT_LT(slow(), std::chrono::seconds(2));
+    EXPECT_TRUE(window.Exec("select 1").Ok());
+}
+
 // A scan at one desk keeps the other desks' lists as they are while answers come: only what stays
 // silent turns offline, at the scan's end.
 TEST_F(Pg, AScanTurnsOfflineOnlyWhatStayedSilent) {
