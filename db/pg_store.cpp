@@ -432,6 +432,15 @@ std::optional<PgStore::Generations> PgStore::HistoryNow() const {
     return Generations{m_listener->HistoryGeneration(), g_written.load()};
 }
 
+uint64_t PgStore::DevicesGeneration() const {
+    return m_listener != nullptr ? m_listener->DeviceGeneration() : 0;
+}
+
+DeviceRecord* PgStore::QueryShownDevices(int limit) {
+    return List(" where IsShowView <> 0", {}, " limit " + std::to_string(std::max(limit, 0)),
+                nullptr, nullptr);
+}
+
 int PgStore::ReadDataStamp(std::optional<DataStamp>* stamp, std::u16string* failure) {
     if (const auto now = DevicesNow()) {
         DataStamp value;

@@ -36,6 +36,8 @@ public:
     bool CatchUp(const std::function<void()>& upgrade) override;
     bool StartUnreadable() const override;
     uint64_t CatchUpGeneration() const override;
+    uint64_t DevicesGeneration() const override;
+    DeviceRecord* QueryShownDevices(int limit) override;
     int ReadDataStamp(std::optional<DataStamp>* stamp, std::u16string* failure) override;
 
     int AddDevice(const DeviceRecord* record, bool useDefaultRelays) override;

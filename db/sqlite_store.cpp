@@ -206,6 +206,28 @@ DeviceRecord* SqliteStore::QueryDevices(const std::u16string& filter, int* count
     return m_devices.QueryDevices(filter, count, state);
 }
 
+DeviceRecord* SqliteStore::QueryShownDevices(int limit) {
+    int count = 0;
+    DeviceRecord* all = m_devices.QueryDevices(u"", &count, 2);
+    // Only the first `limit` shown devices are kept; the list is short at any site.
+    DeviceRecord* first = nullptr;
+    DeviceRecord** end = &first;
+    int kept = 0;
+    while (all != nullptr) {
+        DeviceRecord* next = all->next;
+        all->next = nullptr;
+        if (all->IsShowView != 0 && kept < limit) {
+            *end = all;
+            end = &all->next;
+            ++kept;
+        } else {
+            delete all;
+        }
+        all = next;
+    }
+    return first;
+}
+
 int SqliteStore::ReadAllDevices(std::vector<DeviceRecord>* devices, std::u16string* failure) {
     devices->clear();
     try {

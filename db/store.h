@@ -77,6 +77,9 @@ public:
     // The start could not even read it; and a number that moves each time it caught up.
     virtual bool StartUnreadable() const = 0;
     virtual uint64_t CatchUpGeneration() const = 0;
+    // A number that moves whenever a window showing devices should read them again: the store
+    // caught up after a held start or, for a shared store, a desk changed them.
+    virtual uint64_t DevicesGeneration() const = 0;
     // Where the data stands now (none while a batch is open): 0, or -1 with *failure.
     virtual int ReadDataStamp(std::optional<DataStamp>* stamp, std::u16string* failure) = 0;
 
@@ -104,6 +107,8 @@ public:
     virtual int CountQueriedDevices(const std::u16string& filter, int32_t state) = 0;
     // Every device with every column, in ID order: 0, or -1 with *failure.
     virtual int ReadAllDevices(std::vector<DeviceRecord>* devices, std::u16string* failure) = 0;
+    // The devices the tiles show (ShowView set), by ID, at most limit of them.
+    virtual DeviceRecord* QueryShownDevices(int limit) = 0;
     // Every match at once; their count goes to *count.
     virtual DeviceRecord* QueryDevices(const std::u16string& filter, int* count, int32_t state) = 0;
     static void FreeDeviceList(DeviceRecord* first);

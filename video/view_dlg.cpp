@@ -235,8 +235,7 @@ void CViewDlg::LayoutChannels() {
 }
 
 void CViewDlg::FillChannels() {
-    int count = 0;
-    DeviceRecord* devices = WindowStore().QueryDevices(u"", &count, 2);
+    DeviceRecord* devices = WindowStore().QueryShownDevices(static_cast<int>(m_viewCount));
     unsigned assigned = 0;
     for (const DeviceRecord* device = devices; device != nullptr && assigned < m_viewCount;
          device = device->next) {
@@ -425,8 +424,9 @@ void CViewDlg::timerEvent(QTimerEvent* event) {
     } else if (event->timerId() == m_watchdog.timerId()) {
         OnWatchdog();
     } else if (event->timerId() == m_missedCallsTimer.timerId()) {
-        // A database another program held at start could not be read then: read it again now.
-        if (const uint64_t generation = ProgramStore().CatchUpGeneration();
+        // A database another program held at start could not be read then, or another desk
+        // changed the shared device list: read it again now.
+        if (const uint64_t generation = ProgramStore().DevicesGeneration();
             generation != m_storeGeneration) {
             m_storeGeneration = generation;
             FillChannels();

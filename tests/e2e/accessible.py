@@ -7,7 +7,8 @@ the accessibility bus, is new for every test, and a process keeps the first bus 
 PID is the program's process, TITLE the exact title of one of its windows, NAME the exact name of
 a widget in it, ROLE (optional) its role as AT-SPI names it ("push button", "table cell"). Prints
 one line of JSON: the window's and the widget's extents (x, y, width, height) on the screen as
-the program reports them, or, when either is missing, what the program shows instead."""
+the program reports them and the widget's description, or, when either is missing, what the
+program shows instead."""
 
 import json
 import sys
@@ -69,7 +70,8 @@ def main():
     if widget is None:
         print(json.dumps({"missing": f"showing: {names(windows[0])}"}))
         return
-    print(json.dumps({"window": extents(windows[0]), "widget": extents(widget)}))
+    print(json.dumps({"window": extents(windows[0]), "widget": extents(widget),
+                      "description": widget.description}))
 
 
 if __name__ == "__main__":

@@ -101,6 +101,24 @@ class SharedStore(ConsoleTestCase):
         status, output = self.program.exit_status(30)
         self.assertEqual(status, 0, output)
 
+    def test_a_door_another_desk_adds_and_renames_shows_in_the_tiles(self):
+        self.set_url(f"postgresql://tovan@127.0.0.1:{PORT}/tovan?connect_timeout=3")
+        self.program.start(self.env)
+        window = wait_until(lambda: self.desktop.find_window(MAIN_TITLE), 30, "the main window")
+        self.assertTrue(self.log.wait_for("listening to the shared store", 10))
+        # Another desk adds a door to the tiles, then renames it.
+        self.pg.psql("tovan", "insert into Devices (Type, IP, MAC, LocalName, IsShowView) "
+                     "values (0, '127.0.0.2', '0C1105AABB01', 'Gate', 1)")
+        wait_until(lambda: "Gate" in self.find_widget(window, "Call", "push button")
+                   ["description"], 10, "the door's tile")
+        self.pg.psql("tovan", "update Devices set LocalName = 'Front gate' where "
+                     "MAC = '0C1105AABB01'")
+        wait_until(lambda: "Front gate" in self.find_widget(window, "Call", "push button")
+                   ["description"], 10, "the tile's new name")
+        self.desktop.run("wmctrl", "-i", "-c", window)
+        status, output = self.program.exit_status(30)
+        self.assertEqual(status, 0, output)
+
     def copy(self):
         done = subprocess.run(["./tovan", "--copy-to-shared-store"], cwd=self.program.folder,
                               env=self.env, capture_output=True, text=True, timeout=60)
