@@ -229,11 +229,7 @@ int CDatabaseControl::AddDevice(const DeviceRecord* record, bool useDefaultRelay
     }
     DeviceRecord row = *record;
     if (useDefaultRelays) {
-        CopyText(row.RelayA, u"RelayA");
-        CopyText(row.RelayB, u"RelayB");
-        CopyText(row.RelayC, u"RelayC");
-        CopyText(row.RelayD, u"RelayD");
-        row.RelayNum = kAllRelays;
+        UseDefaultRelays(&row);
     }
     const DeviceWrite write(kAddDevice, row);
     return Write(write.Sql(), write.Values());

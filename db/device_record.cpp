@@ -61,4 +61,12 @@ uint8_t DecodeRelayMask(const char16_t* text) {
     return 0;
 }
 
+void UseDefaultRelays(DeviceRecord* record) {
+    CopyText(record->RelayA, u"RelayA");
+    CopyText(record->RelayB, u"RelayB");
+    CopyText(record->RelayC, u"RelayC");
+    CopyText(record->RelayD, u"RelayD");
+    record->RelayNum = kAllRelays;
+}
+
 }  // namespace tovan

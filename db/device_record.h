@@ -67,6 +67,9 @@ std::u16string DeviceTitle(const DeviceRecord& device);
 // else (upper-case letters too) 0. Missing or empty text reads 0.
 uint8_t DecodeRelayMask(const char16_t* text);
 
+// The relays a device found by a scan starts with: "RelayA" to "RelayD", all enabled.
+void UseDefaultRelays(DeviceRecord* record);
+
 // A field's text up to its terminator, never past the field.
 template <size_t N>
 std::u16string_view FieldView(const char16_t (&field)[N]) {

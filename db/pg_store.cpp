@@ -479,11 +479,7 @@ int PgStore::AddDevice(const DeviceRecord* record, bool useDefaultRelays) {
     }
     DeviceRecord row = *record;
     if (useDefaultRelays) {
-        CopyText(row.RelayA, u"RelayA");
-        CopyText(row.RelayB, u"RelayB");
-        CopyText(row.RelayC, u"RelayC");
-        CopyText(row.RelayD, u"RelayD");
-        row.RelayNum = kAllRelays;
+        UseDefaultRelays(&row);
     }
     const Assignments shape = ShapeValues(kAddDevice, row);
     std::string names;
