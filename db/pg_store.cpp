@@ -137,6 +137,15 @@ std::string ColumnValue(const DeviceColumn& column, const DeviceRecord& record) 
 struct Assignments {
     std::vector<std::string> names;
     std::vector<PgValue> values;
+
+    // "a = $1, b = $2": an update's assignments, its values first.
+    std::string SetList() const {
+        std::string sets;
+        for (size_t i = 0; i < names.size(); ++i) {
+            sets += (i == 0 ? "" : ", ") + names[i] + " = $" + std::to_string(i + 1);
+        }
+        return sets;
+    }
 };
 
 Assignments ShapeValues(const DeviceWriteShape& shape, const DeviceRecord& record) {
@@ -526,10 +535,7 @@ int PgStore::UpdateDevice(const DeviceRecord* record) {
         return -1;
     }
     Assignments shape = ShapeValues(kUpdateDevice, *record);
-    std::string sets;
-    for (size_t i = 0; i < shape.names.size(); ++i) {
-        sets += (i == 0 ? "" : ", ") + shape.names[i] + " = $" + std::to_string(i + 1);
-    }
+    const std::string sets = shape.SetList();
     shape.values.emplace_back(std::to_string(record->ID));
     return Write("update device", m_db.Exec("update Devices set " + sets + " where ID = $" +
                                                 std::to_string(shape.values.size()),
@@ -542,10 +548,7 @@ int PgStore::UpdateDeviceByMac(const DeviceRecord* record, int32_t mode) {
     }
     const bool scanned = mode == 1;
     Assignments shape = ShapeValues(scanned ? kUpdateScannedDevice : kUpdateDeviceByMac, *record);
-    std::string sets;
-    for (size_t i = 0; i < shape.names.size(); ++i) {
-        sets += (i == 0 ? "" : ", ") + shape.names[i] + " = $" + std::to_string(i + 1);
-    }
+    const std::string sets = shape.SetList();
     shape.values.emplace_back(ToUtf8(record->MAC));
     const std::string key = "$" + std::to_string(shape.values.size());
     return Write("update device",
@@ -575,10 +578,7 @@ int PgStore::SetDeviceState(const char16_t* mac, int32_t state) {
     if (state == kDeviceOnline && *mac != 0) {
         std::lock_guard guard(m_scanLock);
         if (m_scanning) {
-            std::string upper = ToUtf8(mac);
-            for (char& c : upper) {
-                c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-            }
+            const std::string upper = ToUtf8(AsciiUpper(mac));
             if (upper.find_first_of("\"\\{},") == std::string::npos) {
                 m_answered.push_back(upper);
             }
@@ -669,23 +669,25 @@ DeviceRecord* PgStore::QueryDevicePage(const std::u16string& filter, int32_t sta
             return first;
         }
     }
+    bool failed = false;
+    DeviceRecord* first = nullptr;
     if (const Ids ids = rowCount > 0 ? MatchingIds(filter, state) : nullptr) {
         const size_t from = static_cast<size_t>(std::max(offset, 0));
-        return List(" where ID = any ($1::int[])",
-                    {IdArray(*ids, from, from + static_cast<size_t>(rowCount))}, "", nullptr,
-                    nullptr);
+        first =
+            List(" where ID = any ($1::int[])",
+                 {IdArray(*ids, from, from + static_cast<size_t>(rowCount))}, "", nullptr, &failed);
+    } else {
+        std::vector<PgValue> values;
+        const std::string where = DeviceWhere(filter, state, &values);
+        std::string tail;
+        if (rowCount > 0) {
+            values.emplace_back(std::to_string(rowCount));
+            tail += " limit $" + std::to_string(values.size());
+            values.emplace_back(std::to_string(std::max(offset, 0)));
+            tail += " offset $" + std::to_string(values.size());
+        }
+        first = List(where, std::move(values), tail, nullptr, &failed);
     }
-    std::vector<PgValue> values;
-    const std::string where = DeviceWhere(filter, state, &values);
-    std::string tail;
-    if (rowCount > 0) {
-        values.emplace_back(std::to_string(rowCount));
-        tail += " limit $" + std::to_string(values.size());
-        values.emplace_back(std::to_string(std::max(offset, 0)));
-        tail += " offset $" + std::to_string(values.size());
-    }
-    bool failed = false;
-    DeviceRecord* first = List(where, std::move(values), tail, nullptr, &failed);
     if (now && !failed) {
         std::lock_guard guard(m_cacheLock);
         m_page.clear();
@@ -699,14 +701,7 @@ DeviceRecord* PgStore::QueryDevicePage(const std::u16string& filter, int32_t sta
 }
 
 int PgStore::CountQueriedDevices(const std::u16string& filter, int32_t state) {
-    const auto now = DevicesNow();
-    {
-        std::lock_guard guard(m_cacheLock);
-        if (now && m_countOf && m_countOf->first == *now &&
-            m_countOf->second == std::make_pair(filter, state)) {
-            return m_count;
-        }
-    }
+    // While the listener listens the matches are kept, and their count with them.
     if (const Ids ids = MatchingIds(filter, state)) {
         return static_cast<int>(ids->size());
     }
@@ -717,13 +712,7 @@ int PgStore::CountQueriedDevices(const std::u16string& filter, int32_t state) {
         LogError("%s: %s", "PgStore", result.Error().c_str());
         return 0;
     }
-    const int count = static_cast<int>(result.Int(0, 0));
-    if (now) {
-        std::lock_guard guard(m_cacheLock);
-        m_countOf.emplace(*now, std::make_pair(filter, state));
-        m_count = count;
-    }
-    return count;
+    return static_cast<int>(result.Int(0, 0));
 }
 
 int PgStore::ReadAllDevices(std::vector<DeviceRecord>* devices, std::u16string* failure) {

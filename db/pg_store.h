@@ -121,8 +121,6 @@ private:
     std::mutex m_cacheLock;
     std::optional<std::pair<Generations, PageKey>> m_pageOf;
     std::vector<DeviceRecord> m_page;
-    std::optional<std::pair<Generations, std::pair<std::u16string, int32_t>>> m_countOf;
-    int m_count = 0;
     std::optional<Generations> m_unseenOf;
     int m_unseen = 0;
 
