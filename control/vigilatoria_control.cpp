@@ -145,15 +145,18 @@ bool OpenSharedStore() {
         return false;
     }
     const std::u16string shown = FromUtf8(RedactedStoreUrl(url));
+    const std::string desk = DeskName(settings);
     std::u16string why;
     StoreOpenFailure failure;
-    if (UseSharedStore(url, DeskName(settings), &why) != 0) {
+    if (UseSharedStore(url, desk, &why) != 0) {
         why = u"The setting [DATABASE] Url=" + shown + u" cannot be used: " + why;
     } else if (ProgramStore().Open(FromUtf8(url), kStoreStartWaitMs, &failure) != 0) {
         why = u"The shared device list on " + shown + u" cannot be opened:\n" + failure.message;
     } else {
         LogInfo("%s: the shared device list on %s, as desk %s.", "CVigilatoriaControl::Start",
-                ToUtf8(shown).c_str(), DeskName(settings).c_str());
+                ToUtf8(shown).c_str(), desk.c_str());
+        // The windows' own connection is made now, not on the window thread at first use.
+        WindowStore();
         return true;
     }
     LogError("%s: %s", "CVigilatoriaControl::Start", ToUtf8(why).c_str());

@@ -26,6 +26,14 @@ std::string Trimmed(const char* text) {
 
 }  // namespace
 
+pg_conn* PgConnect(const std::string& conninfo) {
+    // The setting's own values come after the default, and so win.
+    const std::string timeout = std::to_string(PgConnection::kConnectTimeoutSeconds);
+    const char* keywords[] = {"connect_timeout", "dbname", nullptr};
+    const char* values[] = {timeout.c_str(), conninfo.c_str(), nullptr};
+    return PQconnectdbParams(keywords, values, 1);
+}
+
 PgResult::PgResult(pg_result* result) : m_result(result, PQclear) {}
 
 bool PgResult::Ok() const {
@@ -79,11 +87,7 @@ int PgConnection::Open(const std::string& conninfo, std::string* failure) {
         PQfinish(m_conn);
     }
     m_conninfo = conninfo;
-    // The setting's own values come after the default, and so win.
-    const std::string timeout = std::to_string(kConnectTimeoutSeconds);
-    const char* keywords[] = {"connect_timeout", "dbname", nullptr};
-    const char* values[] = {timeout.c_str(), conninfo.c_str(), nullptr};
-    m_conn = PQconnectdbParams(keywords, values, 1);
+    m_conn = PgConnect(conninfo);
     if (m_conn == nullptr || PQstatus(m_conn) != CONNECTION_OK) {
         if (failure != nullptr) {
             *failure = m_conn != nullptr ? Trimmed(PQerrorMessage(m_conn)) : "out of memory";

@@ -72,6 +72,10 @@ private:
     std::string m_sessionSql;
 };
 
+// A new connection as the store makes it (its default connect time-out included); the caller
+// checks its status and finishes it.
+pg_conn* PgConnect(const std::string& conninfo);
+
 // What the setting names, fit for the log and messages: the password left out.
 std::string RedactedConnectionUrl(const std::string& url);
 // Whether libpq takes the setting: 0, or -1 with *why (a misspelt key, a bad URI).

@@ -60,10 +60,7 @@ void PgListener::Run() {
 }
 
 bool PgListener::ListenOnce() {
-    const std::string timeout = std::to_string(PgConnection::kConnectTimeoutSeconds);
-    const char* keywords[] = {"connect_timeout", "dbname", nullptr};
-    const char* values[] = {timeout.c_str(), m_url.c_str(), nullptr};
-    PGconn* conn = PQconnectdbParams(keywords, values, 1);
+    PGconn* conn = PgConnect(m_url);
     if (conn == nullptr || PQstatus(conn) != CONNECTION_OK) {
         if (m_listening.exchange(false) || conn == nullptr) {
             LogWarn("%s: the shared store cannot be reached: %s", "PgListener",

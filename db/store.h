@@ -168,7 +168,7 @@ public:
 // The program's store, opened at start.
 Store& ProgramStore();
 // The windows' view of it: only reads, never waits long for a lock, follows the program's store
-// when that is opened again. Threads: the window thread only.
+// when that is opened again. Threads: the window thread only (the start may make it first).
 Store& WindowStore();
 
 }  // namespace tovan
