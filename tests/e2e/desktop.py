@@ -2,6 +2,7 @@
 for tests that drive the real console."""
 
 import argparse
+import configparser
 import ctypes
 import importlib.util
 import json
@@ -229,6 +230,20 @@ class StagedProgram:
 
     def path(self, relative):
         return os.path.join(self.folder, relative)
+
+    def set_setting(self, section, key, value):
+        """One value of system.ini, as the operator or an installer would set it; the rest of
+        the file stays as it was."""
+        path = self.path("config/System/system.ini")
+        settings = configparser.ConfigParser(interpolation=None)
+        settings.optionxform = str
+        settings.read(path)
+        if not settings.has_section(section):
+            settings.add_section(section)
+        settings[section][key] = value
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            settings.write(f, space_around_delimiters=False)
 
     def read(self, relative):
         try:

@@ -4,7 +4,6 @@ answers (voice both ways), Esc hangs up, and the editor and its message are stil
 work afterwards. The same with the relay dialog busy on a door that answers slowly. The
 viewer's picture fills its maximised window."""
 
-import configparser
 import os
 import subprocess
 import tempfile
@@ -41,16 +40,7 @@ class Modality(ConsoleTestCase):
     def set_layout(self, tiles):
         """The layout the console starts with, as the operator last chose it; one saved in the
         staged folder by an earlier run is replaced."""
-        path = self.program.path("config/System/system.ini")
-        settings = configparser.ConfigParser(interpolation=None)
-        settings.optionxform = str
-        settings.read(path)
-        if not settings.has_section("GENERAL"):
-            settings.add_section("GENERAL")
-        settings["GENERAL"]["ViewCount"] = str(tiles)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "w") as f:
-            settings.write(f, space_around_delimiters=False)
+        self.program.set_setting("GENERAL", "ViewCount", str(tiles))
 
     def tearDown(self):
         if self.door is not None:

@@ -3,7 +3,6 @@ real server from Debian's packages run for the test as an unprivileged user on a
 device list's scan stores the devices on the server; a misspelt setting or a refused login ends
 the start with one message naming the server and the cause, and the password shows nowhere."""
 
-import configparser
 import os
 import shutil
 import subprocess
@@ -63,15 +62,7 @@ class SharedStore(ConsoleTestCase):
         self.env = dict(self.desktop.env, HOME=self.home)
 
     def set_url(self, url, password=PASSWORD):
-        path = self.program.path("config/System/system.ini")
-        settings = configparser.ConfigParser(interpolation=None)
-        settings.optionxform = str
-        settings.read(path)
-        if not settings.has_section("DATABASE"):
-            settings.add_section("DATABASE")
-        settings["DATABASE"]["Url"] = url
-        with open(path, "w") as f:
-            settings.write(f, space_around_delimiters=False)
+        self.program.set_setting("DATABASE", "Url", url)
         pgpass = os.path.join(self.home, ".pgpass")
         with open(pgpass, "w") as f:
             f.write(f"127.0.0.1:{PORT}:*:tovan:{password}\n")
