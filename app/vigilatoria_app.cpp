@@ -61,7 +61,7 @@ bool CVigilatoriaApp::InitInstance() {
         // once the port is had.
         dialog.SetNotice([] {
             if (!CCallControl::GetInstance()->CallsOff()) {
-                return QString();
+                return QString::fromStdU16String(SharedStoreNotice());
             }
             const std::u16string text = CCallControl::CallsOffText();
             return QString::fromStdU16String(text.substr(0, text.find(u'\n')));

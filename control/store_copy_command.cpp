@@ -29,7 +29,7 @@ int CopyToSharedStore() {
     const std::string desk = DeskName(settings);
     const std::u16string shown = FromUtf8(RedactedStoreUrl(url));
     std::u16string why;
-    if (UseSharedStore(url, desk, &why) != 0) {
+    if (UseSharedStore(url, desk, u"", &why) != 0) {
         return Fail(u"the setting [DATABASE] Url=" + shown + u" cannot be used: " + why);
     }
     const std::u16string database = GetDataPath(u"DB/Tovan.db");

@@ -148,13 +148,14 @@ bool OpenSharedStore() {
     const std::string desk = DeskName(settings);
     std::u16string why;
     StoreOpenFailure failure;
-    if (UseSharedStore(url, desk, &why) != 0) {
+    if (UseSharedStore(url, desk, GetDataPath(u"DB/SharedCopy.db"), &why) != 0) {
         why = u"The setting [DATABASE] Url=" + shown + u" cannot be used: " + why;
     } else if (ProgramStore().Open(FromUtf8(url), kStoreStartWaitMs, &failure) != 0) {
         why = u"The shared device list on " + shown + u" cannot be opened:\n" + failure.message;
     } else {
-        LogInfo("%s: the shared device list on %s, as desk %s.", "CVigilatoriaControl::Start",
-                ToUtf8(shown).c_str(), desk.c_str());
+        LogInfo("%s: the shared device list on %s, as desk %s%s.", "CVigilatoriaControl::Start",
+                ToUtf8(shown).c_str(), desk.c_str(),
+                SharedStoreNotice().empty() ? "" : "; the server is away, the desk's copy serves");
         // The windows' own connection is made now, not on the window thread at first use.
         WindowStore();
         return true;

@@ -20,7 +20,7 @@ constexpr const char16_t* kCallColumns =
     u"TalkSeconds, Picture, AnswerPicture, PictureBytes, Seen, Attempts, CallId";
 constexpr const char16_t* kDoorColumns =
     u"ID, TimeUtc, DeviceMAC, DeviceIP, DeviceName, Relay, RelayName, Place, Result, HttpStatus, "
-    u"Failure";
+    u"Failure, RowKey";
 
 std::u16string Text(const CppSQLite3Query& query, int field) {
     const char16_t* text = query.FieldText(field);
@@ -131,7 +131,9 @@ void UpgradeHistorySchema(CppSQLite3DB& db) {
          u"CREATE TABLE DoorLog (ID INTEGER PRIMARY KEY AUTOINCREMENT, TimeUtc CHAR(20) NOT NULL, "
          u"DeviceMAC CHAR(20), DeviceIP CHAR(16), DeviceName CHAR(64), Relay INTEGER, RelayName "
          u"CHAR(32), Place CHAR(16), Result CHAR(8) NOT NULL, HttpStatus INTEGER DEFAULT 0, "
-         u"Failure CHAR(128));"},
+         u"Failure CHAR(128), RowKey TEXT);"},
+        {u"DoorLog.RowKey", u"ALTER TABLE DoorLog ADD COLUMN RowKey TEXT;"},
+        {u"DoorLogByRowKey", u"CREATE UNIQUE INDEX DoorLogByRowKey ON DoorLog(RowKey);"},
         {u"DoorLogByTime", u"CREATE INDEX DoorLogByTime ON DoorLog(TimeUtc);"},
         {u"DoorLogByDevice", u"CREATE INDEX DoorLogByDevice ON DoorLog(DeviceMAC, TimeUtc);"},
     };
@@ -210,6 +212,14 @@ bool HasCallIds(CppSQLite3DB& db) {
     return SchemaHas(db, u"CallLog.CallId") && SchemaHas(db, u"CallLogByCallId");
 }
 
+void AddDoorKeys(CppSQLite3DB& db) {
+    UpgradeHistorySchema(db);
+}
+
+bool HasDoorKeys(CppSQLite3DB& db) {
+    return SchemaHas(db, u"DoorLog.RowKey") && SchemaHas(db, u"DoorLogByRowKey");
+}
+
 int RecountCallLog(CppSQLite3DB& db, const CallLogRow& row, std::u16string* failure) {
     const SqlValue values[] = {row.attempts,
                                std::u16string_view(row.startUtc),
@@ -246,15 +256,23 @@ int AddDoorLog(CppSQLite3DB& db, const DoorLogRow& row, std::u16string* failure)
                                std::u16string_view(row.place),
                                std::u16string_view(row.opened ? u"opened" : u"failed"),
                                row.httpStatus,
-                               std::u16string_view(row.failure)};
+                               std::u16string_view(row.failure),
+                               std::u16string_view(row.key)};
     try {
         int64_t id = -1;
         if (const int result = db.ExecuteInsert(
                 u"insert into DoorLog(TimeUtc, DeviceMAC, DeviceIP, DeviceName, Relay, "
-                u"RelayName, Place, Result, HttpStatus, Failure) values(?,?,?,?,?,?,?,?,?,?);",
+                u"RelayName, Place, Result, HttpStatus, Failure, RowKey) "
+                u"values(?,?,?,?,?,?,?,?,?,?,nullif(?,'')) on conflict(RowKey) do nothing;",
                 values, &id);
             result != 0) {
             throw CppSQLite3Exception::ForCode(result);
+        }
+        if (id == 0 && !row.key.empty()) {
+            // Written before under the same key: that row stands for this one.
+            const SqlValue key[] = {std::u16string_view(row.key)};
+            CppSQLite3Query query = db.ExecuteQuery(u"select ID from DoorLog where RowKey=?;", key);
+            return query.IsEof() ? 0 : query.FieldInt(0);
         }
         return static_cast<int>(id);
     } catch (const CppSQLite3Exception& error) {
@@ -330,6 +348,7 @@ std::vector<DoorLogRow> QueryDoorLog(CppSQLite3DB& db, const HistoryFilter& filt
             row.opened = Text(query, 8) == u"opened";
             row.httpStatus = query.FieldInt(9);
             row.failure = Text(query, 10);
+            row.key = Text(query, 11);
             rows.push_back(std::move(row));
         }
     } catch (const CppSQLite3Exception& error) {

@@ -21,6 +21,10 @@ void UpgradeHistorySchema(CppSQLite3DB& db);
 // to read are raised by HasCallIds.
 void AddCallIds(CppSQLite3DB& db);
 bool HasCallIds(CppSQLite3DB& db);
+// Door rows keyed as a shared store keys them (layout 3): a row kept at the desk while the server
+// was away is written there once, however often it is sent.
+void AddDoorKeys(CppSQLite3DB& db);
+bool HasDoorKeys(CppSQLite3DB& db);
 
 // The new row's id (for a call whose Call-ID has a row already, that row's), or -1 when it could
 // not be written: logged, or, when failure is given,

@@ -31,7 +31,11 @@ pg_conn* PgConnect(const std::string& conninfo) {
     const std::string timeout = std::to_string(PgConnection::kConnectTimeoutSeconds);
     const char* keywords[] = {"connect_timeout", "dbname", nullptr};
     const char* values[] = {timeout.c_str(), conninfo.c_str(), nullptr};
-    return PQconnectdbParams(keywords, values, 1);
+    pg_conn* connection = PQconnectdbParams(keywords, values, 1);
+    if (connection != nullptr) {
+        PQsetNoticeProcessor(connection, LogNotice, nullptr);
+    }
+    return connection;
 }
 
 PgResult::PgResult(pg_result* result) : m_result(result, PQclear) {}
@@ -98,7 +102,6 @@ int PgConnection::Open(const std::string& conninfo, std::string* failure) {
         }
         return -1;
     }
-    PQsetNoticeProcessor(m_conn, LogNotice, nullptr);
     RunSessionSqlLocked();
     return 0;
 }
@@ -114,6 +117,11 @@ void PgConnection::Close() {
 bool PgConnection::IsOpen() const {
     std::lock_guard guard(m_lock);
     return m_conn != nullptr;
+}
+
+bool PgConnection::Lost() const {
+    std::lock_guard guard(m_lock);
+    return m_conn == nullptr || PQstatus(m_conn) != CONNECTION_OK;
 }
 
 bool PgConnection::EnsureLocked() {

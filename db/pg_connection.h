@@ -58,6 +58,8 @@ public:
     int Open(const std::string& conninfo, std::string* failure);
     void Close();
     bool IsOpen() const;
+    // The server was lost: never connected, or the connection broke and could not be made again.
+    bool Lost() const;
     // Runs a statement with its values ($1, $2, ...).
     PgResult Exec(std::string_view sql, const std::vector<PgValue>& values = {});
 

@@ -16,7 +16,7 @@ namespace tovan {
 namespace {
 
 constexpr int kPollMs = 200;  // how soon Stop is heard
-constexpr std::chrono::seconds kLongestPause{30};
+constexpr std::chrono::seconds kLongestPause{10};
 
 }  // namespace
 

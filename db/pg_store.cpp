@@ -241,6 +241,14 @@ int PgStore::Open(const std::u16string& location, int, StoreOpenFailure* failure
     return 0;
 }
 
+int PgStore::Reach(const std::string& url) {
+    if (!m_db.IsOpen()) {
+        StoreOpenFailure failure;
+        return Open(FromUtf8(url), 0, &failure);
+    }
+    return m_db.Exec("select 1").Ok() ? 0 : -1;
+}
+
 void PgStore::Close() {
     m_db.Close();
 }

@@ -96,6 +96,12 @@ public:
         m_db.SetSessionSql("set statement_timeout = " + std::to_string(milliseconds));
     }
 
+    // Whether the server answers now, opening the connection when it was never had (a start
+    // while the server was away): 0 when it does.
+    int Reach(const std::string& url);
+    // The connection broke and could not be made again, or was never had.
+    bool LostServer() const { return m_db.Lost(); }
+
 private:
     // A write: 0, or -1 with the failure kept for LastWriteFailure and logged.
     int Write(const char* what, const PgResult& result);

@@ -35,6 +35,10 @@ bool HasStepTwo(CppSQLite3DB& db) {
     return HasCallIds(db);
 }
 
+bool HasStepThree(CppSQLite3DB& db) {
+    return HasDoorKeys(db);
+}
+
 struct Step {
     int version;  // what the file is once the step is done
     void (*run)(CppSQLite3DB& db);
@@ -44,6 +48,7 @@ struct Step {
 constexpr Step kSteps[] = {
     {1, RunStepOne, HasStepOne},
     {2, AddCallIds, HasStepTwo},
+    {3, AddDoorKeys, HasStepThree},
 };
 static_assert(kSteps[std::size(kSteps) - 1].version == kSchemaVersion);
 

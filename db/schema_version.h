@@ -12,7 +12,7 @@ namespace tovan {
 class CppSQLite3DB;
 
 // The layout this console writes.
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 // The version the file carries (0: none yet, as a file no console has opened), or -1 when it
 // cannot be read.

@@ -5,7 +5,9 @@
 #include <atomic>
 
 #include "ini_file.h"
+#include "log.h"
 #include "pg_store.h"
+#include "shared_store.h"
 #include "sqlite_store.h"
 #include "text.h"
 
@@ -14,15 +16,20 @@ namespace tovan {
 namespace {
 
 std::atomic<PgStore*> g_shared{nullptr};
+// What the program works on: g_shared, or the store that falls back to the desk's copy of it.
+std::atomic<Store*> g_program{nullptr};
 PgListener* g_listener = nullptr;  // made with g_shared, before it
 std::string g_url;                 // written once, before g_shared
 std::string g_desk;                // likewise
+SharedCopy* g_copy = nullptr;      // likewise; null when the desk keeps none
+ServerReach g_reach;
 // How long a window may wait for the server: it then keeps what it shows and asks again later.
 constexpr int kWindowStatementLimitMs = 1000;
 
 }  // namespace
 
-int UseSharedStore(const std::string& url, const std::string& desk, std::u16string* why) {
+int UseSharedStore(const std::string& url, const std::string& desk, const std::u16string& copyPath,
+                   std::u16string* why) {
     std::string reason;
     if (CheckConnectionUrl(url, &reason) != 0) {
         if (why != nullptr) {
@@ -34,8 +41,28 @@ int UseSharedStore(const std::string& url, const std::string& desk, std::u16stri
     g_desk = desk;
     // Kept for the life of the process, as the SQLite store is.
     g_listener = new PgListener(url);
-    auto* shared = new PgStore(desk);
-    shared->UseListener(g_listener);
+    auto server = std::make_unique<PgStore>(desk);
+    server->UseListener(g_listener);
+    PgStore* shared = server.get();
+    Store* program = shared;
+    if (!copyPath.empty()) {
+        auto* copy = new SharedCopy();
+        if (std::u16string fault; copy->Open(copyPath, &fault) == 0) {
+            g_copy = copy;
+            program =
+                new SharedStore(std::move(server), copy->Rows(), g_reach, copy, g_listener, url);
+        } else {
+            LogError(
+                "%s: the desk's copy %s cannot be kept (%s); without the server the desk "
+                "cannot work.",
+                "UseSharedStore", ToUtf8(copyPath).c_str(), ToUtf8(fault).c_str());
+            delete copy;
+        }
+    }
+    if (program == shared) {
+        (void)server.release();  // kept for the life of the process, as the SQLite store is
+    }
+    g_program = program;
     g_shared = shared;
     g_listener->Start();
     return 0;
@@ -55,6 +82,14 @@ bool SharedStoreInUse() {
     return g_shared.load() != nullptr;
 }
 
+std::u16string SharedStoreNotice() {
+    const int64_t since = g_reach.AwaySince();
+    if (since == 0) {
+        return {};
+    }
+    return u"shared device list unreachable since " + ClockText(since) + u"; working from the copy";
+}
+
 std::string RedactedStoreUrl(const std::string& url) {
     return RedactedConnectionUrl(url);
 }
@@ -68,8 +103,8 @@ std::string DeskName(const std::string& settingsPath) {
 }
 
 Store& ProgramStore() {
-    PgStore* shared = g_shared.load();
-    return shared != nullptr ? static_cast<Store&>(*shared) : ProgramSqliteStore();
+    Store* program = g_program.load();
+    return program != nullptr ? *program : ProgramSqliteStore();
 }
 
 Store& WindowStore() {
@@ -79,17 +114,26 @@ Store& WindowStore() {
     }
     // A connection of the windows' own, opened once the program's is: a window never waits
     // behind the controller's writes.
-    static PgStore* const window = [] {
-        auto* store = new PgStore(g_desk);
-        store->UseListener(g_listener);
-        store->LimitStatements(kWindowStatementLimitMs);
-        return store;
+    static PgStore* window = nullptr;
+    static Store* const store = [] {
+        auto server = std::make_unique<PgStore>(g_desk);
+        server->UseListener(g_listener);
+        server->LimitStatements(kWindowStatementLimitMs);
+        window = server.get();
+        if (g_copy == nullptr) {
+            return static_cast<Store*>(server.release());
+        }
+        // Reads of the copy on a connection of the windows' own.
+        std::unique_ptr<Store> copy = g_copy->Rows().OpenAnother(0);
+        Store& rows = copy != nullptr ? *copy.release() : g_copy->Rows();
+        return static_cast<Store*>(
+            new SharedStore(std::move(server), rows, g_reach, nullptr, nullptr, g_url));
     }();
     if (!window->IsOpen() && shared->IsOpen()) {
         StoreOpenFailure failure;
         window->Open(FromUtf8(g_url), 0, &failure);
     }
-    return *window;
+    return *store;
 }
 
 }  // namespace tovan

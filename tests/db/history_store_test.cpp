@@ -42,7 +42,7 @@ TEST_F(History, UpgradeAddsTheTablesOnceAndKeepsTheDevices) {
               "table|CallLog\nindex|CallLogByCallId\nindex|CallLogByDevice\nindex|CallLogByTime\n"
               "index|CallLogUnseenMissed\n"
               "table|DoorLog\n"
-              "index|DoorLogByDevice\nindex|DoorLogByTime\n");
+              "index|DoorLogByDevice\nindex|DoorLogByRowKey\nindex|DoorLogByTime\n");
     ASSERT_GT(AddCallLog(m_db, Call(kNow, u"0C1105AABB01", CallResult::kMissed)), 0);
     UpgradeHistorySchema(m_db);
     EXPECT_EQ(Query("select type, name from sqlite_master where name like '%Log%' order by name"),
@@ -88,6 +88,21 @@ TEST_F(History, ACallIsOneRowByItsCallId) {
     EXPECT_EQ(rows[2].callId, call.callId);
     EXPECT_EQ(rows[2].result, CallResult::kAnswered);
     EXPECT_TRUE(rows[0].callId.empty());
+
+    // Door rows alike by their key (rows kept while a shared server was away); keyless rows of a
+    // desk's own file never collide.
+    DoorLogRow door;
+    door.timeUtc = UtcNow();
+    door.relay = 1;
+    door.key = u"5f0c9e";
+    const int opened = AddDoorLog(m_db, door);
+    ASSERT_GT(opened, 0);
+    EXPECT_EQ(AddDoorLog(m_db, door), opened);
+    door.key.clear();
+    EXPECT_GT(AddDoorLog(m_db, door), opened);
+    EXPECT_GT(AddDoorLog(m_db, door), opened + 1);
+    EXPECT_EQ(Query("select count(*), count(RowKey) from DoorLog"), "3|1\n");
+    EXPECT_EQ(QueryDoorLog(m_db, {}, 0, 10).back().key, u"5f0c9e");
 }
 
 TEST_F(History, EveryEndingReadsBackAsWritten) {

@@ -33,9 +33,7 @@ public:
                       "/data --no-sync -U postgres --auth-local=trust "
                       "--auth-host=scram-sha-256 >" +
                       m_dir + "/initdb.log 2>&1") ||
-            !AsServer(std::string(kBin) + "pg_ctl -D " + m_dir + "/data -w -l " + m_dir +
-                      "/data/server.log -o \"-p " + std::to_string(m_port) + " -k " + m_dir +
-                      "/data -c listen_addresses=127.0.0.1 -c fsync=off\" start >/dev/null") ||
+            !Start() ||
             !Psql("create role tovan login password '" + std::string(kPassword) +
                   "'; create database tovan owner tovan;")) {
             return;
@@ -56,6 +54,16 @@ public:
     PgServer& operator=(const PgServer&) = delete;
 
     bool Ok() const { return m_ok; }
+    // The server stopped as a site's would be for maintenance, and started again.
+    bool Stop() const {
+        return AsServer(std::string(kBin) + "pg_ctl -D " + m_dir +
+                        "/data -m fast -w stop >/dev/null 2>&1");
+    }
+    bool Start() const {
+        return AsServer(std::string(kBin) + "pg_ctl -D " + m_dir + "/data -w -l " + m_dir +
+                        "/data/server.log -o \"-p " + std::to_string(m_port) + " -k " + m_dir +
+                        "/data -c listen_addresses=127.0.0.1 -c fsync=off\" start >/dev/null 2>&1");
+    }
     int Port() const { return m_port; }
     // The URL a site writes in [DATABASE] Url; the password comes from the password file.
     std::string Url(const std::string& database = "tovan") const {

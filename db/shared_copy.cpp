@@ -1,0 +1,159 @@
+#include "shared_copy.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "cpp_sqlite3.h"
+#include "database_control.h"
+#include "device_columns.h"
+#include "log.h"
+#include "sqlite_store.h"
+#include "text.h"
+
+namespace tovan {
+
+namespace {
+
+// Every column, the ID and state with them: the copy is the server's list as it stands.
+constexpr DeviceWriteShape kCopiedDevice{
+    u"ID,Type,State,Model,IP,MAC,LocalName,Firmware,IsShowView,RTSPUser,RTSPPassword,UnlockUser,"
+    u"UnlockPassword,WebUser,WebPassword,RTSPUrl,SupportCall,RelayA,RelayB,RelayC,RelayD,RelayNum",
+    u""};
+static_assert(DeviceColumnBits(kCopiedDevice.columns) == AllDeviceColumnsBut(u""));
+
+constexpr char16_t kMadeTable[] =
+    u"CREATE TABLE IF NOT EXISTS SharedCopyMade (Server TEXT NOT NULL, CopiedUtc TEXT NOT NULL);";
+
+constexpr int kAll = std::numeric_limits<int>::max();
+
+// A statement whose failure is raised, however SQLite reports it.
+void Run(CppSQLite3DB& db, std::u16string_view sql, SqlValues values = {}) {
+    if (const int result = db.ExecuteStatement(sql, values); result != 0) {
+        throw CppSQLite3Exception::ForCode(result);
+    }
+}
+
+}  // namespace
+
+struct SharedCopy::Parts {
+    CppSQLite3DB db;
+    CDatabaseControl devices{db};
+    SqliteStore store{db, devices};
+};
+
+SharedCopy::SharedCopy() : m_parts(std::make_unique<Parts>()) {}
+
+SharedCopy::~SharedCopy() {
+    Close();
+}
+
+int SharedCopy::Open(const std::u16string& path, std::u16string* why) {
+    std::string reason;
+    if (m_parts->store.Create(path, &reason) != 0) {
+        *why = FromUtf8(reason);
+        return -1;
+    }
+    StoreOpenFailure failure;
+    if (m_parts->store.Open(path, kStoreStartWaitMs, &failure) != 0) {
+        *why = failure.message;
+        return -1;
+    }
+    int found = 0;
+    if (const SchemaCheck check = m_parts->store.UpgradeLayout(&found);
+        check == SchemaCheck::kFailed || check == SchemaCheck::kNewer) {
+        *why = u"its layout " + FromUtf8(std::to_string(found)) + u" cannot be used";
+        return -1;
+    }
+    try {
+        Run(m_parts->db, kMadeTable);
+    } catch (const CppSQLite3Exception& error) {
+        *why = error.Message();
+        return -1;
+    }
+    return 0;
+}
+
+void SharedCopy::Close() {
+    m_parts->store.Close();
+}
+
+Store& SharedCopy::Rows() {
+    return m_parts->store;
+}
+
+bool SharedCopy::CopiedFrom(const std::string& server) {
+    try {
+        const std::u16string name = FromUtf8(server);
+        const SqlValue values[] = {std::u16string_view(name)};
+        CppSQLite3Query query =
+            m_parts->db.ExecuteQuery(u"select 1 from SharedCopyMade where Server=?;", values);
+        return !query.IsEof();
+    } catch (const CppSQLite3Exception& error) {
+        LogError("%s: %s", "SharedCopy::CopiedFrom", ToUtf8(error.Message()).c_str());
+        return false;
+    }
+}
+
+int SharedCopy::ReplaceDevices(const std::vector<DeviceRecord>& devices, const std::string& server,
+                               std::u16string* why) {
+    CppSQLite3DB& db = m_parts->db;
+    try {
+        Run(db, u"BEGIN IMMEDIATE;");
+        try {
+            Run(db, u"DELETE FROM Devices;");
+            for (const DeviceRecord& device : devices) {
+                const DeviceWrite write(kCopiedDevice, device);
+                Run(db, write.Sql(), write.Values());
+            }
+            const std::u16string name = FromUtf8(server);
+            const std::u16string now = UtcNow();
+            const SqlValue made[] = {std::u16string_view(name), std::u16string_view(now)};
+            Run(db, u"DELETE FROM SharedCopyMade;");
+            Run(db, u"INSERT INTO SharedCopyMade(Server, CopiedUtc) VALUES (?,?);", made);
+            Run(db, u"COMMIT;");
+        } catch (const CppSQLite3Exception&) {
+            db.ExecuteStatement(u"ROLLBACK;");
+            throw;
+        }
+        return 0;
+    } catch (const CppSQLite3Exception& error) {
+        *why = error.Message();
+        return -1;
+    }
+}
+
+std::vector<CallLogRow> SharedCopy::KeptCalls() {
+    std::vector<CallLogRow> rows = m_parts->store.QueryCallLog({}, 0, kAll);
+    std::reverse(rows.begin(), rows.end());
+    return rows;
+}
+
+std::vector<DoorLogRow> SharedCopy::KeptDoors() {
+    std::vector<DoorLogRow> rows = m_parts->store.QueryDoorLog({}, 0, kAll);
+    std::reverse(rows.begin(), rows.end());
+    return rows;
+}
+
+int SharedCopy::ForgetCall(int id) {
+    const SqlValue values[] = {id};
+    try {
+        return m_parts->db.ExecuteStatement(u"DELETE FROM CallLog WHERE ID=?;", values) == 0 ? 0
+                                                                                             : -1;
+    } catch (const CppSQLite3Exception& error) {
+        LogError("%s: %s", "SharedCopy::ForgetCall", ToUtf8(error.Message()).c_str());
+        return -1;
+    }
+}
+
+int SharedCopy::ForgetDoor(int id) {
+    const SqlValue values[] = {id};
+    try {
+        return m_parts->db.ExecuteStatement(u"DELETE FROM DoorLog WHERE ID=?;", values) == 0 ? 0
+                                                                                             : -1;
+    } catch (const CppSQLite3Exception& error) {
+        LogError("%s: %s", "SharedCopy::ForgetDoor", ToUtf8(error.Message()).c_str());
+        return -1;
+    }
+}
+
+}  // namespace tovan
