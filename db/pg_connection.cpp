@@ -81,6 +81,33 @@ int64_t PgResult::Int(int row, int column) const {
                                : std::strtoll(PQgetvalue(m_result.get(), row, column), nullptr, 10);
 }
 
+std::string PgResult::Bytes(int row, int column) const {
+    if (IsNull(row, column)) {
+        return {};
+    }
+    size_t length = 0;
+    unsigned char* bytes = PQunescapeBytea(
+        reinterpret_cast<const unsigned char*>(PQgetvalue(m_result.get(), row, column)), &length);
+    if (bytes == nullptr) {
+        return {};
+    }
+    std::string value(reinterpret_cast<const char*>(bytes), length);
+    PQfreemem(bytes);
+    return value;
+}
+
+std::string ByteaText(std::string_view bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text = "\\x";
+    text.reserve(2 + 2 * bytes.size());
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 15];
+    }
+    return text;
+}
+
 PgConnection::~PgConnection() {
     Close();
 }

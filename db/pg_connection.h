@@ -34,6 +34,8 @@ public:
     bool IsNull(int row, int column) const;
     std::string Text(int row, int column) const;
     int64_t Int(int row, int column) const;
+    // A bytea value as its bytes.
+    std::string Bytes(int row, int column) const;
 
 private:
     std::shared_ptr<pg_result> m_result;
@@ -77,6 +79,9 @@ private:
 // A new connection as the store makes it (its default connect time-out included); the caller
 // checks its status and finishes it.
 pg_conn* PgConnect(const std::string& conninfo);
+
+// Bytes as a bytea value's text ("\\x0c11…"), to send as a parameter.
+std::string ByteaText(std::string_view bytes);
 
 // What the setting names, fit for the log and messages: the password left out.
 std::string RedactedConnectionUrl(const std::string& url);

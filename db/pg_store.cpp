@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <span>
 #include <utility>
 
 #include "device_columns.h"
@@ -91,6 +92,24 @@ constexpr const char* kStepOne[] = {
     // The newest call each desk has seen in its History: later missed calls are its badge's.
     "create table if not exists DeskSeen (Desk text primary key, SeenUpTo bigint not null)",
 };
+
+// Layout 2: the devices each desk's scans have heard, and the callers' pictures themselves.
+constexpr const char* kStepTwo[] = {
+    // A desk's scan turns offline only what it can reach: a desk on another subnet, where the
+    // scan's multicast does not go, never blanks the devices another desk sees.
+    "create table if not exists DeskReach (Desk text not null, MAC text not null, "
+    "primary key (Desk, MAC))",
+    // One copy of each picture, whichever desk took it: other desks show it from here.
+    "create table if not exists CallPicture (CallLogID bigint not null references CallLog (ID) "
+    "on delete cascade, Kind smallint not null, Bytes bytea not null, "
+    "primary key (CallLogID, Kind))",
+};
+
+struct LayoutStep {
+    int version;
+    std::span<const char* const> statements;
+};
+constexpr LayoutStep kLayoutSteps[] = {{1, kStepOne}, {2, kStepTwo}};
 
 std::string Utf8(std::u16string_view text) {
     return ToUtf8(std::u16string(text));
@@ -307,9 +326,14 @@ SchemaCheck PgStore::UpgradeLayout(int* found) {
         }
         return SchemaCheck::kCurrent;
     }
-    for (const char* sql : kStepOne) {
-        if (const PgResult result = m_db.Exec(sql); !result.Ok()) {
-            return fail(result);
+    for (const LayoutStep& step : kLayoutSteps) {
+        if (step.version <= version) {
+            continue;
+        }
+        for (const char* sql : step.statements) {
+            if (const PgResult result = m_db.Exec(sql); !result.Ok()) {
+                return fail(result);
+            }
         }
     }
     const PgResult mark = m_db.Exec(version == 0 ? "insert into TovanLayout values ($1)"
@@ -621,10 +645,18 @@ int PgStore::EndScan() {
         }
     }
     answered += "}";
-    // Other desks' lists never go blank meanwhile: only what stayed silent turns offline.
+    // Other desks' lists never go blank meanwhile: only what stayed silent turns offline, and
+    // only where this desk's scans have reached it before.
+    const PgResult heard = m_db.Exec(
+        "insert into DeskReach (Desk, MAC) select $1, unnest($2::text[]) on conflict do nothing",
+        {m_desk, answered});
+    if (Write("scan's reach", heard) != 0) {
+        return -1;
+    }
     return Write("scan's end", m_db.Exec("update Devices set State = 0 where State = 1 and "
-                                         "not (upper(MAC) = any ($1::text[]))",
-                                         {answered}));
+                                         "not (upper(MAC) = any ($2::text[])) and upper(MAC) in "
+                                         "(select MAC from DeskReach where Desk = $1)",
+                                         {m_desk, answered}));
 }
 
 int PgStore::ResetAllStates() {
@@ -796,6 +828,7 @@ int PgStore::AddCallLog(const CallLogRow& row, std::u16string* failure) {
         "CallId, Desk) values ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15) "
         "on conflict (CallId) do nothing returning ID",
         values);
+    const bool made = result.Ok() && result.Rows() > 0;
     if (result.Ok() && result.Rows() == 0) {
         result = m_db.Exec("select ID from CallLog where CallId = $1", {ToUtf8(row.callId)});
     }
@@ -809,7 +842,47 @@ int PgStore::AddCallLog(const CallLogRow& row, std::u16string* failure) {
         return -1;
     }
     g_written.fetch_add(1);
-    return static_cast<int>(result.Int(0, 0));
+    const int64_t id = result.Int(0, 0);
+    if (made) {
+        KeepCallPictures(id, row);
+    }
+    return static_cast<int>(id);
+}
+
+void PgStore::KeepCallPictures(int64_t id, const CallLogRow& row) {
+    // The row stands without them: a picture that cannot be read or sent is only logged.
+    for (const auto& [kind, relative] : {std::pair{0, &row.picture}, {1, &row.answerPicture}}) {
+        const std::string bytes = ReadKeptPicture(*relative);
+        if (bytes.empty()) {
+            continue;
+        }
+        const PgResult kept = m_db.Exec(
+            "insert into CallPicture (CallLogID, Kind, Bytes) values ($1, $2, $3::bytea) "
+            "on conflict do nothing",
+            {std::to_string(id), std::to_string(kind), ByteaText(bytes)});
+        if (!kept.Ok()) {
+            LogError("%s: the picture %s is not on the server: %s", "PgStore",
+                     ToUtf8(*relative).c_str(), kept.Error().c_str());
+        }
+    }
+}
+
+std::string PgStore::ReadCallPicture(const CallLogRow& row, bool answer) {
+    const std::u16string& relative = answer ? row.answerPicture : row.picture;
+    if (relative.empty()) {
+        return {};
+    }
+    // Taken at this desk: read where it was kept. Else the server's copy.
+    if (std::string bytes = ReadKeptPicture(relative); !bytes.empty()) {
+        return bytes;
+    }
+    const PgResult read =
+        m_db.Exec("select Bytes from CallPicture where CallLogID = $1 and Kind = $2",
+                  {std::to_string(row.id), answer ? "1" : "0"});
+    if (!read.Ok()) {
+        LogError("%s: %s", "PgStore", read.Error().c_str());
+    }
+    return read.Rows() > 0 ? read.Bytes(0, 0) : std::string();
 }
 
 int PgStore::AddDoorLog(const DoorLogRow& row, std::u16string* failure) {

@@ -76,6 +76,7 @@ public:
     int CountCallLog(const HistoryFilter& filter) override;
     int CountDoorLog(const HistoryFilter& filter) override;
     std::vector<HistoryDevice> ListHistoryDevices() override;
+    std::string ReadCallPicture(const CallLogRow& row, bool answer) override;
     int CountUnseenMissedCalls() override;
     int MarkCallsSeen() override;
     int PruneHistory(int64_t now, int maxAgeDays, int64_t maxBytes,
@@ -85,7 +86,7 @@ public:
     int SetSeenAddress(const std::u16string& mac, const std::u16string& ip) override;
 
     // The layout this console writes on a server.
-    static constexpr int kLayoutVersion = 1;
+    static constexpr int kLayoutVersion = 2;
 
     // Changes are learnt from the listener while it listens: the data stamp, the device list's
     // page and count and the badge are then answered without asking the server until it hears
@@ -103,6 +104,8 @@ public:
     bool LostServer() const { return m_db.Lost(); }
 
 private:
+    // The call's pictures, one copy on the server for every desk.
+    void KeepCallPictures(int64_t id, const CallLogRow& row);
     // A write: 0, or -1 with the failure kept for LastWriteFailure and logged.
     int Write(const char* what, const PgResult& result);
     DeviceRecord* List(const std::string& where, std::vector<PgValue> values,

@@ -371,6 +371,10 @@ std::vector<HistoryDevice> SharedStore::ListHistoryDevices() {
         [](Store& store) { return store.ListHistoryDevices(); });
 }
 
+std::string SharedStore::ReadCallPicture(const CallLogRow& row, bool answer) {
+    return Read<std::string>([&](Store& store) { return store.ReadCallPicture(row, answer); });
+}
+
 int SharedStore::CountUnseenMissedCalls() {
     return Read<int>([](Store& store) { return store.CountUnseenMissedCalls(); });
 }

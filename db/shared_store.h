@@ -108,6 +108,7 @@ public:
     int CountCallLog(const HistoryFilter& filter) override;
     int CountDoorLog(const HistoryFilter& filter) override;
     std::vector<HistoryDevice> ListHistoryDevices() override;
+    std::string ReadCallPicture(const CallLogRow& row, bool answer) override;
     int CountUnseenMissedCalls() override;
     int MarkCallsSeen() override;
     int PruneHistory(int64_t now, int maxAgeDays, int64_t maxBytes,

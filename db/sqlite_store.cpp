@@ -1,6 +1,10 @@
 #include "sqlite_store.h"
 
+#include <fstream>
+#include <iterator>
+
 #include "cpp_sqlite3.h"
+#include "data_paths.h"
 #include "database_control.h"
 #include "database_seed.h"
 #include "device_changes.h"
@@ -56,6 +60,18 @@ StoreFault SqliteFault(int code) {
 
 void Store::FreeDeviceList(DeviceRecord* first) {
     CDatabaseControl::FreeDeviceList(first);
+}
+
+std::string ReadKeptPicture(const std::u16string& relative) {
+    if (relative.empty()) {
+        return {};
+    }
+    std::ifstream in(GetDataPathUtf8(relative), std::ios::binary);
+    return in ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string();
+}
+
+std::string SqliteStore::ReadCallPicture(const CallLogRow& row, bool answer) {
+    return ReadKeptPicture(answer ? row.answerPicture : row.picture);
 }
 
 SqliteStore::SqliteStore(CppSQLite3DB& db, CDatabaseControl& devices)

@@ -152,6 +152,9 @@ public:
     virtual int CountCallLog(const HistoryFilter& filter) = 0;
     virtual int CountDoorLog(const HistoryFilter& filter) = 0;
     virtual std::vector<HistoryDevice> ListHistoryDevices() = 0;
+    // A call's picture as it was taken (a JPEG): the ringing one, or with answer the answer's.
+    // Empty when the call has none or it cannot be had.
+    virtual std::string ReadCallPicture(const CallLogRow& row, bool answer) = 0;
     virtual int CountUnseenMissedCalls() = 0;
     virtual int MarkCallsSeen() = 0;
     // Rows older than maxAgeDays, then the oldest calls until their pictures take at most
@@ -164,6 +167,9 @@ public:
     virtual std::u16string SeenAddress(const std::u16string& mac) = 0;
     virtual int SetSeenAddress(const std::u16string& mac, const std::u16string& ip) = 0;
 };
+
+// The bytes of a picture the desk keeps under its data folder; empty when it cannot be read.
+std::string ReadKeptPicture(const std::u16string& relative);
 
 // The program's store, opened at start.
 Store& ProgramStore();

@@ -1,6 +1,7 @@
 #include "history_dlg.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
@@ -51,13 +52,17 @@ void Message(const std::u16string& text, uint32_t kind = kMbIconInformation) {
     ShowMessageBox(text, kCaption, kMbOk | kind);
 }
 
-// A stored picture read at the size that fits the box (JPEG decodes straight to it); a null image
-// when the file is missing or cannot be read.
-QImage ReadPicture(const std::u16string& relative, QSize box = QSize()) {
-    if (relative.empty()) {
+// A call's picture read at the size that fits the box (JPEG decodes straight to it); a null image
+// when there is none or it cannot be read. Another desk's call is read from the shared store.
+QImage ReadPicture(const CallLogRow& call, QSize box = QSize()) {
+    const QByteArray bytes =
+        QByteArray::fromStdString(WindowStore().ReadCallPicture(call, call.picture.empty()));
+    if (bytes.isEmpty()) {
         return QImage();
     }
-    QImageReader reader(QString::fromStdString(GetDataPathUtf8(relative)));
+    QBuffer buffer;
+    buffer.setData(bytes);
+    QImageReader reader(&buffer);
     reader.setAutoTransform(true);
     const QSize size = reader.size();
     if (!box.isEmpty() && size.isValid()) {
@@ -427,8 +432,7 @@ void CHistoryDlg::ShowCalls(const HistoryFilter& filter, unsigned offset) {
         table->SetItemText(row, kCallTalked, CallTalkText(call));
         table->SetItemText(row, kCallPicture, QString());
         // Only the shown page's pictures are read, each once, at the size of the cell.
-        const QImage thumbnail =
-            ReadPicture(CallPicture(call), QSize(kThumbnailWidth, kThumbnailHeight));
+        const QImage thumbnail = ReadPicture(call, QSize(kThumbnailWidth, kThumbnailHeight));
         if (!thumbnail.isNull()) {
             table->item(row, kCallPicture)
                 ->setData(Qt::DecorationRole, QPixmap::fromImage(thumbnail));
@@ -543,7 +547,7 @@ void CHistoryDlg::OnCallDoubleClicked(int row) {
     if (picture.empty()) {
         return;
     }
-    const QImage image = ReadPicture(picture);
+    const QImage image = ReadPicture(call);
     if (image.isNull()) {
         Message(u"The picture of this call cannot be read.", kMbIconError);
         return;

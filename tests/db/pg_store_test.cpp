@@ -8,10 +8,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <thread>
 
+#include "data_paths.h"
 #include "helpers.h"
 #include "pg_server.h"
 #include "text.h"
@@ -107,10 +109,19 @@ TEST_F(Pg, DesksStartingTogetherTakeTheLayoutOnceAndANewerOneIsLeftAlone) {
     EXPECT_TRUE((first == SchemaCheck::kUpgraded && second == SchemaCheck::kCurrent) ||
                 (first == SchemaCheck::kCurrent && second == SchemaCheck::kUpgraded));
     EXPECT_FALSE(a->LayoutBehind());
-    EXPECT_EQ(g_server->Query("select Version from TovanLayout"), "1\n");
+    EXPECT_EQ(g_server->Query("select Version from TovanLayout"), "2\n");
+
+    // A server at layout 1 gets what 2 adds, its rows kept.
+    g_server->Query(
+        "drop table DeskReach; drop table CallPicture; update TovanLayout set "
+        "Version = 1; insert into Devices (MAC) values ('0C1105AABB01')");
+    int found = 0;
+    EXPECT_EQ(a->UpgradeLayout(&found), SchemaCheck::kUpgraded);
+    EXPECT_EQ(found, 1);
+    EXPECT_EQ(g_server->Query("select count(*) from Devices, DeskReach, CallPicture"), "0\n");
+    EXPECT_EQ(g_server->Query("select MAC from Devices"), "0C1105AABB01\n");
 
     g_server->Query("update TovanLayout set Version = 9");  // a newer console's
-    int found = 0;
     EXPECT_EQ(a->UpgradeLayout(&found), SchemaCheck::kNewer);
     EXPECT_EQ(found, 9);
 }
@@ -233,6 +244,37 @@ TEST_F(Pg, ACallIsOneRowAndEachDeskHasItsOwnBadge) {
     EXPECT_EQ(a->CountCallLog({}), 0);
 }
 
+// A call's pictures go to the server with its row, one copy whichever desk sends the row again;
+// a desk that did not take them reads them from there, and they go with the row.
+TEST_F(Pg, ACallsPicturesAreOnTheServerForEveryDesk) {
+    auto a = Desk("gate");
+    auto b = Desk("reception");
+    ASSERT_EQ(a->UpgradeLayout(nullptr), SchemaCheck::kUpgraded);
+    const std::u16string ringing = u"Devices/0C1105AABB01/Snapshots/pg-test-ringing.jpg";
+    const std::string taken = std::string("\xff\xd8\x00picture\x00\xff\xd9", 13);
+    std::filesystem::create_directories(
+        std::filesystem::path(GetDataPathUtf8(ringing)).parent_path());
+    std::ofstream(GetDataPathUtf8(ringing), std::ios::binary) << taken;
+    CallLogRow call;
+    call.startUtc = u"2026-12-14T10:00:00Z";
+    call.result = CallResult::kAnswered;
+    call.picture = ringing;
+    call.answerPicture = u"Devices/0C1105AABB01/Snapshots/pg-test-never-taken.jpg";
+    call.callId = u"c0ffee@10.77.0.2";
+    std::u16string why;
+    ASSERT_GT(a->AddCallLog(call, &why), 0) << ToUtf8(why);
+    ASSERT_GT(a->AddCallLog(call, &why), 0) << ToUtf8(why);  // written again
+    std::filesystem::remove(GetDataPathUtf8(ringing));       // not at the other desk
+
+    const std::vector<CallLogRow> rows = b->QueryCallLog({}, 0, 10);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(b->ReadCallPicture(rows[0], false), taken);
+    EXPECT_EQ(b->ReadCallPicture(rows[0], true), "");
+    EXPECT_EQ(g_server->Query("select Kind, length(Bytes) from CallPicture"), "0|13\n");
+    EXPECT_EQ(b->PruneHistory(1830000000, 90, 1 << 30, [](const std::u16string&) {}), 1);
+    EXPECT_EQ(g_server->Query("select count(*) from CallPicture"), "0\n");
+}
+
 // The windows' connection never waits long for the server, also after it had to connect again.
 TEST_F(Pg, AStatementLimitHoldsAcrossAReconnect) {
     PgConnection window;
@@ -257,27 +299,36 @@ TEST_F(Pg, AStatementLimitHoldsAcrossAReconnect) {
 }
 
 // A scan at one desk keeps the other desks' lists as they are while answers come: only what stays
-// silent turns offline, at the scan's end.
-TEST_F(Pg, AScanTurnsOfflineOnlyWhatStayedSilent) {
+// silent turns offline, at the scan's end, and only where that desk's scans reached before: a
+// desk on another subnet, which hears none of them, turns none offline.
+TEST_F(Pg, AScanTurnsOfflineOnlyWhatStayedSilentWhereItReaches) {
     auto a = Desk("gate");
     auto b = Desk("reception");
     ASSERT_EQ(a->UpgradeLayout(nullptr), SchemaCheck::kUpgraded);
-    for (const char16_t* mac : {u"0C1105AABB01", u"0C1105AABB02", u"0C1105AABB03"}) {
+    const char16_t* const macs[] = {u"0C1105AABB01", u"0C1105AABB02", u"0C1105AABB03"};
+    for (const char16_t* mac : macs) {
         DeviceRecord device = MakeDeviceRecord();
         CopyText(device.MAC, mac);
         ASSERT_EQ(a->AddDevice(&device, true), 0);
-        ASSERT_EQ(a->SetDeviceState(mac, kDeviceOnline), 0);
     }
     EXPECT_TRUE(a->KeepsSiteStates());
+    ASSERT_EQ(a->BeginScan(), 0);
+    for (const char16_t* mac : macs) {
+        ASSERT_EQ(a->SetDeviceState(mac, kDeviceOnline), 0);
+    }
+    ASSERT_EQ(a->EndScan(), 0);
     ASSERT_EQ(a->BeginScan(), 0);
     EXPECT_EQ(b->CountQueriedDevices(u"", kDeviceOnline), 3);  // no flicker at the other desk
     ASSERT_EQ(a->SetDeviceState(u"0c1105aabb01", kDeviceOnline), 0);
     ASSERT_EQ(a->SetDeviceState(u"0C1105AABB03", kDeviceOnline), 0);
     EXPECT_EQ(b->CountQueriedDevices(u"", kDeviceOnline), 3);
     ASSERT_EQ(a->EndScan(), 0);
-    EXPECT_EQ(g_server->Query("select MAC, State from Devices order by MAC"),
-              "0C1105AABB01|1\n0C1105AABB02|0\n0C1105AABB03|1\n");
+    const std::string states = "0C1105AABB01|1\n0C1105AABB02|0\n0C1105AABB03|1\n";
+    EXPECT_EQ(g_server->Query("select MAC, State from Devices order by MAC"), states);
     EXPECT_EQ(a->EndScan(), 0);  // once
+    ASSERT_EQ(b->BeginScan(), 0);
+    ASSERT_EQ(b->EndScan(), 0);
+    EXPECT_EQ(g_server->Query("select MAC, State from Devices order by MAC"), states);
 }
 
 // A change at one desk reaches the other by notification, one per transaction however many
