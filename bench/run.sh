@@ -17,6 +17,9 @@ trap 'rm -f "$out"' EXIT
   echo "== scan_bench"
   unshare --net -- bash -c 'ip link set lo up; ip link set lo multicast on
     ip route add 224.0.0.0/4 dev lo src 127.0.0.1; build/bench/scan_bench 50000 2000'
+  echo "== scan_bench on the shared store"
+  unshare --net -- bash -c 'ip link set lo up; ip link set lo multicast on
+    ip route add 224.0.0.0/4 dev lo src 127.0.0.1; build/bench/scan_bench 10000 1000 shared'
   echo "== talk_latency_bench"
   unshare --net -- bash -c 'ip link set lo up; build/bench/talk_latency_bench 20' |
       grep -v '^mediaengine \|^ *$'

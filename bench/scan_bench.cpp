@@ -1,6 +1,8 @@
 // One scan answered by a whole site of simulated devices: the time from the Discover until every
 // device is stored and online, and how many were lost. Runs the console's core without windows
-// (store, device socket, controller) against tovan-devsim, inside a private network namespace.
+// (store, device socket, controller) against tovan-devsim, inside a private network namespace,
+// on a desk's own SQLite file or, with "shared", on a throwaway PostgreSQL server.
+//   scan_bench [DEVICES [SPREAD_MS [shared]]]
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,14 +14,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "cpp_sqlite3.h"
 #include "database_control.h"
+#include "pg_server.h"
 #include "process.h"
 #include "schema.h"
 #include "server_socket.h"
+#include "store_choice.h"
 #include "text.h"
 #include "vigilatoria_control.h"
 
@@ -72,6 +77,7 @@ pid_t StartSimulator(int devices, int spreadMs, FILE** output) {
 int main(int argc, char** argv) {
     const int devices = argc > 1 ? std::atoi(argv[1]) : 10000;
     const int spreadMs = argc > 2 ? std::atoi(argv[2]) : 1000;
+    const bool shared = argc > 3 && std::string(argv[3]) == "shared";
     KeepFreedMemoryForReuse();
     setenv("TOVAN_LOCAL_ADDRESS", "127.0.0.1", 1);
 
@@ -86,6 +92,20 @@ int main(int argc, char** argv) {
     }
     ProgramDatabase().Open(FromUtf8(database));
     UpgradeSchema(ProgramDatabase());
+    std::unique_ptr<test::PgServer> server;
+    if (shared) {
+        server = std::make_unique<test::PgServer>();
+        setenv("PGPASSFILE", server->PasswordFile().c_str(), 1);
+        std::u16string why;
+        StoreOpenFailure failure;
+        if (!server->Ok() || UseSharedStore(server->Url(), "bench", u"", &why) != 0 ||
+            ProgramStore().Open(FromUtf8(server->Url()), 3000, &failure) != 0 ||
+            ProgramStore().UpgradeLayout(nullptr) == SchemaCheck::kFailed) {
+            std::fprintf(stderr, "scan_bench: no shared store: %s%s\n", ToUtf8(why).c_str(),
+                         ToUtf8(failure.message).c_str());
+            return 1;
+        }
+    }
 
     CVigilatoriaControl& control = *CVigilatoriaControl::GetInstance();
     std::atomic<int> received{0};
@@ -102,9 +122,9 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // Watched as the device list watches it: through the windows' own read-only connection,
-    // which never holds the worker's.
-    CDatabaseControl& store = *CDatabaseControl::ForWindow();
+    // Watched as the device list watches it: through the windows' own connection, which never
+    // holds the worker's.
+    Store& store = WindowStore();
     const Clock::time_point start = Clock::now();
     if (control.SendDiscover() != 0) {
         std::fprintf(stderr, "scan_bench: the Discover was not sent (multicast route?)\n");
@@ -117,7 +137,7 @@ int main(int argc, char** argv) {
     const auto deadline = start + std::chrono::seconds(60);
     while (Clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        const int now = store.CountDevicesByState(kDeviceOnline, u"");
+        const int now = store.CountQueriedDevices(u"", kDeviceOnline);
         if (received.load() != lastReceived) {
             lastReceived = received.load();
             lastArrival = Clock::now();
@@ -135,7 +155,8 @@ int main(int argc, char** argv) {
             break;
         }
     }
-    std::printf("scan of %d devices answering over %d ms\n", devices, spreadMs);
+    std::printf("scan of %d devices answering over %d ms, stored %s\n", devices, spreadMs,
+                shared ? "on the shared PostgreSQL store" : "in the desk's SQLite file");
     std::printf("  answers received          %d\n", received.load());
     std::printf("  last answer received      %.2f s after the Discover\n",
                 Seconds(lastArrival - start));
@@ -151,6 +172,8 @@ int main(int argc, char** argv) {
     fclose(simulatorOutput);
     CServerSocket::GetInstance()->Stop();
     control.StopThreads();
+    StopStoreListener();
+    ProgramStore().Close();
     ProgramDatabase().Close();
     std::filesystem::remove_all(folder);
     return online == devices ? 0 : 2;

@@ -133,6 +133,7 @@ void CVigilatoriaControl::EndScanIfDue() {
         std::chrono::steady_clock::now().time_since_epoch());
     if (m_scanEndPending.load() && now.count() > m_scanAnswersUntilMs.load() &&
         m_scanEndPending.exchange(false)) {
+        LogInfo("%s: the scan's time for answers is over.", "CVigilatoriaControl");
         ProgramStore().EndScan();
     }
 }

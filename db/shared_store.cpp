@@ -64,19 +64,28 @@ bool SharedStore::Lost() {
     if (!m_server->LostServer()) {
         return false;
     }
+    // A connection the server dropped (a restart, an administrator) is made again at once:
+    // only a server that cannot be had now sends the desk to its copy.
+    if (m_server->Reach(m_url) == 0) {
+        return false;
+    }
     m_reach.WentAway("the connection was lost");
     return true;
 }
 
 template <class Result>
 Result SharedStore::Read(const std::function<Result(Store&)>& read) {
-    if (!m_reach.Away()) {
+    // A read is asked again once on a connection made again.
+    for (int attempt = 0; attempt < 2 && !m_reach.Away(); ++attempt) {
         Result result = read(*m_server);
-        if (!Lost()) {
+        if (!m_server->LostServer()) {
             return result;
         }
         if constexpr (std::is_same_v<Result, DeviceRecord*>) {
             FreeDeviceList(result);
+        }
+        if (Lost()) {
+            break;
         }
     }
     return read(m_copy);
@@ -310,9 +319,11 @@ int SharedStore::CommitBatch(std::u16string* failure) {
 int SharedStore::AddCallLog(const CallLogRow& row, std::u16string* failure) {
     if (!m_reach.Away()) {
         const int id = m_server->AddCallLog(row, failure);
-        if (id >= 0 || !Lost()) {
+        if (id >= 0 || !m_server->LostServer()) {
             return id;
         }
+        // Sent again with the rows kept while away; its key keeps it one row if it arrived.
+        Lost();
     }
     // Kept until the server is back, under a key of its own when the call had none.
     CallLogRow kept = row;
@@ -325,9 +336,10 @@ int SharedStore::AddCallLog(const CallLogRow& row, std::u16string* failure) {
 int SharedStore::AddDoorLog(const DoorLogRow& row, std::u16string* failure) {
     if (!m_reach.Away()) {
         const int id = m_server->AddDoorLog(row, failure);
-        if (id >= 0 || !Lost()) {
+        if (id >= 0 || !m_server->LostServer()) {
             return id;
         }
+        Lost();
     }
     DoorLogRow kept = row;
     if (kept.key.empty()) {

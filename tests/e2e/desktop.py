@@ -135,8 +135,11 @@ class Desktop:
     def run(self, *args):
         return subprocess.run(args, env=self.env, capture_output=True, text=True)
 
-    def find_window(self, title):
-        found = self.run("xdotool", "search", "--onlyvisible", "--name", title)
+    def find_window(self, title, pid=None):
+        """A visible window whose title matches, of the program with that process when given
+        (two desks on one screen show the same titles)."""
+        found = self.run("xdotool", "search", "--onlyvisible",
+                         *(["--all", "--pid", str(pid)] if pid else []), "--name", title)
         ids = found.stdout.split()
         return ids[0] if ids else None
 
@@ -348,11 +351,13 @@ class ConsoleTestCase(unittest.TestCase):
         self.log.close()
         self.desktop.close()
 
-    def find_widget(self, window, name, role=None, seconds=10):
-        """Waits for the widget of that accessible name to show in the window; its place."""
+    def find_widget(self, window, name, role=None, seconds=10, program=None):
+        """Waits for the widget of that accessible name to show in the window; its place. The
+        window is the test's program's, or that of the program given."""
         deadline = time.monotonic() + seconds
+        pid = (program or self.program).process.pid
         while True:
-            place = self.desktop.widget(self.program.process.pid, window, name, role)
+            place = self.desktop.widget(pid, window, name, role)
             if not isinstance(place, str):
                 return place
             if time.monotonic() > deadline:
@@ -361,16 +366,17 @@ class ConsoleTestCase(unittest.TestCase):
                                      f"{seconds} s; {place}")
             time.sleep(0.1)
 
-    def shows(self, window, name, role=None):
+    def shows(self, window, name, role=None, program=None):
         """Whether the window shows a widget of that accessible name now."""
         return not isinstance(
-            self.desktop.widget(self.program.process.pid, window, name, role), str)
+            self.desktop.widget((program or self.program).process.pid, window, name, role), str)
 
-    def click(self, window, name, role=None, double=False):
+    def click(self, window, name, role=None, double=False, program=None):
         """A left click (or a double click) on the widget of that accessible name, once it
         shows in the window, which is made active first: a press on an inactive window may go
         astray."""
-        self.desktop.click_widget(window, self.find_widget(window, name, role), double)
+        self.desktop.click_widget(
+            window, self.find_widget(window, name, role, program=program), double)
 
     def sql(self, statements):
         """Runs statements on the console's database as another program would; what they

@@ -19,21 +19,34 @@ PORT = 55432
 
 
 class PgServer:
-    """A throwaway server in a folder of its own, run as nobody (it will not run as root)."""
+    """A throwaway server in a folder of its own, run as nobody (it will not run as root), on
+    the address given; hosts names the network its desks log in from, when not this PC."""
 
-    def __init__(self):
+    def __init__(self, address="127.0.0.1", hosts=None):
         self.folder = tempfile.mkdtemp(prefix="tovan-pg-")
+        self.address = address
         os.chmod(self.folder, 0o755)
         self.data = os.path.join(self.folder, "data")
         os.mkdir(self.data)
         shutil.chown(self.data, "nobody", "nogroup")
         self.server(BIN + "initdb", "-D", self.data, "--no-sync", "-U", "postgres",
                     "--auth-local=trust", "--auth-host=scram-sha-256")
-        self.server(BIN + "pg_ctl", "-D", self.data, "-w", "-l", self.data + "/server.log", "-o",
-                    f"-p {PORT} -k {self.data} -c listen_addresses=127.0.0.1 -c fsync=off",
-                    "start")
+        if hosts:
+            # The line a site adds to pg_hba.conf for its desks.
+            with open(os.path.join(self.data, "pg_hba.conf"), "a") as f:
+                f.write(f"host tovan tovan {hosts} scram-sha-256\n")
+        self.start()
         self.psql("postgres", f"create role tovan login password '{PASSWORD}'")
         self.psql("postgres", "create database tovan owner tovan")
+
+    def start(self):
+        self.server(BIN + "pg_ctl", "-D", self.data, "-w", "-l", self.data + "/server.log", "-o",
+                    f"-p {PORT} -k {self.data} -c listen_addresses={self.address} -c fsync=off",
+                    "start")
+
+    def stop(self):
+        """Stopped as an administrator stops it: the desks' connections end at once."""
+        self.server(BIN + "pg_ctl", "-D", self.data, "-m", "fast", "-w", "stop")
 
     def server(self, *command):
         return subprocess.run(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
