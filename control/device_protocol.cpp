@@ -73,16 +73,13 @@ Stored StoreReportedDevice(DeviceRecord record, bool defaultRelays, bool mayAdd,
                 ToUtf8(record.IP).c_str());
         return Stored::kNotUsable;
     }
-    const int exists = store.MacExists(mac.c_str());
+    DeviceRecord stored = MakeDeviceRecord();
+    const int exists = store.FindScannedDevice(mac.c_str(), &stored);
     if (exists < 0) {
         return Stored::kWriteFailed;  // the store's own line says why
     }
     bool written = false;
     if (exists != 0) {
-        DeviceRecord stored = MakeDeviceRecord();
-        if (store.GetDeviceByMac(mac.c_str(), &stored) != 0) {
-            return Stored::kWriteFailed;
-        }
         if (record.IP[0] == 0) {
             CopyText(record.IP, stored.IP);  // a report that names no address moves nothing
         } else if (std::u16string_view(stored.IP) != std::u16string_view(record.IP)) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <span>
+#include <unordered_set>
 #include <utility>
 
 #include "device_columns.h"
@@ -103,6 +104,26 @@ constexpr const char* kStepTwo[] = {
     "create table if not exists CallPicture (CallLogID bigint not null references CallLog (ID) "
     "on delete cascade, Kind smallint not null, Bytes bytea not null, "
     "primary key (CallLogID, Kind))",
+    // The ids a transaction changed stop gathering once too many for one notification: a scan
+    // of thousands copied the growing list at every statement.
+    "create or replace function TovanChanged() returns trigger language plpgsql as $$ "
+    "declare ids text; held text := coalesce(current_setting('tovan.devices', true), ''); "
+    "begin "
+    "if held = '*' then "
+    "if not exists (select 1 from changed) then return null; end if; "
+    "else "
+    "select string_agg(ID::text, ',') into ids from changed; "
+    "if ids is null then return null; end if; "
+    "perform set_config('tovan.devices', case when length(held) + length(ids) > 7000 then '*' "
+    "else held || ',' || ids end, true); "
+    "end if; "
+    "if coalesce(current_setting('tovan.pending', true), '') = '' then "
+    "perform set_config('tovan.pending', '1', true); "
+    "update TovanChanges set Seq = Seq + 1; end if; "
+    "return null; end $$",
+    "create or replace function TovanNotify() returns trigger language plpgsql as $$ "
+    "declare ids text := ltrim(coalesce(current_setting('tovan.devices', true), ''), ','); "
+    "begin perform pg_notify('tovan_devices', ids); return null; end $$",
 };
 
 struct LayoutStep {
@@ -110,6 +131,15 @@ struct LayoutStep {
     std::span<const char* const> statements;
 };
 constexpr LayoutStep kLayoutSteps[] = {{1, kStepOne}, {2, kStepTwo}};
+
+// A text[] value of texts that hold no quote, backslash, brace or comma (MACs).
+std::string TextArray(const std::vector<std::string>& texts) {
+    std::string array = "{";
+    for (const std::string& text : texts) {
+        array += (array.size() > 1 ? ",\"" : "\"") + text + "\"";
+    }
+    return array + "}";
+}
 
 std::string Utf8(std::u16string_view text) {
     return ToUtf8(std::u16string(text));
@@ -265,7 +295,7 @@ int PgStore::Reach(const std::string& url) {
         StoreOpenFailure failure;
         return Open(FromUtf8(url), 0, &failure);
     }
-    return m_db.Exec("select 1").Ok() ? 0 : -1;
+    return Exec("select 1").Ok() ? 0 : -1;
 }
 
 void PgStore::Close() {
@@ -294,20 +324,20 @@ SchemaCheck PgStore::UpgradeLayout(int* found) {
     static LastingFault* const fault = new LastingFault("PgStore: the layout");
     const auto fail = [&](const PgResult& result) {
         fault->Failed(result.Error());
-        m_db.Exec("rollback");
+        Exec("rollback");
         return SchemaCheck::kFailed;
     };
-    if (const PgResult begun = m_db.Exec("begin"); !begun.Ok()) {
+    if (const PgResult begun = Exec("begin"); !begun.Ok()) {
         fault->Failed(begun.Error());
         return SchemaCheck::kFailed;
     }
     for (const char* sql :
          {kLayoutLock, "create table if not exists TovanLayout (Version integer not null)"}) {
-        if (const PgResult result = m_db.Exec(sql); !result.Ok()) {
+        if (const PgResult result = Exec(sql); !result.Ok()) {
             return fail(result);
         }
     }
-    const PgResult read = m_db.Exec("select Version from TovanLayout");
+    const PgResult read = Exec("select Version from TovanLayout");
     if (!read.Ok()) {
         return fail(read);
     }
@@ -316,7 +346,7 @@ SchemaCheck PgStore::UpgradeLayout(int* found) {
         *found = version;
     }
     if (version >= kLayoutVersion) {
-        m_db.Exec("commit");
+        Exec("commit");
         fault->Worked();
         if (version > kLayoutVersion) {
             LogError(
@@ -331,18 +361,18 @@ SchemaCheck PgStore::UpgradeLayout(int* found) {
             continue;
         }
         for (const char* sql : step.statements) {
-            if (const PgResult result = m_db.Exec(sql); !result.Ok()) {
+            if (const PgResult result = Exec(sql); !result.Ok()) {
                 return fail(result);
             }
         }
     }
-    const PgResult mark = m_db.Exec(version == 0 ? "insert into TovanLayout values ($1)"
-                                                 : "update TovanLayout set Version = $1",
-                                    {std::to_string(kLayoutVersion)});
+    const PgResult mark = Exec(version == 0 ? "insert into TovanLayout values ($1)"
+                                            : "update TovanLayout set Version = $1",
+                               {std::to_string(kLayoutVersion)});
     if (!mark.Ok()) {
         return fail(mark);
     }
-    if (const PgResult done = m_db.Exec("commit"); !done.Ok()) {
+    if (const PgResult done = Exec("commit"); !done.Ok()) {
         fault->Failed(done.Error());
         return SchemaCheck::kFailed;
     }
@@ -352,7 +382,7 @@ SchemaCheck PgStore::UpgradeLayout(int* found) {
 }
 
 bool PgStore::LayoutBehind() {
-    const PgResult read = m_db.Exec("select Version from TovanLayout");
+    const PgResult read = Exec("select Version from TovanLayout");
     return !read.Ok() || read.Rows() == 0 || read.Int(0, 0) < kLayoutVersion;
 }
 
@@ -362,7 +392,7 @@ int PgStore::LayoutVersion() const {
 
 void PgStore::MakeReadOnly() {
     m_readOnly = true;
-    m_db.Exec("set default_transaction_read_only = on");
+    Exec("set default_transaction_read_only = on");
 }
 
 bool PgStore::MadeReadOnly() const {
@@ -423,9 +453,9 @@ PgStore::Ids PgStore::MatchingIds(const std::u16string& keyword, int32_t state) 
         values.emplace_back(IdArray(changed, 0, changed.size()));
         const std::string ask = "$" + std::to_string(values.size()) + "::int[]";
         const PgResult result =
-            m_db.Exec("select ID from Devices" + (where.empty() ? " where " : where + " and ") +
-                          "ID = any (" + ask + ")",
-                      values);
+            Exec("select ID from Devices" + (where.empty() ? " where " : where + " and ") +
+                     "ID = any (" + ask + ")",
+                 values);
         if (!result.Ok()) {
             return nullptr;
         }
@@ -444,8 +474,7 @@ PgStore::Ids PgStore::MatchingIds(const std::u16string& keyword, int32_t state) 
         std::inplace_merge(ids->begin(), ids->begin() + static_cast<std::ptrdiff_t>(kept),
                            ids->end());
     } else {
-        const PgResult result =
-            m_db.Exec("select ID from Devices" + where + " order by ID", values);
+        const PgResult result = Exec("select ID from Devices" + where + " order by ID", values);
         if (!result.Ok()) {
             LogError("%s: %s", "PgStore", result.Error().c_str());
             return nullptr;
@@ -491,7 +520,7 @@ int PgStore::ReadDataStamp(std::optional<DataStamp>* stamp, std::u16string* fail
         *stamp = value;
         return 0;
     }
-    const PgResult read = m_db.Exec("select Seq from TovanChanges");
+    const PgResult read = Exec("select Seq from TovanChanges");
     if (!read.Ok()) {
         *failure = FromUtf8(read.Error());
         return -1;
@@ -523,21 +552,30 @@ int PgStore::AddDevice(const DeviceRecord* record, bool useDefaultRelays) {
         UseDefaultRelays(&row);
     }
     const Assignments shape = ShapeValues(kAddDevice, row);
+    NoteScanned(row);
+    {
+        // A scan's new devices: added together, before the batch's next statement.
+        std::lock_guard guard(m_batchLock);
+        if (m_batchOpen) {
+            m_pendingMacs.insert(ToUtf8(AsciiUpper(row.MAC)));
+            m_addsInBatch.push_back(shape.values);
+            return 0;
+        }
+    }
     std::string names;
     std::string marks;
     for (size_t i = 0; i < shape.names.size(); ++i) {
         names += (i == 0 ? "" : ", ") + shape.names[i];
         marks += (i == 0 ? "$" : ", $") + std::to_string(i + 1);
     }
-    return Write(
-        "add device",
-        m_db.Exec("insert into Devices (" + names + ") values (" + marks + ")", shape.values));
+    return Write("add device",
+                 Exec("insert into Devices (" + names + ") values (" + marks + ")", shape.values));
 }
 
 int PgStore::GetOne(const std::string& where, std::vector<PgValue> values, DeviceRecord* record) {
-    const PgResult result = m_db.Exec("select " + DeviceColumnList(kDeviceColumnCount) +
-                                          " from Devices " + where + " order by ID limit 1",
-                                      values);
+    const PgResult result = Exec("select " + DeviceColumnList(kDeviceColumnCount) +
+                                     " from Devices " + where + " order by ID limit 1",
+                                 values);
     if (!result.Ok()) {
         LogError("%s: %s", "PgStore", result.Error().c_str());
         return -1;
@@ -566,12 +604,13 @@ int PgStore::UpdateDevice(const DeviceRecord* record) {
     if (record == nullptr) {
         return -1;
     }
+    ForgetScanned();
     Assignments shape = ShapeValues(kUpdateDevice, *record);
     const std::string sets = shape.SetList();
     shape.values.emplace_back(std::to_string(record->ID));
-    return Write("update device", m_db.Exec("update Devices set " + sets + " where ID = $" +
-                                                std::to_string(shape.values.size()),
-                                            shape.values));
+    return Write("update device", Exec("update Devices set " + sets + " where ID = $" +
+                                           std::to_string(shape.values.size()),
+                                       shape.values));
 }
 
 int PgStore::UpdateDeviceByMac(const DeviceRecord* record, int32_t mode) {
@@ -579,22 +618,31 @@ int PgStore::UpdateDeviceByMac(const DeviceRecord* record, int32_t mode) {
         return -1;
     }
     const bool scanned = mode == 1;
+    if (scanned) {
+        NoteScanned(*record);
+    }
     Assignments shape = ShapeValues(scanned ? kUpdateScannedDevice : kUpdateDeviceByMac, *record);
     const std::string sets = shape.SetList();
     shape.values.emplace_back(ToUtf8(record->MAC));
     const std::string key = "$" + std::to_string(shape.values.size());
     return Write("update device",
-                 m_db.Exec("update Devices set " + sets + " where " +
-                               (scanned ? "upper(MAC) = upper(" + key + ")" : "MAC = " + key),
-                           shape.values));
+                 Exec("update Devices set " + sets + " where " +
+                          (scanned ? "upper(MAC) = upper(" + key + ")" : "MAC = " + key),
+                      shape.values));
 }
 
 int PgStore::MacExists(const char16_t* mac) {
     if (mac == nullptr) {
         return -1;
     }
-    const PgResult result = m_db.Exec(
-        "select exists (select 1 from Devices where upper(MAC) = upper($1))", {ToUtf8(mac)});
+    {
+        std::lock_guard guard(m_batchLock);
+        if (m_pendingMacs.count(ToUtf8(AsciiUpper(mac))) != 0) {
+            return 1;
+        }
+    }
+    const PgResult result =
+        Exec("select exists (select 1 from Devices where upper(MAC) = upper($1))", {ToUtf8(mac)});
     if (!result.Ok()) {
         LogError("%s: %s", "PgStore", result.Error().c_str());
         return -1;
@@ -616,47 +664,112 @@ int PgStore::SetDeviceState(const char16_t* mac, int32_t state) {
             }
         }
     }
+    if (state == kDeviceOnline && *mac != 0) {
+        std::lock_guard guard(m_batchLock);
+        if (m_batchOpen) {
+            // A scan's answers: all marked online at once when the batch is kept.
+            const std::string upper = ToUtf8(AsciiUpper(mac));
+            if (upper.find_first_of("\"\\{},") == std::string::npos) {
+                m_onlineInBatch.push_back(upper);
+                return 0;
+            }
+        }
+    }
     if (*mac == 0) {
         return Write("device state",
-                     m_db.Exec("update Devices set State = $1 where State <> $1", {value}));
+                     Exec("update Devices set State = $1 where State <> $1", {value}));
     }
     return Write("device state",
-                 m_db.Exec("update Devices set State = $1 where upper(MAC) = upper($2) and "
-                           "State <> $1",
-                           {value, ToUtf8(mac)}));
+                 Exec("update Devices set State = $1 where upper(MAC) = upper($2) and "
+                      "State <> $1",
+                      {value, ToUtf8(mac)}));
 }
 
 int PgStore::BeginScan() {
+    // One read of what the answers are compared with, instead of one per answer.
+    std::unordered_map<std::string, ScannedFields> scanned;
+    const PgResult read =
+        Exec("select upper(MAC), ID, Type, IP, Model, Firmware from Devices where MAC <> ''");
+    for (int row = 0; row < read.Rows(); ++row) {
+        ScannedFields& fields = scanned[read.Text(row, 0)];
+        fields.id = static_cast<int32_t>(read.Int(row, 1));
+        fields.type = static_cast<int32_t>(read.Int(row, 2));
+        fields.ip = FromUtf8(read.Text(row, 3));
+        fields.model = FromUtf8(read.Text(row, 4));
+        fields.firmware = FromUtf8(read.Text(row, 5));
+    }
     std::lock_guard guard(m_scanLock);
     m_scanning = true;
     m_answered.clear();
+    m_scanned.reset();
+    if (read.Ok()) {
+        m_scanned = std::move(scanned);
+    }
     return 0;
 }
 
+void PgStore::ForgetScanned() {
+    std::lock_guard guard(m_scanLock);
+    m_scanned.reset();
+}
+
+void PgStore::NoteScanned(const DeviceRecord& record) {
+    std::lock_guard guard(m_scanLock);
+    if (!m_scanned || record.MAC[0] == 0) {
+        return;
+    }
+    ScannedFields& fields = (*m_scanned)[ToUtf8(AsciiUpper(record.MAC))];
+    fields.type = record.Type;
+    fields.ip = record.IP;
+    fields.model = record.Model;
+    fields.firmware = record.Firmware;
+}
+
+int PgStore::FindScannedDevice(const char16_t* mac, DeviceRecord* stored) {
+    if (mac == nullptr || stored == nullptr) {
+        return -1;
+    }
+    {
+        std::lock_guard guard(m_scanLock);
+        if (m_scanned) {
+            const auto found = m_scanned->find(ToUtf8(AsciiUpper(mac)));
+            if (found == m_scanned->end()) {
+                return 0;
+            }
+            stored->ID = found->second.id;
+            stored->Type = found->second.type;
+            CopyText(stored->MAC, mac);
+            CopyText(stored->IP, found->second.ip.c_str());
+            CopyText(stored->Model, found->second.model.c_str());
+            CopyText(stored->Firmware, found->second.firmware.c_str());
+            return 1;
+        }
+    }
+    return Store::FindScannedDevice(mac, stored);
+}
+
 int PgStore::EndScan() {
-    std::string answered = "{";
+    std::string answered;
     {
         std::lock_guard guard(m_scanLock);
         if (!std::exchange(m_scanning, false)) {
             return 0;
         }
-        for (const std::string& mac : m_answered) {
-            answered += (answered.size() > 1 ? ",\"" : "\"") + mac + "\"";
-        }
+        answered = TextArray(m_answered);
+        m_scanned.reset();
     }
-    answered += "}";
     // Other desks' lists never go blank meanwhile: only what stayed silent turns offline, and
     // only where this desk's scans have reached it before.
-    const PgResult heard = m_db.Exec(
+    const PgResult heard = Exec(
         "insert into DeskReach (Desk, MAC) select $1, unnest($2::text[]) on conflict do nothing",
         {m_desk, answered});
     if (Write("scan's reach", heard) != 0) {
         return -1;
     }
-    return Write("scan's end", m_db.Exec("update Devices set State = 0 where State = 1 and "
-                                         "not (upper(MAC) = any ($2::text[])) and upper(MAC) in "
-                                         "(select MAC from DeskReach where Desk = $1)",
-                                         {m_desk, answered}));
+    return Write("scan's end", Exec("update Devices set State = 0 where State = 1 and "
+                                    "not (upper(MAC) = any ($2::text[])) and upper(MAC) in "
+                                    "(select MAC from DeskReach where Desk = $1)",
+                                    {m_desk, answered}));
 }
 
 int PgStore::ResetAllStates() {
@@ -664,15 +777,15 @@ int PgStore::ResetAllStates() {
 }
 
 int PgStore::DeleteDevice(int32_t id) {
-    return Write("delete device",
-                 m_db.Exec("delete from Devices where ID = $1", {std::to_string(id)}));
+    ForgetScanned();
+    return Write("delete device", Exec("delete from Devices where ID = $1", {std::to_string(id)}));
 }
 
 DeviceRecord* PgStore::List(const std::string& where, std::vector<PgValue> values,
                             const std::string& tail, int* count, bool* failed) {
-    const PgResult result = m_db.Exec("select " + DeviceColumnList(kListedColumns) +
-                                          " from Devices" + where + " order by ID" + tail,
-                                      values);
+    const PgResult result = Exec("select " + DeviceColumnList(kListedColumns) + " from Devices" +
+                                     where + " order by ID" + tail,
+                                 values);
     if (!result.Ok()) {
         LogError("%s: %s", "PgStore", result.Error().c_str());
         if (failed != nullptr) {
@@ -747,7 +860,7 @@ int PgStore::CountQueriedDevices(const std::u16string& filter, int32_t state) {
     }
     std::vector<PgValue> values;
     const std::string where = DeviceWhere(filter, state, &values);
-    const PgResult result = m_db.Exec("select count(*) from Devices" + where, values);
+    const PgResult result = Exec("select count(*) from Devices" + where, values);
     if (!result.Ok()) {
         LogError("%s: %s", "PgStore", result.Error().c_str());
         return 0;
@@ -758,7 +871,7 @@ int PgStore::CountQueriedDevices(const std::u16string& filter, int32_t state) {
 int PgStore::ReadAllDevices(std::vector<DeviceRecord>* devices, std::u16string* failure) {
     devices->clear();
     const PgResult result =
-        m_db.Exec("select " + DeviceColumnList(kDeviceColumnCount) + " from Devices order by ID");
+        Exec("select " + DeviceColumnList(kDeviceColumnCount) + " from Devices order by ID");
     if (!result.Ok()) {
         *failure = FromUtf8(result.Error());
         return -1;
@@ -786,17 +899,88 @@ StoreFault PgStore::LastWriteFault() const {
     return lastWriteFault;
 }
 
+PgResult PgStore::Exec(std::string_view sql, const std::vector<PgValue>& values) {
+    if (PgResult failed; !FlushAdds(&failed)) {
+        return failed;
+    }
+    return m_db.Exec(sql, values);
+}
+
+bool PgStore::FlushAdds(PgResult* failed) {
+    std::lock_guard guard(m_batchLock);
+    if (m_addsInBatch.empty()) {
+        return true;
+    }
+    std::vector<std::vector<PgValue>> rows;
+    rows.swap(m_addsInBatch);
+    m_pendingMacs.clear();
+    // As many rows to a statement as its values allow.
+    const Assignments shape = ShapeValues(kAddDevice, MakeDeviceRecord());
+    const size_t columns = shape.names.size();
+    const size_t perStatement = 60000 / columns;
+    std::string names;
+    for (size_t i = 0; i < columns; ++i) {
+        names += (i == 0 ? "" : ", ") + shape.names[i];
+    }
+    for (size_t first = 0; first < rows.size(); first += perStatement) {
+        const size_t end = std::min(rows.size(), first + perStatement);
+        std::string sql = "insert into Devices (" + names + ") values ";
+        std::vector<PgValue> values;
+        values.reserve((end - first) * columns);
+        for (size_t row = first; row < end; ++row) {
+            sql += row == first ? "(" : ", (";
+            for (size_t i = 0; i < columns; ++i) {
+                values.push_back(std::move(rows[row][i]));
+                sql += (i == 0 ? "$" : ", $") + std::to_string(values.size());
+            }
+            sql += ")";
+        }
+        if (PgResult added = m_db.Exec(sql, values); !added.Ok()) {
+            LogError("%s: add devices: %s", "PgStore", added.Error().c_str());
+            *failed = added;
+            return false;
+        }
+    }
+    return true;
+}
+
 int PgStore::BeginBatch() {
-    return m_db.IsOpen() && m_db.Exec("begin").Ok() ? 0 : -1;
+    if (!m_db.IsOpen() || !Exec("begin").Ok()) {
+        return -1;
+    }
+    std::lock_guard guard(m_batchLock);
+    m_batchOpen = true;
+    m_onlineInBatch.clear();
+    m_addsInBatch.clear();
+    m_pendingMacs.clear();
+    return 0;
 }
 
 int PgStore::CommitBatch(std::u16string* failure) {
-    const PgResult result = m_db.Exec("commit");
+    std::vector<std::string> online;
+    {
+        std::lock_guard guard(m_batchLock);
+        m_batchOpen = false;
+        online.swap(m_onlineInBatch);
+    }
+    PgResult result;
+    bool flushed = FlushAdds(&result);
+    if (flushed && !online.empty()) {
+        result =
+            Exec("update Devices set State = 1 where upper(MAC) = any ($1::text[]) and State <> 1",
+                 {TextArray(online)});
+    }
+    if (flushed && (online.empty() || result.Ok())) {
+        result = Exec("commit");
+        if (result.Ok()) {
+            g_written.fetch_add(1);
+        }
+    }
     if (result.Ok()) {
         return 0;
     }
     LogError("%s: %s", "StoreBatch", result.Error().c_str());
-    m_db.Exec("rollback");
+    Exec("rollback");
     if (failure != nullptr) {
         *failure = FromUtf8(result.Error());
     }
@@ -822,7 +1006,7 @@ int PgStore::AddCallLog(const CallLogRow& row, std::u16string* failure) {
         m_desk,
     };
     // One row per call, whichever desk or retry writes it first.
-    PgResult result = m_db.Exec(
+    PgResult result = Exec(
         "insert into CallLog (StartUtc, DeviceMAC, DeviceIP, DeviceName, Direction, Result, "
         "Reason, RingSeconds, TalkSeconds, Picture, AnswerPicture, PictureBytes, Attempts, "
         "CallId, Desk) values ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15) "
@@ -830,7 +1014,7 @@ int PgStore::AddCallLog(const CallLogRow& row, std::u16string* failure) {
         values);
     const bool made = result.Ok() && result.Rows() > 0;
     if (result.Ok() && result.Rows() == 0) {
-        result = m_db.Exec("select ID from CallLog where CallId = $1", {ToUtf8(row.callId)});
+        result = Exec("select ID from CallLog where CallId = $1", {ToUtf8(row.callId)});
     }
     if (!result.Ok() || result.Rows() == 0) {
         const std::string why = result.Ok() ? "no row" : result.Error();
@@ -856,7 +1040,7 @@ void PgStore::KeepCallPictures(int64_t id, const CallLogRow& row) {
         if (bytes.empty()) {
             continue;
         }
-        const PgResult kept = m_db.Exec(
+        const PgResult kept = Exec(
             "insert into CallPicture (CallLogID, Kind, Bytes) values ($1, $2, $3::bytea) "
             "on conflict do nothing",
             {std::to_string(id), std::to_string(kind), ByteaText(bytes)});
@@ -876,9 +1060,8 @@ std::string PgStore::ReadCallPicture(const CallLogRow& row, bool answer) {
     if (std::string bytes = ReadKeptPicture(relative); !bytes.empty()) {
         return bytes;
     }
-    const PgResult read =
-        m_db.Exec("select Bytes from CallPicture where CallLogID = $1 and Kind = $2",
-                  {std::to_string(row.id), answer ? "1" : "0"});
+    const PgResult read = Exec("select Bytes from CallPicture where CallLogID = $1 and Kind = $2",
+                               {std::to_string(row.id), answer ? "1" : "0"});
     if (!read.Ok()) {
         LogError("%s: %s", "PgStore", read.Error().c_str());
     }
@@ -886,7 +1069,7 @@ std::string PgStore::ReadCallPicture(const CallLogRow& row, bool answer) {
 }
 
 int PgStore::AddDoorLog(const DoorLogRow& row, std::u16string* failure) {
-    PgResult result = m_db.Exec(
+    PgResult result = Exec(
         "insert into DoorLog (TimeUtc, DeviceMAC, DeviceIP, DeviceName, Relay, RelayName, Place, "
         "Result, HttpStatus, Failure, Desk, RowKey) values ($1, $2, $3, $4, $5, $6, $7, $8, $9, "
         "$10, $11, nullif($12, '')) on conflict (RowKey) do nothing returning ID",
@@ -895,7 +1078,7 @@ int PgStore::AddDoorLog(const DoorLogRow& row, std::u16string* failure) {
          row.opened ? "opened" : "failed", std::to_string(row.httpStatus), ToUtf8(row.failure),
          m_desk, ToUtf8(row.key)});
     if (result.Ok() && result.Rows() == 0) {
-        result = m_db.Exec("select ID from DoorLog where RowKey = $1", {ToUtf8(row.key)});
+        result = Exec("select ID from DoorLog where RowKey = $1", {ToUtf8(row.key)});
     }
     if (!result.Ok() || result.Rows() == 0) {
         const std::string why = result.Ok() ? "no row" : result.Error();
@@ -911,7 +1094,7 @@ int PgStore::AddDoorLog(const DoorLogRow& row, std::u16string* failure) {
 }
 
 int PgStore::RecountCallLog(const CallLogRow& row, std::u16string* failure) {
-    const PgResult result = m_db.Exec(
+    const PgResult result = Exec(
         "update CallLog set Attempts = $1 where StartUtc = $2 and DeviceIP = $3 and Direction = $4 "
         "and Result = $5 and Reason = $6",
         {std::to_string(row.attempts), ToUtf8(row.startUtc), ToUtf8(row.deviceIp),
@@ -931,7 +1114,7 @@ std::vector<CallLogRow> PgStore::QueryCallLog(const HistoryFilter& filter, int o
     const std::string where = HistoryWhere(filter, "StartUtc", true, &values);
     values.emplace_back(std::to_string(limit));
     values.emplace_back(std::to_string(offset));
-    const PgResult result = m_db.Exec(
+    const PgResult result = Exec(
         "select ID, StartUtc, DeviceMAC, DeviceIP, DeviceName, Direction, Result, Reason, "
         "RingSeconds, TalkSeconds, Picture, AnswerPicture, PictureBytes, "
         "ID <= coalesce((select SeenUpTo from DeskSeen where Desk = $1), 0), Attempts, CallId, "
@@ -973,7 +1156,7 @@ std::vector<DoorLogRow> PgStore::QueryDoorLog(const HistoryFilter& filter, int o
     const std::string where = HistoryWhere(filter, "TimeUtc", false, &values);
     values.emplace_back(std::to_string(limit));
     values.emplace_back(std::to_string(offset));
-    const PgResult result = m_db.Exec(
+    const PgResult result = Exec(
         "select ID, TimeUtc, DeviceMAC, DeviceIP, DeviceName, Relay, RelayName, Place, Result, "
         "HttpStatus, Failure, Desk from DoorLog" +
             where + " order by TimeUtc desc, ID desc limit $" + std::to_string(values.size() - 1) +
@@ -1005,19 +1188,19 @@ std::vector<DoorLogRow> PgStore::QueryDoorLog(const HistoryFilter& filter, int o
 int PgStore::CountCallLog(const HistoryFilter& filter) {
     std::vector<PgValue> values;
     const std::string where = HistoryWhere(filter, "StartUtc", true, &values);
-    const PgResult result = m_db.Exec("select count(*) from CallLog" + where, values);
+    const PgResult result = Exec("select count(*) from CallLog" + where, values);
     return result.Ok() ? static_cast<int>(result.Int(0, 0)) : -1;
 }
 
 int PgStore::CountDoorLog(const HistoryFilter& filter) {
     std::vector<PgValue> values;
     const std::string where = HistoryWhere(filter, "TimeUtc", false, &values);
-    const PgResult result = m_db.Exec("select count(*) from DoorLog" + where, values);
+    const PgResult result = Exec("select count(*) from DoorLog" + where, values);
     return result.Ok() ? static_cast<int>(result.Int(0, 0)) : -1;
 }
 
 std::vector<HistoryDevice> PgStore::ListHistoryDevices() {
-    const PgResult result = m_db.Exec(
+    const PgResult result = Exec(
         "select distinct on (DeviceMAC) DeviceMAC, DeviceName, DeviceIP from ("
         "select DeviceMAC, DeviceName, DeviceIP, StartUtc as At from CallLog where DeviceMAC <> '' "
         "union all select DeviceMAC, DeviceName, DeviceIP, TimeUtc from DoorLog "
@@ -1041,7 +1224,7 @@ int PgStore::CountUnseenMissedCalls() {
             return m_unseen;
         }
     }
-    const PgResult result = m_db.Exec(
+    const PgResult result = Exec(
         "select count(*) from CallLog where Result = 'missed' and "
         "ID > coalesce((select SeenUpTo from DeskSeen where Desk = $1), 0)",
         {m_desk});
@@ -1059,10 +1242,10 @@ int PgStore::CountUnseenMissedCalls() {
 
 int PgStore::MarkCallsSeen() {
     return Write("calls seen",
-                 m_db.Exec("insert into DeskSeen values ($1, (select coalesce(max(ID), 0) from "
-                           "CallLog)) on conflict (Desk) do update set SeenUpTo = "
-                           "greatest(DeskSeen.SeenUpTo, excluded.SeenUpTo)",
-                           {m_desk}));
+                 Exec("insert into DeskSeen values ($1, (select coalesce(max(ID), 0) from "
+                      "CallLog)) on conflict (Desk) do update set SeenUpTo = "
+                      "greatest(DeskSeen.SeenUpTo, excluded.SeenUpTo)",
+                      {m_desk}));
 }
 
 int PgStore::PruneHistory(int64_t now, int maxAgeDays, int64_t maxBytes,
@@ -1085,15 +1268,15 @@ int PgStore::PruneHistory(int64_t now, int maxAgeDays, int64_t maxBytes,
         return true;
     };
     const bool aged =
-        removeRows(m_db.Exec("delete from CallLog where StartUtc < $1 returning Picture, "
-                             "AnswerPicture",
-                             {cutoff})) &&
-        removeRows(m_db.Exec("delete from DoorLog where TimeUtc < $1 returning '', ''", {cutoff}));
-    const bool sized = removeRows(m_db.Exec(
-        "delete from CallLog where ID in (select ID from (select ID, sum(PictureBytes) over "
-        "(order by StartUtc desc, ID desc) as Running from CallLog) kept where Running > $1) "
-        "returning Picture, AnswerPicture",
-        {std::to_string(maxBytes)}));
+        removeRows(Exec("delete from CallLog where StartUtc < $1 returning Picture, "
+                        "AnswerPicture",
+                        {cutoff})) &&
+        removeRows(Exec("delete from DoorLog where TimeUtc < $1 returning '', ''", {cutoff}));
+    const bool sized = removeRows(
+        Exec("delete from CallLog where ID in (select ID from (select ID, sum(PictureBytes) over "
+             "(order by StartUtc desc, ID desc) as Running from CallLog) kept where Running > $1) "
+             "returning Picture, AnswerPicture",
+             {std::to_string(maxBytes)}));
     if (removed > 0) {
         LogInfo("%s: %d old rows removed.", "PruneHistory", removed);
     }
@@ -1102,15 +1285,15 @@ int PgStore::PruneHistory(int64_t now, int maxAgeDays, int64_t maxBytes,
 
 std::u16string PgStore::SeenAddress(const std::u16string& mac) {
     const PgResult result =
-        m_db.Exec("select IP from DeviceSeenAddress where MAC = upper($1)", {ToUtf8(mac)});
+        Exec("select IP from DeviceSeenAddress where MAC = upper($1)", {ToUtf8(mac)});
     return result.Rows() > 0 ? FromUtf8(result.Text(0, 0)) : std::u16string();
 }
 
 int PgStore::SetSeenAddress(const std::u16string& mac, const std::u16string& ip) {
     return Write("seen address",
-                 m_db.Exec("insert into DeviceSeenAddress values (upper($1), $2) on conflict "
-                           "(MAC) do update set IP = excluded.IP",
-                           {ToUtf8(mac), ToUtf8(ip)}));
+                 Exec("insert into DeviceSeenAddress values (upper($1), $2) on conflict "
+                      "(MAC) do update set IP = excluded.IP",
+                      {ToUtf8(mac), ToUtf8(ip)}));
 }
 
 }  // namespace tovan

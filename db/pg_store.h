@@ -7,7 +7,11 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "pg_connection.h"
@@ -47,6 +51,7 @@ public:
     int UpdateDevice(const DeviceRecord* record) override;
     int UpdateDeviceByMac(const DeviceRecord* record, int32_t mode) override;
     int MacExists(const char16_t* mac) override;
+    int FindScannedDevice(const char16_t* mac, DeviceRecord* stored) override;
     int SetDeviceState(const char16_t* mac, int32_t state) override;
     int ResetAllStates() override;
     int DeleteDevice(int32_t id) override;
@@ -104,6 +109,10 @@ public:
     bool LostServer() const { return m_db.Lost(); }
 
 private:
+    // Every statement goes through here: the batch's waiting adds are written first.
+    PgResult Exec(std::string_view sql, const std::vector<PgValue>& values = {});
+    // 0 adds waiting, or all written; false with *failed when they could not be.
+    bool FlushAdds(PgResult* failed);
     // The call's pictures, one copy on the server for every desk.
     void KeepCallPictures(int64_t id, const CallLogRow& row);
     // A write: 0, or -1 with the failure kept for LastWriteFailure and logged.
@@ -137,6 +146,26 @@ private:
     std::mutex m_scanLock;
     bool m_scanning = false;
     std::vector<std::string> m_answered;
+    // What a scan compares of every device, by MAC (upper case), as the scan began and as this
+    // desk wrote since; none when it could not be read.
+    struct ScannedFields {
+        int32_t id = 0;
+        int32_t type = 0;
+        std::u16string ip;
+        std::u16string model;
+        std::u16string firmware;
+    };
+    std::optional<std::unordered_map<std::string, ScannedFields>> m_scanned;
+    void NoteScanned(const DeviceRecord& record);
+    // A change the copy cannot follow: the rest of the scan asks the server.
+    void ForgetScanned();
+    // The devices a batch marks online, marked together when it is kept.
+    std::mutex m_batchLock;
+    bool m_batchOpen = false;
+    std::vector<std::string> m_onlineInBatch;
+    // Devices a batch adds, written together before its next statement; their MACs (upper case).
+    std::vector<std::vector<PgValue>> m_addsInBatch;
+    std::unordered_set<std::string> m_pendingMacs;
 
     // The ids of the devices a keyword and state select, in ID order, as of a generation; brought
     // up to date from the ids a notification names, read whole only when those are not known

@@ -248,6 +248,10 @@ int SharedStore::MacExists(const char16_t* mac) {
     return Read<int>([&](Store& store) { return store.MacExists(mac); });
 }
 
+int SharedStore::FindScannedDevice(const char16_t* mac, DeviceRecord* stored) {
+    return Read<int>([&](Store& store) { return store.FindScannedDevice(mac, stored); });
+}
+
 int SharedStore::SetDeviceState(const char16_t* mac, int32_t state) {
     return Change([&](Store& store) { return store.SetDeviceState(mac, state); });
 }

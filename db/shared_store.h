@@ -77,6 +77,7 @@ public:
     int UpdateDevice(const DeviceRecord* record) override;
     int UpdateDeviceByMac(const DeviceRecord* record, int32_t mode) override;
     int MacExists(const char16_t* mac) override;
+    int FindScannedDevice(const char16_t* mac, DeviceRecord* stored) override;
     int SetDeviceState(const char16_t* mac, int32_t state) override;
     int ResetAllStates() override;
     int DeleteDevice(int32_t id) override;

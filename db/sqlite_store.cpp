@@ -62,6 +62,14 @@ void Store::FreeDeviceList(DeviceRecord* first) {
     CDatabaseControl::FreeDeviceList(first);
 }
 
+int Store::FindScannedDevice(const char16_t* mac, DeviceRecord* stored) {
+    const int exists = MacExists(mac);
+    if (exists != 1) {
+        return exists;
+    }
+    return GetDeviceByMac(mac, stored) == 0 ? 1 : -1;
+}
+
 std::string ReadKeptPicture(const std::u16string& relative) {
     if (relative.empty()) {
         return {};

@@ -331,6 +331,44 @@ TEST_F(Pg, AScanTurnsOfflineOnlyWhatStayedSilentWhereItReaches) {
     EXPECT_EQ(g_server->Query("select MAC, State from Devices order by MAC"), states);
 }
 
+// A scan's answers cost no round trip each: what they are compared with is read as the scan
+// begins, and a batch's new devices and online marks are written together, seen by the other
+// desks when it is kept.
+TEST_F(Pg, AScanBatchWritesItsAnswersTogether) {
+    auto a = Desk("gate");
+    auto b = Desk("reception");
+    ASSERT_EQ(a->UpgradeLayout(nullptr), SchemaCheck::kUpgraded);
+    DeviceRecord known = MakeDeviceRecord();
+    CopyText(known.MAC, u"0C1105AABB01");
+    CopyText(known.IP, u"10.77.0.1");
+    ASSERT_EQ(a->AddDevice(&known, true), 0);
+
+    ASSERT_EQ(a->BeginScan(), 0);
+    ASSERT_EQ(a->BeginBatch(), 0);
+    DeviceRecord found = MakeDeviceRecord();
+    EXPECT_EQ(a->FindScannedDevice(u"0c1105aabb01", &found), 1);
+    EXPECT_EQ(std::u16string(found.IP), u"10.77.0.1");
+    DeviceRecord fresh = MakeDeviceRecord();
+    CopyText(fresh.MAC, u"0C1105AABB02");
+    CopyText(fresh.IP, u"10.77.0.2");
+    EXPECT_EQ(a->FindScannedDevice(fresh.MAC, &found), 0);
+    ASSERT_EQ(a->AddDevice(&fresh, true), 0);
+    ASSERT_EQ(a->SetDeviceState(fresh.MAC, kDeviceOnline), 0);
+    ASSERT_EQ(a->SetDeviceState(known.MAC, kDeviceOnline), 0);
+    EXPECT_EQ(a->FindScannedDevice(fresh.MAC, &found), 1);  // answering twice in one batch
+    EXPECT_EQ(a->MacExists(fresh.MAC), 1);
+    EXPECT_EQ(b->CountQueriedDevices(u"", 2), 1);  // nothing shows before the batch is kept
+    DeviceRecord read = MakeDeviceRecord();
+    ASSERT_EQ(a->GetDeviceByMac(fresh.MAC, &read), 0);  // its own batch's device, written
+    EXPECT_EQ(std::u16string(read.IP), u"10.77.0.2");
+    std::u16string why;
+    ASSERT_EQ(a->CommitBatch(&why), 0) << ToUtf8(why);
+    EXPECT_EQ(b->CountQueriedDevices(u"", kDeviceOnline), 2);
+    ASSERT_EQ(a->EndScan(), 0);
+    EXPECT_EQ(g_server->Query("select MAC, State, RelayA from Devices order by MAC"),
+              "0C1105AABB01|1|RelayA\n0C1105AABB02|1|RelayA\n");
+}
+
 // A change at one desk reaches the other by notification, one per transaction however many
 // devices it changed, and the other desk's page follows it without being asked to read again.
 TEST_F(Pg, AnotherDesksChangeIsHeardOncePerTransaction) {
