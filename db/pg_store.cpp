@@ -655,24 +655,21 @@ int PgStore::SetDeviceState(const char16_t* mac, int32_t state) {
         return -1;
     }
     const std::string value = std::to_string(state);
-    if (state == kDeviceOnline && *mac != 0) {
-        std::lock_guard guard(m_scanLock);
-        if (m_scanning) {
-            const std::string upper = ToUtf8(AsciiUpper(mac));
-            if (upper.find_first_of("\"\\{},") == std::string::npos) {
+    // A MAC that could not stand in a text[] is marked on its own.
+    const std::string upper = ToUtf8(AsciiUpper(mac));
+    if (state == kDeviceOnline && *mac != 0 &&
+        upper.find_first_of("\"\\{},") == std::string::npos) {
+        {
+            std::lock_guard guard(m_scanLock);
+            if (m_scanning) {
                 m_answered.push_back(upper);
             }
         }
-    }
-    if (state == kDeviceOnline && *mac != 0) {
         std::lock_guard guard(m_batchLock);
         if (m_batchOpen) {
             // A scan's answers: all marked online at once when the batch is kept.
-            const std::string upper = ToUtf8(AsciiUpper(mac));
-            if (upper.find_first_of("\"\\{},") == std::string::npos) {
-                m_onlineInBatch.push_back(upper);
-                return 0;
-            }
+            m_onlineInBatch.push_back(upper);
+            return 0;
         }
     }
     if (*mac == 0) {

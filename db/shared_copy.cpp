@@ -135,23 +135,20 @@ std::vector<DoorLogRow> SharedCopy::KeptDoors() {
 }
 
 int SharedCopy::ForgetCall(int id) {
-    const SqlValue values[] = {id};
-    try {
-        return m_parts->db.ExecuteStatement(u"DELETE FROM CallLog WHERE ID=?;", values) == 0 ? 0
-                                                                                             : -1;
-    } catch (const CppSQLite3Exception& error) {
-        LogError("%s: %s", "SharedCopy::ForgetCall", ToUtf8(error.Message()).c_str());
-        return -1;
-    }
+    return Forget(u"DELETE FROM CallLog WHERE ID=?;", id);
 }
 
 int SharedCopy::ForgetDoor(int id) {
+    return Forget(u"DELETE FROM DoorLog WHERE ID=?;", id);
+}
+
+int SharedCopy::Forget(std::u16string_view sql, int id) {
     const SqlValue values[] = {id};
     try {
-        return m_parts->db.ExecuteStatement(u"DELETE FROM DoorLog WHERE ID=?;", values) == 0 ? 0
-                                                                                             : -1;
+        Run(m_parts->db, sql, values);
+        return 0;
     } catch (const CppSQLite3Exception& error) {
-        LogError("%s: %s", "SharedCopy::ForgetDoor", ToUtf8(error.Message()).c_str());
+        LogError("%s: %s", "SharedCopy", ToUtf8(error.Message()).c_str());
         return -1;
     }
 }

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "store.h"
@@ -37,6 +38,8 @@ public:
     int ForgetDoor(int id);
 
 private:
+    int Forget(std::u16string_view sql, int id);
+
     struct Parts;
     std::unique_ptr<Parts> m_parts;
 };

@@ -15,29 +15,13 @@
 
 #include "data_paths.h"
 #include "helpers.h"
-#include "pg_server.h"
+#include "pg_environment.h"
 #include "text.h"
 
 namespace tovan {
 namespace {
 
-test::PgServer* g_server = nullptr;
-
-// One server for the program's tests, stopped when they end.
-class PgEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        g_server = new test::PgServer();
-        // Passwords the libpq way: the password file, never the URL.
-        setenv("PGPASSFILE", g_server->PasswordFile().c_str(), 1);
-    }
-    void TearDown() override {
-        delete g_server;
-        g_server = nullptr;
-    }
-};
-::testing::Environment* const g_environment =
-    ::testing::AddGlobalTestEnvironment(new PgEnvironment);
+using test::g_server;
 
 class Pg : public ::testing::Test {
 protected:

@@ -11,27 +11,13 @@
 #include <thread>
 
 #include "helpers.h"
-#include "pg_server.h"
+#include "pg_environment.h"
 #include "text.h"
 
 namespace tovan {
 namespace {
 
-test::PgServer* g_server = nullptr;
-
-class PgEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        g_server = new test::PgServer();
-        setenv("PGPASSFILE", g_server->PasswordFile().c_str(), 1);
-    }
-    void TearDown() override {
-        delete g_server;
-        g_server = nullptr;
-    }
-};
-::testing::Environment* const g_environment =
-    ::testing::AddGlobalTestEnvironment(new PgEnvironment);
+using test::g_server;
 
 class SharedAway : public ::testing::Test {
 protected:

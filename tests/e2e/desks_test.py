@@ -14,11 +14,11 @@ veth link. The 10.77 addresses exist only there: nothing leaves the machine."""
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import time
 
-from desktop import ConsoleTestCase, Simulator, StagedProgram, main, wait_until
+from desktop import (ConsoleTestCase, Simulator, StagedProgram, main_in_own_network,
+                     wait_until)
 from peers import Baresip
 from shared_store_test import PASSWORD, PORT, PgServer
 
@@ -282,10 +282,4 @@ class Desks(ConsoleTestCase):
 
 
 if __name__ == "__main__":
-    if "--site-host" in sys.argv:
-        sys.argv.remove("--site-host")
-        main()
-    else:
-        os.execvp("unshare", ["unshare", "--net", "--", "bash", "-c",
-                              'ip link set lo up && exec "$@"', "site-host",
-                              sys.executable] + sys.argv + ["--site-host"])
+    main_in_own_network()

@@ -403,3 +403,15 @@ def main():
     args, rest = parser.parse_known_args()
     ConsoleTestCase.stage = args.stage
     unittest.main(module="__main__", argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+def main_in_own_network():
+    """As main, in a network namespace of the test's own with loopback up (the test starts
+    itself again under unshare): the links and addresses it makes exist only there."""
+    if "--own-network" in sys.argv:
+        sys.argv.remove("--own-network")
+        main()
+    else:
+        os.execvp("unshare", ["unshare", "--net", "--", "bash", "-c",
+                              'ip link set lo up && exec "$@"', "own-network",
+                              sys.executable] + sys.argv + ["--own-network"])

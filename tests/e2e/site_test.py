@@ -11,11 +11,10 @@ links and the 10.77/10.78 addresses exist only there; nothing leaves the machine
 import os
 import signal
 import subprocess
-import sys
 import tempfile
 import time
 
-from desktop import ConsoleTestCase, Simulator, main, wait_until
+from desktop import ConsoleTestCase, Simulator, main_in_own_network, wait_until
 from peers import Answerer, Baresip, assert_tone, wait_talked, wav_finished
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -230,11 +229,4 @@ class Site(ConsoleTestCase):
 
 
 if __name__ == "__main__":
-    if "--site-host" in sys.argv:
-        sys.argv.remove("--site-host")
-        main()
-    else:
-        # The console's PC: a network namespace of this test's own, loopback up.
-        os.execvp("unshare", ["unshare", "--net", "--", "bash", "-c",
-                              'ip link set lo up && exec "$@"', "site-host",
-                              sys.executable] + sys.argv + ["--site-host"])
+    main_in_own_network()
