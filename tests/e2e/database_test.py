@@ -207,7 +207,7 @@ class Database(ConsoleTestCase):
         self.program.start(self.desktop.env)
         self.assertTrue(self.log.wait_for(
             "Message: The device database " + database + " was written by a newer version of "
-            "Merlix Tovan (layout 7; this version knows 2).", 20))
+            "Merlix Tovan (layout 7; this version knows 3).", 20))
         box = wait_until(lambda: self.desktop.find_window(BOX_TITLE), 10, "the message")
         self.desktop.run("wmctrl", "-i", "-c", box)
         window = wait_until(lambda: self.desktop.find_window(MAIN_TITLE), 15, "the main window")
