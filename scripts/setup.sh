@@ -19,7 +19,7 @@ packages=(
   # tests
   xvfb xauth xdotool x11-utils x11-apps imagemagick openbox wmctrl python3 iproute2 util-linux
   dbus at-spi2-core python3-pyatspi
-  sqlite3 openssl baresip postgresql-15
+  sqlite3 openssl baresip postgresql-15 kamailio
   # the package: packing, computed dependencies, checks
   dpkg-dev lintian desktop-file-utils appstream
   # benchmarks
@@ -42,3 +42,8 @@ SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+# Kamailio's package enables its service on port 5060, the console's own port: on a desk PC the
+# tests start their own server when they need one, so the service stays off.
+if printf '%s\n' "${missing[@]}" | grep -qx kamailio && [ -d /run/systemd/system ]; then
+  $SUDO systemctl disable --now kamailio.service || true
+fi
