@@ -165,6 +165,30 @@ int sipcall_send_msg(int msg, int cid, int aid, void* data, int size) {
     }
 }
 
+int sipcall_register(int aid, const char* server, const char* user, const char* auth_user,
+                     const char* password, int expires) {
+    if (aid < 0 || server == nullptr || user == nullptr || auth_user == nullptr ||
+        password == nullptr) {
+        return -1;
+    }
+    std::shared_ptr<Agent> agent = CurrentAgent();
+    if (agent == nullptr) {
+        return -1;
+    }
+    const tovan::sipcall::Account account{server, user, auth_user, password,
+                                          expires > 0 ? expires : 300};
+    return agent->Run(
+        [aid, account](CallEngine& engine) { return engine.Accounts().Register(aid, account); });
+}
+
+int sipcall_unregister(int aid) {
+    std::shared_ptr<Agent> agent = CurrentAgent();
+    if (agent == nullptr) {
+        return -1;
+    }
+    return agent->Run([aid](CallEngine& engine) { return engine.Accounts().Unregister(aid); });
+}
+
 int sipcall_call_id(int cid, char* buffer, int size) {
     if (buffer == nullptr || size <= 0) {
         return -1;

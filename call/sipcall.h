@@ -28,6 +28,15 @@ enum {
     SIPCALL_EVENT_REGISTER = 4   /* a: aid, b: status (2 = registered) */
 };
 
+/* Registration states (SIPCALL_EVENT_REGISTER's b; its data: the reason, NUL-terminated). */
+enum {
+    SIPCALL_REG_NONE = 0,    /* not registered, or unregistered */
+    SIPCALL_REG_TRYING = 1,  /* a REGISTER is on its way */
+    SIPCALL_REG_OK = 2,      /* registered; kept fresh until unregistered */
+    SIPCALL_REG_REFUSED = 3, /* the server refused the password or the user: not tried again */
+    SIPCALL_REG_FAILED = 4   /* no answer, or another failure: tried again shortly */
+};
+
 typedef struct IncomingCallInfo {
     int32_t aid;
     int32_t cid; /* chosen by the agent: 2000 and up, never one the caller uses for its calls */
@@ -97,6 +106,13 @@ int sipcall_send_msg(int msg, int cid, int aid, void* data, int size);
    knows no such call or the buffer is too small. From an event handler it also answers for the
    call whose FINISH is being handled. */
 int sipcall_call_id(int cid, char* buffer, int size);
+/* Registers account aid (0 and up) at the site's SIP server ("host" or "host:port") as user,
+   answering its challenge with auth_user's password; expires in seconds. Events follow as
+   SIPCALL_EVENT_REGISTER. 0 when the REGISTER went out. */
+int sipcall_register(int aid, const char* server, const char* user, const char* auth_user,
+                     const char* password, int expires);
+/* Ends aid's registration at the server. */
+int sipcall_unregister(int aid);
 /* Stops the agent and its thread; calls in progress are ended. For an orderly exit and tests. */
 void sipcall_exit(void);
 

@@ -107,7 +107,9 @@ std::optional<std::string> TargetUri(const std::string& target) {
 }
 
 CallEngine::CallEngine(Endpoints& endpoints, std::string own_address)
-    : m_endpoints(endpoints), m_ownAddress(std::move(own_address)) {}
+    : m_endpoints(endpoints),
+      m_ownAddress(std::move(own_address)),
+      m_accounts(endpoints, m_ownAddress) {}
 
 std::string CallEngine::LocalAddressFor(const std::string& host) const {
     if (m_ownAddress != kAnyAddress) {
@@ -240,6 +242,7 @@ int CallEngine::HangUp(int cid) {
 
 void CallEngine::Close() {
     m_closing = true;
+    m_accounts.Close();
     for (Call* call : m_calls.All()) {
         if (call->cid >= 0) {
             HangUp(call->cid);
@@ -250,6 +253,9 @@ void CallEngine::Close() {
 void CallEngine::OnEvent(nua_t* nua, nua_event_t event, int status, const char* phrase,
                          nua_handle_t* handle, nua_hmagic_t* magic, const sip_t* sip,
                          tagi_t tags[]) {
+    if (m_accounts.OnEvent(event, status, phrase, handle, sip)) {
+        return;
+    }
     Call* call = static_cast<Call*>(magic);
     if (call != nullptr && !m_calls.Contains(call)) {
         call = nullptr;  // a handle from before; nothing of ours is tied to it any more
@@ -458,6 +464,7 @@ void CallEngine::Finish(Call* call, const char* reason) {
 }
 
 void CallEngine::Probe(std::chrono::steady_clock::time_point now) {
+    m_accounts.Tick(now);
     TrimAfterBurst(now);  // a flood whose calls were gone before it went quiet
     if (m_laterTrim && now >= *m_laterTrim) {
         m_laterTrim.reset();

@@ -10,6 +10,7 @@
 #include <sofia-sip/nua.h>
 
 #include "sipcall_calls.h"
+#include "sipcall_register.h"
 
 namespace tovan::sipcall {
 
@@ -50,6 +51,8 @@ public:
     // Ends every call before nua shuts down, and refuses new ones (503); nothing is emitted.
     void Close();
     bool Idle() const { return m_calls.Empty(); }
+    // The desk's registrations at the site's SIP server.
+    Registrations& Accounts() { return m_accounts; }
 
 private:
     void OnIncomingInvite(nua_t* nua, nua_handle_t* handle, const sip_t* sip);
@@ -70,6 +73,7 @@ private:
     Endpoints& m_endpoints;
     std::string m_ownAddress;
     CallTable m_calls;
+    Registrations m_accounts;
     const Call* m_finishing = nullptr;  // while its FINISH is emitted
     bool m_closing = false;
     // After a flood of calls, their transactions outlive them by up to 32 s: the memory they
