@@ -1,6 +1,7 @@
 #include "vigilatoria_app.h"
 
 #include "call_control.h"
+#include "desk_duty.h"
 #include "device_actions.h"
 #include "device_folders.h"
 #include "exit_signals.h"
@@ -66,6 +67,9 @@ bool CVigilatoriaApp::InitInstance() {
             const std::u16string text = CCallControl::CallsOffText();
             return QString::fromStdU16String(text.substr(0, text.find(u'\n')));
         });
+        dialog.SetDuty({[] { return QString::fromStdU16String(DeskDuty::Program().StateText()); },
+                        [] { return DeskDuty::Program().OnDuty(); },
+                        [](bool onDuty) { DeskDuty::Program().SetOnDuty(onDuty); }});
         dialog.DoModal();
         // Closing is at once for the operator; a call's end at its device is bounded below.
         callWindow.CloseForExit();

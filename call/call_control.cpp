@@ -10,6 +10,7 @@
 
 #include "call_view.h"
 #include "data_paths.h"
+#include "desk_duty.h"
 #include "device_directory.h"
 #include "helpers.h"
 #include "ini_file.h"
@@ -133,11 +134,18 @@ void CCallControl::InitSipCall(CallView* view, const std::string& ownAddress) {
         m_view = view;
     }
     const std::string settings = GetDataPathUtf8(u"config/System/system.ini");
-    SetTrustedServer(ReadIniValue(settings, "NETWORK", "TrustedSipServer").value_or(""));
+    // The site's SIP server is trusted as TrustedSipServer is: its calls name their caller.
+    std::string trusted = ReadIniValue(settings, "NETWORK", "TrustedSipServer").value_or("");
+    if (const DutySettings duty = ReadDutySettings(settings); trusted.empty()) {
+        trusted = duty.server.substr(0, duty.server.find(':'));
+    }
+    SetTrustedServer(trusted);
     // [CALL] RingLimitSeconds: how long a caller may ring unanswered; 60 s unless set.
     sipcall_set_ring_limit(
         ReadIniNumber(settings, "CALL", "RingLimitSeconds", kDefaultRingLimitSeconds, 1, 3600));
-    if (sipcall_init() != 0) {
+    if (sipcall_init() == 0) {
+        DeskDuty::Program().Start(settings);
+    } else {
         // The rest of the console (tiles, list, doors) works on without calls, and the port is
         // taken as soon as the other program lets it go.
         m_callsOff = true;
@@ -168,6 +176,7 @@ void CCallControl::RetryPort() {
         // Asked quietly first: the agent's own start logs every address it cannot have.
         if (sipcall_port_free() == 1 && sipcall_init() == 0) {
             m_callsOff = false;
+            DeskDuty::Program().Start(GetDataPathUtf8(u"config/System/system.ini"));
             LogInfo("%s: the SIP port %d is free again: calls are on.", "CCallControl",
                     sipcall_port());
             return;
@@ -363,6 +372,8 @@ int CCallControl::OnSipMessage(int event, int a, int b, void* data) {
                 std::lock_guard guard(m_lock);
                 m_registerStatus = b;
             }
+            DeskDuty::Program().OnRegistration(
+                a, b, data != nullptr ? static_cast<const char*>(data) : "");
             return 0;
         }
         default:

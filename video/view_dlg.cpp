@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QCheckBox>
 #include <QTimer>
 #include <QToolTip>
 
@@ -566,10 +567,37 @@ void CViewDlg::SetCallKeys(std::function<bool(int key)> callKeys) {
     m_callKeys = std::move(callKeys);
 }
 
+void CViewDlg::SetDuty(Duty duty) {
+    m_duty = std::move(duty);
+    m_ui->dutyCheck->setChecked(m_duty.onDuty && m_duty.onDuty());
+    connect(m_ui->dutyCheck, &QCheckBox::toggled, this, [this](bool checked) {
+        if (m_duty.setOnDuty) {
+            m_duty.setOnDuty(checked);
+        }
+        RefreshNotice();
+    });
+    RefreshNotice();
+}
+
 void CViewDlg::RefreshNotice() {
+    // The duty's toggle and state stand at the right; the notice has the room left of them.
+    const QString duty = m_duty.state ? m_duty.state() : QString();
+    QLabel* dutyLabel = m_ui->dutyLabel;
+    QCheckBox* dutyCheck = m_ui->dutyCheck;
+    const bool showDuty = !duty.isEmpty();
+    if (showDuty) {
+        dutyLabel->move(width() - dutyLabel->width() - 8, dutyLabel->y());
+        dutyCheck->move(dutyLabel->x() - dutyCheck->width() - 4, dutyCheck->y());
+        if (dutyLabel->text() != duty) {
+            dutyLabel->setText(duty);
+            dutyLabel->setToolTip(duty);
+        }
+    }
+    dutyLabel->setVisible(showDuty);
+    dutyCheck->setVisible(showDuty);
     const QString text = m_notice ? m_notice() : QString();
     QLabel* label = m_ui->noticeLabel;
-    const int room = width() - label->x() - 8;
+    const int room = (showDuty ? dutyCheck->x() - 8 : width() - 8) - label->x();
     if (room > 0 && label->width() != room) {
         label->resize(room, label->height());
     }

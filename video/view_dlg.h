@@ -66,6 +66,14 @@ public:
     // A lasting state the operator must see beside the tiles ("Calls are off: …"), asked every
     // two seconds; empty while there is none. The program installs it.
     void SetNotice(std::function<QString()> notice);
+    // The desk's duty at the site's SIP server: the toggle and the registration's state, shown
+    // only when state gives a text.
+    struct Duty {
+        std::function<QString()> state;
+        std::function<bool()> onDuty;
+        std::function<void(bool)> setOnDuty;
+    };
+    void SetDuty(Duty duty);
     QString ShownNotice() const;
     // Keys of the call that the main window passes on (Enter, Esc); true when one was used.
     void SetCallKeys(std::function<bool(int key)> callKeys);
@@ -124,6 +132,7 @@ private:
     bool m_fitPending = false;
     std::function<bool()> m_callInProgress;
     std::function<QString()> m_notice;
+    Duty m_duty;
     std::function<bool(int key)> m_callKeys;
     bool m_askingToClose = false;
     // The tile icons, drawn for the pixel ratio of the screen the window is on.

@@ -1,0 +1,174 @@
+#include "desk_duty.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "ini_file.h"
+#include "log.h"
+#include "sipcall.h"
+#include "text.h"
+
+namespace tovan {
+
+namespace {
+
+// The registrations are refreshed well before they run out; a desk that vanished is dropped by
+// the server within this time.
+constexpr int kExpiresSeconds = 120;
+
+std::string HostName() {
+    char host[256] = {};
+    return gethostname(host, sizeof host - 1) == 0 ? std::string(host) : std::string("desk");
+}
+
+}  // namespace
+
+DutySettings ReadDutySettings(const std::string& settingsPath) {
+    DutySettings settings;
+    settings.server = ReadIniValue(settingsPath, "SIP", "Server").value_or("");
+    settings.desk = ReadIniValue(settingsPath, "SIP", "Desk").value_or("");
+    if (settings.desk.empty()) {
+        settings.desk = HostName();
+    }
+    if (auto group = ReadIniValue(settingsPath, "SIP", "Group"); group && !group->empty()) {
+        settings.group = *group;
+    }
+    settings.passwordFile = ReadIniValue(settingsPath, "SIP", "PasswordFile").value_or("");
+    settings.onDuty = ReadIniNumber(settingsPath, "SIP", "OnDuty", 1, 0, 1) == 1;
+    return settings;
+}
+
+int ReadPasswordFile(const std::string& path, std::string* password, std::u16string* why) {
+    struct stat status {};
+    if (path.empty() || stat(path.c_str(), &status) != 0) {
+        *why = u"the password file " + FromUtf8(path) + u" cannot be read";
+        return -1;
+    }
+    if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        *why = u"the password file " + FromUtf8(path) +
+               u" may be read by others than its owner (chmod 600 it)";
+        return -1;
+    }
+    std::ifstream in(path);
+    std::string line;
+    if (!in || !std::getline(in, line)) {
+        *why = u"the password file " + FromUtf8(path) + u" cannot be read";
+        return -1;
+    }
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) {
+        line.pop_back();
+    }
+    if (line.empty()) {
+        *why = u"the password file " + FromUtf8(path) + u" is empty";
+        return -1;
+    }
+    *password = line;
+    return 0;
+}
+
+DeskDuty& DeskDuty::Program() {
+    static DeskDuty* const duty = new DeskDuty();
+    return *duty;
+}
+
+void DeskDuty::Start(const std::string& settingsPath) {
+    std::lock_guard guard(m_lock);
+    m_settingsPath = settingsPath;
+    m_settings = ReadDutySettings(settingsPath);
+    if (m_settings.server.empty() || m_started) {
+        return;
+    }
+    m_started = true;
+    std::u16string why;
+    if (ReadPasswordFile(m_settings.passwordFile, &m_password, &why) != 0) {
+        m_fault = why;
+        LogError("%s: %s; the desk does not register at %s.", "DeskDuty", ToUtf8(why).c_str(),
+                 m_settings.server.c_str());
+        return;
+    }
+    sipcall_register(kDeskAccount, m_settings.server.c_str(), m_settings.desk.c_str(),
+                     m_settings.desk.c_str(), m_password.c_str(), kExpiresSeconds);
+    if (m_settings.onDuty) {
+        RegisterGroupLocked();
+    }
+}
+
+void DeskDuty::RegisterGroupLocked() {
+    sipcall_register(kGroupAccount, m_settings.server.c_str(), m_settings.group.c_str(),
+                     m_settings.desk.c_str(), m_password.c_str(), kExpiresSeconds);
+}
+
+bool DeskDuty::Configured() const {
+    std::lock_guard guard(m_lock);
+    return !m_settings.server.empty();
+}
+
+bool DeskDuty::OnDuty() const {
+    std::lock_guard guard(m_lock);
+    return m_settings.onDuty;
+}
+
+void DeskDuty::SetOnDuty(bool onDuty) {
+    std::lock_guard guard(m_lock);
+    if (m_settings.onDuty == onDuty) {
+        return;
+    }
+    m_settings.onDuty = onDuty;
+    LogInfo("%s: the desk is %s.", "DeskDuty", onDuty ? "on duty" : "off duty");
+    if (!m_settingsPath.empty()) {
+        WriteIniValue(m_settingsPath, "SIP", "OnDuty", onDuty ? "1" : "0");
+    }
+    if (!m_started || !m_fault.empty()) {
+        return;
+    }
+    if (onDuty) {
+        RegisterGroupLocked();
+    } else {
+        sipcall_unregister(kGroupAccount);
+    }
+}
+
+void DeskDuty::OnRegistration(int aid, int status, const std::string& reason) {
+    std::lock_guard guard(m_lock);
+    if (aid == kDeskAccount) {
+        m_deskStatus = status;
+        m_deskReason = reason;
+    } else if (aid == kGroupAccount) {
+        m_groupStatus = status;
+        m_groupReason = reason;
+    }
+}
+
+std::u16string DeskDuty::StateText() const {
+    std::lock_guard guard(m_lock);
+    if (m_settings.server.empty()) {
+        return {};
+    }
+    if (!m_fault.empty()) {
+        return u"Not registered: " + m_fault;
+    }
+    const std::u16string desk = FromUtf8(m_settings.desk);
+    const std::u16string group = FromUtf8(m_settings.group);
+    const auto failed = [](int status) {
+        return status == SIPCALL_REG_REFUSED || status == SIPCALL_REG_FAILED;
+    };
+    if (failed(m_deskStatus)) {
+        return u"Not registered: " + FromUtf8(m_deskReason);
+    }
+    if (m_settings.onDuty && failed(m_groupStatus)) {
+        return u"On duty, but not in " + group + u": " + FromUtf8(m_groupReason);
+    }
+    if (m_deskStatus != SIPCALL_REG_OK) {
+        return u"Registering as " + desk + u"\u2026";
+    }
+    if (!m_settings.onDuty) {
+        return u"Off duty: registered as " + desk;
+    }
+    return m_groupStatus == SIPCALL_REG_OK
+               ? u"On duty: registered as " + desk + u" and " + group
+               : u"On duty: registering as " + group + u"\u2026";
+}
+
+}  // namespace tovan
