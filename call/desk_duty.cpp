@@ -74,30 +74,37 @@ DeskDuty& DeskDuty::Program() {
 }
 
 void DeskDuty::Start(const std::string& settingsPath) {
-    std::lock_guard guard(m_lock);
-    m_settingsPath = settingsPath;
-    m_settings = ReadDutySettings(settingsPath);
-    if (m_settings.server.empty() || m_started) {
-        return;
+    DutySettings settings;
+    std::string password;
+    {
+        std::lock_guard guard(m_lock);
+        m_settingsPath = settingsPath;
+        m_settings = ReadDutySettings(settingsPath);
+        if (m_settings.server.empty() || m_started) {
+            return;
+        }
+        m_started = true;
+        std::u16string why;
+        if (ReadPasswordFile(m_settings.passwordFile, &m_password, &why) != 0) {
+            m_fault = why;
+            LogError("%s: %s; the desk does not register at %s.", "DeskDuty", ToUtf8(why).c_str(),
+                     m_settings.server.c_str());
+            return;
+        }
+        settings = m_settings;
+        password = m_password;
     }
-    m_started = true;
-    std::u16string why;
-    if (ReadPasswordFile(m_settings.passwordFile, &m_password, &why) != 0) {
-        m_fault = why;
-        LogError("%s: %s; the desk does not register at %s.", "DeskDuty", ToUtf8(why).c_str(),
-                 m_settings.server.c_str());
-        return;
-    }
-    sipcall_register(kDeskAccount, m_settings.server.c_str(), m_settings.desk.c_str(),
-                     m_settings.desk.c_str(), m_password.c_str(), kExpiresSeconds);
-    if (m_settings.onDuty) {
-        RegisterGroupLocked();
+    // Outside the lock: the agent reports the registration's first state before it returns.
+    sipcall_register(kDeskAccount, settings.server.c_str(), settings.desk.c_str(),
+                     settings.desk.c_str(), password.c_str(), kExpiresSeconds);
+    if (settings.onDuty) {
+        RegisterGroup(settings, password);
     }
 }
 
-void DeskDuty::RegisterGroupLocked() {
-    sipcall_register(kGroupAccount, m_settings.server.c_str(), m_settings.group.c_str(),
-                     m_settings.desk.c_str(), m_password.c_str(), kExpiresSeconds);
+void DeskDuty::RegisterGroup(const DutySettings& settings, const std::string& password) {
+    sipcall_register(kGroupAccount, settings.server.c_str(), settings.group.c_str(),
+                     settings.desk.c_str(), password.c_str(), kExpiresSeconds);
 }
 
 bool DeskDuty::Configured() const {
@@ -111,20 +118,26 @@ bool DeskDuty::OnDuty() const {
 }
 
 void DeskDuty::SetOnDuty(bool onDuty) {
-    std::lock_guard guard(m_lock);
-    if (m_settings.onDuty == onDuty) {
-        return;
-    }
-    m_settings.onDuty = onDuty;
-    LogInfo("%s: the desk is %s.", "DeskDuty", onDuty ? "on duty" : "off duty");
-    if (!m_settingsPath.empty()) {
-        WriteIniValue(m_settingsPath, "SIP", "OnDuty", onDuty ? "1" : "0");
-    }
-    if (!m_started || !m_fault.empty()) {
-        return;
+    DutySettings settings;
+    std::string password;
+    {
+        std::lock_guard guard(m_lock);
+        if (m_settings.onDuty == onDuty) {
+            return;
+        }
+        m_settings.onDuty = onDuty;
+        LogInfo("%s: the desk is %s.", "DeskDuty", onDuty ? "on duty" : "off duty");
+        if (!m_settingsPath.empty()) {
+            WriteIniValue(m_settingsPath, "SIP", "OnDuty", onDuty ? "1" : "0");
+        }
+        if (!m_started || !m_fault.empty()) {
+            return;
+        }
+        settings = m_settings;
+        password = m_password;
     }
     if (onDuty) {
-        RegisterGroupLocked();
+        RegisterGroup(settings, password);
     } else {
         sipcall_unregister(kGroupAccount);
     }
@@ -166,9 +179,8 @@ std::u16string DeskDuty::StateText() const {
     if (!m_settings.onDuty) {
         return u"Off duty: registered as " + desk;
     }
-    return m_groupStatus == SIPCALL_REG_OK
-               ? u"On duty: registered as " + desk + u" and " + group
-               : u"On duty: registering as " + group + u"\u2026";
+    return m_groupStatus == SIPCALL_REG_OK ? u"On duty: registered as " + desk + u" and " + group
+                                           : u"On duty: registering as " + group + u"\u2026";
 }
 
 }  // namespace tovan

@@ -48,7 +48,8 @@ public:
     std::u16string StateText() const;
 
 private:
-    void RegisterGroupLocked();
+    // Called without m_lock: the agent reports back on its own thread before it returns.
+    static void RegisterGroup(const DutySettings& settings, const std::string& password);
 
     mutable std::mutex m_lock;
     std::string m_settingsPath;

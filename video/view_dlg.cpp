@@ -1,6 +1,7 @@
 #include "view_dlg.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QFontMetrics>
@@ -9,7 +10,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
-#include <QCheckBox>
 #include <QTimer>
 #include <QToolTip>
 

@@ -77,9 +77,9 @@ class Baresip:
                 return os.path.join(self.folder, name)
         return None
 
-    def saw(self, event_type):
+    def saw(self, event_type, times=1):
         with self.lock:
-            return f'"type":"{event_type}"' in self.events
+            return self.events.count(f'"type":"{event_type}"') >= times
 
     def close(self):
         self.process.terminate()
