@@ -48,6 +48,10 @@ constexpr Move kMoves[] = {
     {kCallTalking, CallEvent::kOperatorEnds, kCallIdle, CallResult::kAnswered, CallEnder::kOperator,
      ""},
 
+    // Rung with other desks; one of them answered.
+    {kCallIncoming, CallEvent::kElsewhere, kCallIdle, CallResult::kElsewhere, CallEnder::kFarEnd,
+     nullptr},
+
     {kCallIncoming, CallEvent::kTurnedAway, kCallIdle, CallResult::kRefused, CallEnder::kConsole,
      kTurnedAwayReason},
 
@@ -91,9 +95,10 @@ bool Call::Apply(CallEvent event, const std::string& reason) {
 }
 
 const char* CallEventName(CallEvent event) {
-    static constexpr const char* kNames[] = {"far rings",     "established", "far ends",
-                                             "operator ends", "turned away", "console closes",
-                                             "not sent"};
+    static constexpr const char* kNames[] = {"far rings",     "established",       "far ends",
+                                             "operator ends", "turned away",       "console closes",
+                                             "not sent",      "answered elsewhere"};
+    static_assert(std::size(kNames) == static_cast<size_t>(CallEvent::kElsewhere) + 1);
     const auto index = static_cast<size_t>(event);
     return index < std::size(kNames) ? kNames[index] : "?";
 }

@@ -19,6 +19,7 @@ enum class CallEvent {
     kTurnedAway,     // an unknown caller gave way to a stored device
     kConsoleCloses,  // the console is closing
     kNotSent,        // our INVITE could not be sent
+    kElsewhere,      // another desk answered a call that rang here too
 };
 
 enum class CallEnder { kNobody, kOperator, kFarEnd, kConsole };

@@ -550,7 +550,9 @@ int CCallControl::OnFinishCall(int cid, const char* reason) {
         const bool current = cid == m_current;
         const bool talking = found->second.State() == kCallTalking;
         aid = found->second.Record().aid;
-        if (!EndLocked(cid, CallEvent::kFarEnds, why, &ended)) {
+        const CallEvent event =
+            why == SIPCALL_ANSWERED_ELSEWHERE ? CallEvent::kElsewhere : CallEvent::kFarEnds;
+        if (!EndLocked(cid, event, why, &ended)) {
             return -1;
         }
         if (current) {

@@ -24,9 +24,14 @@ enum {
     SIPCALL_EVENT_INCOMING = 0,  /* data: IncomingCallInfo */
     SIPCALL_EVENT_RINGBACK = 1,  /* a: cid, b: aid; the far end rings (180/183) */
     SIPCALL_EVENT_ESTABLISH = 2, /* a: cid; data: EstablishInfo */
-    SIPCALL_EVENT_FINISH = 3,    /* a: cid; data: reason text (NUL-terminated) or NULL */
+    SIPCALL_EVENT_FINISH = 3,    /* a: cid; data: reason text (NUL-terminated) or NULL;
+                                    SIPCALL_ANSWERED_ELSEWHERE for a call another desk took */
     SIPCALL_EVENT_REGISTER = 4   /* a: aid, b: status (2 = registered) */
 };
+
+/* The FINISH reason of a ringing call the caller cancelled because another desk answered it
+   (the CANCEL's Reason: SIP;cause=200, RFC 3326). */
+#define SIPCALL_ANSWERED_ELSEWHERE "Call completed elsewhere"
 
 /* Registration states (SIPCALL_EVENT_REGISTER's b; its data: the reason, NUL-terminated). */
 enum {

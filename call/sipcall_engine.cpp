@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <malloc.h>
+#include <strings.h>
 
 #include <cstdio>
 #include <cstring>
@@ -130,6 +131,18 @@ LocalAudio CallEngine::NewLocalAudio(const std::string& address, int port) {
 }
 
 namespace {
+
+// A CANCEL that says the call was answered at another desk (Reason: SIP;cause=200, RFC 3326).
+bool AnsweredElsewhere(const sip_t* sip) {
+    for (const sip_reason_t* reason = sip != nullptr ? sip->sip_reason : nullptr;
+         reason != nullptr; reason = reason->re_next) {
+        if (reason->re_protocol != nullptr && strcasecmp(reason->re_protocol, "SIP") == 0 &&
+            reason->re_cause != nullptr && std::string(reason->re_cause) == "200") {
+            return true;
+        }
+    }
+    return false;
+}
 
 // A Call-ID of our own for an INVITE: 128 random bits and the address it is sent from, unique
 // across desks and restarts (RFC 3261 8.1.1.4).
@@ -285,8 +298,13 @@ void CallEngine::OnEvent(nua_t* nua, nua_event_t event, int status, const char* 
             Finish(call, nullptr);
             break;
         case nua_i_cancel:
-            Log("sip: call %d: cancelled by the caller", call->id);
-            Finish(call, sip_487_Request_terminated);
+            if (AnsweredElsewhere(sip)) {
+                Log("sip: call %d: answered elsewhere", call->id);
+                Finish(call, SIPCALL_ANSWERED_ELSEWHERE);
+            } else {
+                Log("sip: call %d: cancelled by the caller", call->id);
+                Finish(call, sip_487_Request_terminated);
+            }
             break;
         case nua_r_options:
             OnProbeResponse(call, status, phrase);

@@ -20,6 +20,8 @@ const char16_t* CallResultText(CallResult result) {
             return u"refused";
         case CallResult::kFailed:
             return u"failed";
+        case CallResult::kElsewhere:
+            return u"elsewhere";
         case CallResult::kMissed:
             break;
     }

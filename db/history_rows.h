@@ -8,9 +8,11 @@
 
 namespace tovan {
 
-// Stored as these texts: "in"/"out"; "answered", "missed", "refused", "failed".
+// Stored as these texts: "in"/"out"; "answered", "missed", "refused", "failed", "elsewhere".
 enum class CallDirection { kIn, kOut };
-enum class CallResult { kAnswered, kMissed, kRefused, kFailed };
+// kElsewhere: the call rang here and another desk answered it. Where desks share the history,
+// the answering desk's row takes its place.
+enum class CallResult { kAnswered, kMissed, kRefused, kFailed, kElsewhere };
 const char16_t* CallDirectionText(CallDirection direction);
 const char16_t* CallResultText(CallResult result);
 

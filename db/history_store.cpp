@@ -89,6 +89,9 @@ CallResult ResultOf(const std::u16string& text) {
     if (text == u"failed") {
         return CallResult::kFailed;
     }
+    if (text == u"elsewhere") {
+        return CallResult::kElsewhere;
+    }
     return CallResult::kMissed;
 }
 
@@ -176,13 +179,20 @@ int AddCallLog(CppSQLite3DB& db, const CallLogRow& row, std::u16string* failure)
                                std::u16string_view(row.callId)};
     try {
         // A full disk or a read-only file is reported by the result, not raised. A call already
-        // written keeps its row: the Call-ID is unique, an unknown one (empty) is none.
+        // written keeps its row: the Call-ID is unique, an unknown one (empty) is none. Only a
+        // row of a call answered elsewhere gives way, to the row of the desk that answered.
         int64_t id = -1;
         if (const int result = db.ExecuteInsert(
                 u"insert into CallLog(StartUtc, DeviceMAC, DeviceIP, DeviceName, Direction, "
                 u"Result, Reason, RingSeconds, TalkSeconds, Picture, AnswerPicture, PictureBytes, "
                 u"Seen, Attempts, CallId) values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,nullif(?,'')) "
-                u"on conflict(CallId) do nothing;",
+                u"on conflict(CallId) do update set StartUtc=excluded.StartUtc, "
+                u"DeviceMAC=excluded.DeviceMAC, DeviceIP=excluded.DeviceIP, "
+                u"DeviceName=excluded.DeviceName, Result=excluded.Result, Reason=excluded.Reason, "
+                u"RingSeconds=excluded.RingSeconds, TalkSeconds=excluded.TalkSeconds, "
+                u"Picture=excluded.Picture, AnswerPicture=excluded.AnswerPicture, "
+                u"PictureBytes=excluded.PictureBytes where CallLog.Result='elsewhere' and "
+                u"excluded.Result<>'elsewhere';",
                 values, &id);
             result != 0) {
             throw CppSQLite3Exception::ForCode(result);

@@ -265,8 +265,9 @@ std::string HistoryWhere(const HistoryFilter& filter, const char* timeColumn, bo
 CallResult ResultOf(const std::string& text) {
     return text == "answered"  ? CallResult::kAnswered
            : text == "refused" ? CallResult::kRefused
-           : text == "failed"  ? CallResult::kFailed
-                               : CallResult::kMissed;
+           : text == "failed"    ? CallResult::kFailed
+           : text == "elsewhere" ? CallResult::kElsewhere
+                                 : CallResult::kMissed;
 }
 
 }  // namespace
@@ -1002,12 +1003,18 @@ int PgStore::AddCallLog(const CallLogRow& row, std::u16string* failure) {
         row.callId.empty() ? PgValue() : PgValue(ToUtf8(row.callId)),
         m_desk,
     };
-    // One row per call, whichever desk or retry writes it first.
+    // One row per call, whichever desk or retry writes it first; but a desk that answered the
+    // call replaces the row of one where it was answered elsewhere.
     PgResult result = Exec(
         "insert into CallLog (StartUtc, DeviceMAC, DeviceIP, DeviceName, Direction, Result, "
         "Reason, RingSeconds, TalkSeconds, Picture, AnswerPicture, PictureBytes, Attempts, "
         "CallId, Desk) values ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15) "
-        "on conflict (CallId) do nothing returning ID",
+        "on conflict (CallId) do update set StartUtc = excluded.StartUtc, DeviceMAC = "
+        "excluded.DeviceMAC, DeviceIP = excluded.DeviceIP, DeviceName = excluded.DeviceName, "
+        "Result = excluded.Result, Reason = excluded.Reason, RingSeconds = excluded.RingSeconds, "
+        "TalkSeconds = excluded.TalkSeconds, Picture = excluded.Picture, AnswerPicture = "
+        "excluded.AnswerPicture, PictureBytes = excluded.PictureBytes, Desk = excluded.Desk "
+        "where CallLog.Result = 'elsewhere' and excluded.Result <> 'elsewhere' returning ID",
         values);
     const bool made = result.Ok() && result.Rows() > 0;
     if (result.Ok() && result.Rows() == 0) {

@@ -115,6 +115,9 @@ QString CallResultLabel(const CallLogRow& row) {
         case CallResult::kFailed:
             text = QStringLiteral("Failed");
             break;
+        case CallResult::kElsewhere:
+            text = QStringLiteral("Answered elsewhere");
+            break;
     }
     const QString reason = CallReasonText(row);
     if (!reason.isEmpty()) {

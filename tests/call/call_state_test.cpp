@@ -34,6 +34,7 @@ TEST(CallStates, EachWayOfEndingGivesOneEnding) {
          CallResult::kRefused,
          CallEnder::kConsole,
          kTurnedAwayReason},
+        {kCallIncoming, {CallEvent::kElsewhere}, CallResult::kElsewhere, CallEnder::kFarEnd, "far"},
         {kCallIncoming,
          {CallEvent::kEstablished, CallEvent::kFarEnds},
          CallResult::kAnswered,
@@ -86,10 +87,13 @@ TEST(CallStates, EventsThatDoNotApplyChangeNothing) {
         CallEvent event;
     } cases[] = {
         {kCallIncoming, CallEvent::kFarRings},  // only our own INVITE hears a ring
-        {kCallIncoming, CallEvent::kNotSent},    {kCallRinging, CallEvent::kFarRings},
+        {kCallIncoming, CallEvent::kNotSent},
+        {kCallRinging, CallEvent::kFarRings},
         {kCallTalking, CallEvent::kEstablished},  // a second establish starts no second voice
         {kCallTalking, CallEvent::kTurnedAway},   // an answered stranger is not cut off
         {kCallTrying, CallEvent::kTurnedAway},
+        {kCallTalking, CallEvent::kElsewhere},  // answered here: it stays answered here
+        {kCallTrying, CallEvent::kElsewhere},
     };
     for (const auto& c : cases) {
         Call call = Make(c.state);

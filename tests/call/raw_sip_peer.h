@@ -35,6 +35,8 @@ std::string BodyOf(const std::string& message);
 // An INVITE from 127.0.0.5 for call n; no Content-Type when type is empty.
 std::string RawInvite(int n, const std::string& from, const std::string& type,
                       const std::string& body);
+// The CANCEL of RawInvite(n, from, ...), with a Reason header when reason is not empty.
+std::string RawCancel(int n, const std::string& from, const std::string& reason = "");
 // The ACK for a final non-2xx response to RawInvite(n, ...).
 std::string RawAck(int n, const std::string& response);
 // A response to a request: its Via, From, To (tagged), Call-ID and CSeq, and the body if any.

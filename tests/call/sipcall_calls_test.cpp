@@ -404,6 +404,39 @@ TEST_F(SipCallTest, ACallerLeftRingingEndsAsNotAnsweredAndTheNextRings) {
     sipcall_set_ring_limit(60);
 }
 
+// A caller forked to several desks cancels the others once one answered: the CANCEL's Reason
+// (RFC 3326) tells this desk so, and a plain CANCEL is the caller giving up, as before.
+TEST_F(SipCallTest, ACancelSaysWhetherAnotherDeskAnswered) {
+    RawSipPeer door;
+    ASSERT_TRUE(door.ok());
+    const std::string offer = DoorOffer("c=IN IP4 127.0.0.5\r\n", "m=audio 4000 RTP/AVP 0\r\n");
+    const std::string from = "<sip:door@127.0.0.5>";
+    const struct {
+        int n;
+        std::string reason;
+        std::string finish;
+    } kCases[] = {
+        {210, "SIP;cause=200;text=\"Call completed elsewhere\"", SIPCALL_ANSWERED_ELSEWHERE},
+        {211, "SIP ;cause=200", SIPCALL_ANSWERED_ELSEWHERE},
+        {212, "", "Request Terminated"},
+        {213, "Q.850;cause=16;text=\"Normal call clearing\"", "Request Terminated"},
+    };
+    int nth = 0;
+    for (const auto& c : kCases) {
+        door.Send(test::RawInvite(c.n, from, "application/sdp", offer));
+        const std::optional<Event> rung = g_events.Wait(SIPCALL_EVENT_INCOMING, -1, ++nth);
+        ASSERT_TRUE(rung) << c.n;
+        door.Send(test::RawCancel(c.n, from, c.reason));
+        const std::optional<std::string> ended =
+            door.Receive("SIP/2.0 487", "raw-" + std::to_string(c.n) + "@");
+        ASSERT_TRUE(ended) << c.n;
+        door.Send(test::RawAck(c.n, *ended));
+        const std::optional<Event> finish = g_events.Wait(SIPCALL_EVENT_FINISH, rung->incoming.cid);
+        ASSERT_TRUE(finish) << c.n;
+        EXPECT_EQ(finish->reason, c.finish) << c.n;
+    }
+}
+
 TEST_F(SipCallTest, SurvivesMalformedInputAndRefusesUnusableOffers) {
     RawSipPeer door;
     ASSERT_TRUE(door.ok());

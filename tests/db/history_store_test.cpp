@@ -89,6 +89,21 @@ TEST_F(History, ACallIsOneRowByItsCallId) {
     EXPECT_EQ(rows[2].result, CallResult::kAnswered);
     EXPECT_TRUE(rows[0].callId.empty());
 
+    // A call that rang here and was answered at another desk gives way to that desk's row, and
+    // never the other way round.
+    CallLogRow elsewhere = Call(kNow + 3, u"0C1105AABB01", CallResult::kElsewhere);
+    elsewhere.callId = u"forked@10.77.0.2";
+    const int forked = AddCallLog(m_db, elsewhere);
+    ASSERT_GT(forked, 0);
+    CallLogRow taken = elsewhere;
+    taken.result = CallResult::kAnswered;
+    taken.talkSeconds = 12;
+    EXPECT_EQ(AddCallLog(m_db, taken), forked);
+    EXPECT_EQ(AddCallLog(m_db, elsewhere), forked);
+    EXPECT_EQ(Query("select Result, TalkSeconds from CallLog where CallId='forked@10.77.0.2'"),
+              "answered|12\n");
+    EXPECT_EQ(CountUnseenMissedCalls(m_db), 2);  // the two missed calls above, not this one
+
     // Door rows alike by their key (rows kept while a shared server was away); keyless rows of a
     // desk's own file never collide.
     DoorLogRow door;

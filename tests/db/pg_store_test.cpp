@@ -196,6 +196,21 @@ TEST_F(Pg, ACallIsOneRowAndEachDeskHasItsOwnBadge) {
     EXPECT_EQ(g_server->Query("select Desk from CallLog order by ID"),
               "gate\nreception\nreception\n");
 
+    // Rung at both desks, answered at the gate: the reception's row gives way, whichever came
+    // first, and no badge counts it.
+    CallLogRow forked = call;
+    forked.callId = u"forked@10.77.0.2";
+    forked.result = CallResult::kElsewhere;
+    const int rung = b->AddCallLog(forked, &why);
+    ASSERT_GT(rung, 0) << ToUtf8(why);
+    forked.result = CallResult::kAnswered;
+    EXPECT_EQ(a->AddCallLog(forked, &why), rung);
+    forked.result = CallResult::kElsewhere;
+    EXPECT_EQ(b->AddCallLog(forked, &why), rung);
+    EXPECT_EQ(g_server->Query("select Result, Desk from CallLog where CallId = 'forked@10.77.0.2'"),
+              "answered|gate\n");
+    g_server->Query("delete from CallLog where CallId = 'forked@10.77.0.2'");
+
     EXPECT_EQ(a->CountUnseenMissedCalls(), 3);
     EXPECT_EQ(b->CountUnseenMissedCalls(), 3);
     ASSERT_EQ(a->MarkCallsSeen(), 0);
