@@ -134,8 +134,8 @@ namespace {
 
 // A CANCEL that says the call was answered at another desk (Reason: SIP;cause=200, RFC 3326).
 bool AnsweredElsewhere(const sip_t* sip) {
-    for (const sip_reason_t* reason = sip != nullptr ? sip->sip_reason : nullptr;
-         reason != nullptr; reason = reason->re_next) {
+    for (const sip_reason_t* reason = sip != nullptr ? sip->sip_reason : nullptr; reason != nullptr;
+         reason = reason->re_next) {
         if (reason->re_protocol != nullptr && strcasecmp(reason->re_protocol, "SIP") == 0 &&
             reason->re_cause != nullptr && std::string(reason->re_cause) == "200") {
             return true;

@@ -263,8 +263,8 @@ std::string HistoryWhere(const HistoryFilter& filter, const char* timeColumn, bo
 }
 
 CallResult ResultOf(const std::string& text) {
-    return text == "answered"  ? CallResult::kAnswered
-           : text == "refused" ? CallResult::kRefused
+    return text == "answered"    ? CallResult::kAnswered
+           : text == "refused"   ? CallResult::kRefused
            : text == "failed"    ? CallResult::kFailed
            : text == "elsewhere" ? CallResult::kElsewhere
                                  : CallResult::kMissed;
