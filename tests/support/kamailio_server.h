@@ -68,10 +68,10 @@ public:
     bool Start() {
         const std::string command =
             "cd '" + m_dir +
-            "' && setpriv --reuid=nobody --regid=nogroup --clear-groups kamailio "
+            "' && { setpriv --reuid=nobody --regid=nogroup --clear-groups kamailio "
             "-DD -E -f '" TOVAN_KAMAILIO_CFG "' -Y '" +
             m_dir + "' -l udp:127.0.0.1:" + std::to_string(kPort) + " -A 'DB_URL=\"text://" +
-            m_dir + "/db\"' >>kamailio.log " + "2>&1 & echo $! >pid";
+            m_dir + "/db\"' >>kamailio.log " + "2>&1 & echo $! >pid; }";
         if (const int status = std::system(command.c_str()); status != 0) {
             std::fprintf(stderr, "kamailio: %s: %d\n", command.c_str(), status);
             return false;
