@@ -19,6 +19,7 @@ import time
 
 from desktop import (ConsoleTestCase, Simulator, StagedProgram, main_in_own_network,
                      wait_until)
+from kamailio import Kamailio
 from peers import Baresip
 from shared_store_test import PASSWORD, PORT, PgServer
 
@@ -84,13 +85,29 @@ class Desk:
         self.played = os.path.join(self.home, "played.wav")
         self.window = None
 
+    def use_sip_server(self, server, password):
+        """The site's SIP server, as the desk's installer sets it: its address, and the desk's
+        password in a file of the user's alone."""
+        password_file = os.path.join(self.home, "sip-password")
+        with open(password_file, "w") as f:
+            f.write(password + "\n")
+        os.chmod(password_file, 0o600)
+        self.program.set_setting("SIP", "Server", server)
+        self.program.set_setting("SIP", "PasswordFile", password_file)
+
     def start(self):
+        """As on a stock Debian PC: its host name at 127.0.1.1, no address set anywhere. Only
+        the sound card is replaced, by a tone and a file."""
         env = dict(self.test.desktop.env, HOME=self.home,
                    TOVAN_AUDIO_SOURCE="audiotestsrc is-live=true freq=1000 volume=0.4",
                    TOVAN_AUDIO_SINK=f"wavenc ! filesink location={self.played}")
         env.pop("TOVAN_LOCAL_ADDRESS", None)
-        pc = self.host.command(["unshare", "--uts", "--", "bash", "-c",
-                                'hostname "$0" && exec "$@"', self.name])
+        hosts = os.path.join(self.home, "hosts")
+        with open(hosts, "w") as f:
+            f.write(f"127.0.0.1\tlocalhost\n127.0.1.1\t{self.name}\n")
+        pc = self.host.command(["unshare", "--mount", "--uts", "--", "bash", "-c",
+                                'hostname "$0" && mount --bind "$1" /etc/hosts && shift && '
+                                'exec "$@"', self.name, hosts])
         self.program.start(env, prefix=pc)
         self.window = self.find_window(MAIN_TITLE, "the main window", 30)
 
@@ -169,6 +186,7 @@ class Desks(ConsoleTestCase):
                 thing.close()
             except Exception as error:  # the rest are closed all the same
                 failures.append(error)
+        subprocess.run(["ip", "link", "del", "site"], check=False)
         super().tearDown()
         if failures:
             raise failures[0]
@@ -279,6 +297,33 @@ class Desks(ConsoleTestCase):
                 ["sqlite3", desk.program.path("DB/SharedCopy.db"),
                  "select (select count(*) from CallLog) + (select count(*) from DoorLog)"],
                 capture_output=True, text=True, check=True).stdout, "0\n")
+
+    def test_the_group_rings_every_desk_on_duty_and_one_answers(self):
+        """Through the site's SIP server (the site kit's Kamailio on the router): each desk,
+        nothing forced, registers from the address that reaches the server; the door calls the
+        group, both desks ring, the gatehouse answers and the reception stops ringing, its
+        History showing the call answered there."""
+        kamailio = self.keep(Kamailio(SERVER, {"gatehouse": "gh-s3cret", "reception": "rc-s3cret"}))
+        self.a.use_sip_server(kamailio.server, "gh-s3cret")
+        self.b.use_sip_server(kamailio.server, "rc-s3cret")
+        self.a.start()
+        self.b.start()
+        for desk in (self.a, self.b):
+            desk.find(desk.window, f"On duty: registered as {desk.name} and guard", "label", 30)
+
+        door = self.keep(Baresip(GATE, "ausine,440", namespace=self.lan.pid))
+        door.command("dial", f"sip:guard@{kamailio.server}")
+        rung = {desk.name: desk.find_window("^Call$", "the door ringing") for desk in
+                (self.a, self.b)}
+        self.a.click(rung["gatehouse"], "Answer")
+        wait_until(lambda: door.saw("CALL_ESTABLISHED"), 20, "the call answered")
+        wait_until(lambda: self.desktop.find_window("^Call$", self.b.program.process.pid)
+                   is None, 10, "the reception no longer ringing")
+        self.a.click(rung["gatehouse"], "HangUp")
+        wait_until(lambda: door.saw("CALL_CLOSED"), 20, "the call ended at the door")
+        wait_until(lambda: self.pg.psql("tovan", "select Result, Desk from CallLog") ==
+                   "answered|gatehouse\n", 10, "one row: answered at the gatehouse")
+        self.b.history_shows("Answered at gatehouse")
 
 
 if __name__ == "__main__":
