@@ -1,13 +1,13 @@
 #include "desk_duty.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <fstream>
 
 #include "ini_file.h"
 #include "log.h"
 #include "sipcall.h"
+#include "store_choice.h"
 #include "text.h"
 
 namespace tovan {
@@ -18,20 +18,12 @@ namespace {
 // the server within this time.
 constexpr int kExpiresSeconds = 120;
 
-std::string HostName() {
-    char host[256] = {};
-    return gethostname(host, sizeof host - 1) == 0 ? std::string(host) : std::string("desk");
-}
-
 }  // namespace
 
 DutySettings ReadDutySettings(const std::string& settingsPath) {
     DutySettings settings;
     settings.server = ReadIniValue(settingsPath, "SIP", "Server").value_or("");
-    settings.desk = ReadIniValue(settingsPath, "SIP", "Desk").value_or("");
-    if (settings.desk.empty()) {
-        settings.desk = HostName();
-    }
+    settings.desk = DeskName(settingsPath);
     if (auto group = ReadIniValue(settingsPath, "SIP", "Group"); group && !group->empty()) {
         settings.group = *group;
     }

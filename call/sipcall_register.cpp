@@ -77,6 +77,7 @@ int Registrations::Register(int aid, const Account& account) {
     const std::string aor = "sip:" + account.user + "@" + account.server;
     const std::string registrar = "sip:" + account.server;
     Entry& entry = m_accounts[aid];
+    entry.aid = aid;
     entry.account = account;
     entry.handle = nua_handle(nua, nullptr, SIPTAG_TO_STR(aor.c_str()),
                               SIPTAG_FROM_STR(aor.c_str()), TAG_END());
@@ -149,12 +150,7 @@ bool Registrations::OnEvent(nua_event_t event, int status, const char* phrase, n
     if (entry == nullptr) {
         return true;  // a handle dropped since
     }
-    int aid = -1;
-    for (const auto& [id, known] : m_accounts) {
-        if (&known == entry) {
-            aid = id;
-        }
-    }
+    const int aid = entry->aid;
     const std::string words = std::to_string(status) + " " + (phrase != nullptr ? phrase : "");
     if (status < 200) {
         return true;

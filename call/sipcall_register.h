@@ -51,6 +51,7 @@ public:
 
 private:
     struct Entry {
+        int aid = 0;
         Account account;
         nua_handle_t* handle = nullptr;
         bool answered = false;  // the challenge was answered once

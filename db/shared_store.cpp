@@ -334,6 +334,7 @@ int SharedStore::AddCallLog(const CallLogRow& row, std::u16string* failure) {
     if (kept.callId.empty()) {
         kept.callId = u"kept-" + NewRowKey();
     }
+    m_reach.NoteKept();
     return m_copy.AddCallLog(kept, failure);
 }
 
@@ -349,6 +350,7 @@ int SharedStore::AddDoorLog(const DoorLogRow& row, std::u16string* failure) {
     if (kept.key.empty()) {
         kept.key = NewRowKey();
     }
+    m_reach.NoteKept();
     return m_copy.AddDoorLog(kept, failure);
 }
 
@@ -417,11 +419,16 @@ int SharedStore::SetSeenAddress(const std::u16string& mac, const std::u16string&
 }
 
 int SharedStore::SendKeptRows() {
+    // The copy is read only when a row was kept: not every tick.
+    if (!m_reach.TakeKept()) {
+        return 0;
+    }
     for (const CallLogRow& call : m_keeper->KeptCalls()) {
         std::u16string why;
         if (m_server->AddCallLog(call, &why) < 0) {
             LogError("%s: a kept call row cannot be sent yet: %s", "SharedStore",
                      ToUtf8(why).c_str());
+            m_reach.NoteKept();
             return -1;
         }
         m_keeper->ForgetCall(call.id);
@@ -431,6 +438,7 @@ int SharedStore::SendKeptRows() {
         if (m_server->AddDoorLog(door, &why) < 0) {
             LogError("%s: a kept door row cannot be sent yet: %s", "SharedStore",
                      ToUtf8(why).c_str());
+            m_reach.NoteKept();
             return -1;
         }
         m_keeper->ForgetDoor(door.id);

@@ -33,10 +33,15 @@ public:
     uint64_t Turns() const { return m_turns.load(); }
     void WentAway(const std::string& why);
     void CameBack();
+    // A history row was kept in the copy; and whether any may wait there, asked once a tick by
+    // the store that sends them (true at start: a row of an earlier run may wait).
+    void NoteKept() { m_rowsKept = true; }
+    bool TakeKept() { return m_rowsKept.exchange(false); }
 
 private:
     std::atomic<int64_t> m_awaySince{0};
     std::atomic<uint64_t> m_turns{0};
+    std::atomic<bool> m_rowsKept{true};
 };
 
 class SharedStore : public Store {
