@@ -22,7 +22,7 @@
 #include "database_control.h"
 #include "pg_server.h"
 #include "process.h"
-#include "schema.h"
+#include "schema_version.h"
 #include "server_socket.h"
 #include "store_choice.h"
 #include "text.h"
@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     ProgramDatabase().Open(FromUtf8(database));
-    UpgradeSchema(ProgramDatabase());
+    UpgradeToCurrentSchema(ProgramDatabase());
     std::unique_ptr<test::PgServer> server;
     if (shared) {
         server = std::make_unique<test::PgServer>();

@@ -18,7 +18,7 @@
 #include "device_keywords.h"
 #include "helpers.h"
 #include "process.h"
-#include "schema.h"
+#include "schema_version.h"
 #include "text.h"
 #include "vigilatoria_control.h"
 
@@ -105,7 +105,7 @@ void Measure(int devices) {
                 db.ExecuteStatement(FromUtf8(statement));
             }
         }
-        UpgradeSchema(db);
+        UpgradeToCurrentSchema(db);
         CDatabaseControl& store = *CDatabaseControl::GetInstance();
         const auto filling = std::chrono::steady_clock::now();
         db.ExecuteStatement(u"BEGIN");

@@ -393,22 +393,28 @@ void CCallControl::SetTrustedServer(const std::string& address) {
 
 std::string CCallControl::CallerDevice(const IncomingCallInfo& info) {
     const std::string source = Field(info.source_addr, sizeof info.source_addr);
-    std::string claimed = source;
+    const std::string user = Field(info.remote_username, sizeof info.remote_username);
+    bool throughServer = false;
     {
         std::lock_guard guard(m_lock);
-        if (!m_trustedServer.empty() && source == m_trustedServer) {
-            claimed = Field(info.remote_username, sizeof info.remote_username);
-        }
+        throughServer = !m_trustedServer.empty() && source == m_trustedServer;
     }
-    const std::u16string ip = FromUtf8(claimed);
+    // From memory: a call never waits on the store. Through the site's server the From user
+    // names the caller: a door calls from its extension, a device without one from its address.
+    // A direct call is the sender's own address, whatever it claims.
+    const DeviceDirectory& directory = DeviceDirectory::Program();
     DeviceRecord device{};
-    // From memory: a call never waits on the store.
-    if (!IsValidIPv4(ip) || DeviceDirectory::Program().FindByIp(ip, &device) != 0) {
+    if (throughServer && !user.empty() && directory.FindByExtension(FromUtf8(user), &device) == 0 &&
+        device.IP[0] != 0) {
+        return ToUtf8(std::u16string(FieldView(device.IP)));
+    }
+    const std::u16string ip = FromUtf8(throughServer ? user : source);
+    if (!IsValidIPv4(ip) || directory.FindByIp(ip, &device) != 0) {
         LogInfo("%s: the call from %s (user %s) matches no stored device.", "CCallControl",
-                source.c_str(), Field(info.remote_username, sizeof info.remote_username).c_str());
+                source.c_str(), user.c_str());
         return {};
     }
-    return claimed;
+    return ToUtf8(ip);
 }
 
 int CCallControl::OnIncomingCall(const IncomingCallInfo* info) {

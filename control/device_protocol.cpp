@@ -47,13 +47,18 @@ std::u16string WithoutColons(const char16_t* mac) {
 }
 
 DeviceRecord ReportedDevice(const char16_t* type, const char16_t* ip, const char16_t* firmware,
-                            const std::u16string& mac, const char16_t* name) {
+                            const std::u16string& mac, const char16_t* name,
+                            const char16_t* extension) {
     DeviceRecord record = MakeDeviceRecord();
     record.Type = StoredType(type);
     CopyText(record.IP, ip);
     CopyText(record.Firmware, firmware);
     CopyText(record.MAC, mac.c_str());
     CopyText(record.LocalName, name);
+    // "-1" is the scan's "any extension": a device that sends it back has none to tell.
+    if (std::u16string_view(extension) != u"-1") {
+        CopyText(record.Extension, extension);
+    }
     return record;
 }
 
@@ -86,12 +91,16 @@ Stored StoreReportedDevice(DeviceRecord record, bool defaultRelays, bool mayAdd,
             *storedIp = stored.IP;
             return Stored::kElsewhere;
         }
+        if (record.Extension[0] == 0) {
+            CopyText(record.Extension, stored.Extension);  // nor does one that names no extension
+        }
         // Most reports tell what the store holds: writing it again would change the file for
         // nothing, and every window reading the list would read it all again.
         const bool same = stored.Type == record.Type &&
                           std::u16string_view(stored.Model) == record.Model &&
                           std::u16string_view(stored.IP) == record.IP &&
-                          std::u16string_view(stored.Firmware) == record.Firmware;
+                          std::u16string_view(stored.Firmware) == record.Firmware &&
+                          std::u16string_view(stored.Extension) == record.Extension;
         written = same || store.UpdateDeviceByMac(&record, 1) == 0;
     } else if (!mayAdd) {
         return Stored::kNotAdded;
@@ -355,9 +364,9 @@ int CVigilatoriaControl::OnSocketMsg(const uint8_t* data, int32_t length) {
                 return -1;
             }
             const std::u16string mac = WithoutColons(ack.szMAC);
-            return StoreReport(
-                {ReportedDevice(ack.szType, ack.szIP, ack.szFW, mac, ack.szDeviceName), true,
-                 packet.szIP, mode >= kCipherEncrypted});
+            return StoreReport({ReportedDevice(ack.szType, ack.szIP, ack.szFW, mac,
+                                               ack.szDeviceName, ack.szExtension),
+                                true, packet.szIP, mode >= kCipherEncrypted});
         }
         case kMsgReportStatus: {
             ReportStatusMsg status;
@@ -368,9 +377,9 @@ int CVigilatoriaControl::OnSocketMsg(const uint8_t* data, int32_t length) {
             // A status report names no device; the name stays empty for a new row.
             const std::u16string mac = WithoutColons(status.szMAC);
             // Status reports are always encrypted, with their own key.
-            return StoreReport(
-                {ReportedDevice(status.szType, status.szIP, status.szSWVer, mac, u""), false,
-                 packet.szIP, true});
+            return StoreReport({ReportedDevice(status.szType, status.szIP, status.szSWVer, mac, u"",
+                                               status.szExtension),
+                                false, packet.szIP, true});
         }
         case kMsgReportConfig: {
             DeviceRecord sender = MakeDeviceRecord();

@@ -70,7 +70,7 @@ constexpr DeviceColumn RelayMask(std::u16string_view name) {
 }  // namespace device_columns
 
 // In stored order, which `select *` follows: the deployed columns, then the relay columns the
-// upgrade appends.
+// upgrade appends, then the extension.
 inline constexpr DeviceColumn kDeviceColumns[] = {
     device_columns::Integer(u"ID", &DeviceRecord::ID),
     device_columns::Integer(u"Type", &DeviceRecord::Type),
@@ -94,6 +94,7 @@ inline constexpr DeviceColumn kDeviceColumns[] = {
     device_columns::Text<&DeviceRecord::RelayC>(u"RelayC"),
     device_columns::Text<&DeviceRecord::RelayD>(u"RelayD"),
     device_columns::RelayMask(u"RelayNum"),
+    device_columns::Text<&DeviceRecord::Extension>(u"Extension"),
 };
 inline constexpr int kDeviceColumnCount = static_cast<int>(std::size(kDeviceColumns));
 
@@ -151,18 +152,19 @@ struct DeviceWriteShape {
 inline constexpr DeviceWriteShape kAddDevice{
     u"Type,State,Model,MAC,IP,Firmware,LocalName,IsShowView,RTSPUser,RTSPPassword,UnlockUser,"
     u"UnlockPassword,WebUser,WebPassword,RTSPUrl,SupportCall, RelayA, RelayB, RelayC, RelayD, "
-    u"RelayNum",
+    u"RelayNum, Extension",
     u""};
 inline constexpr DeviceWriteShape kUpdateDevice{
     u"Type, Model,MAC,IP,Firmware,LocalName,IsShowView, RTSPUser,RTSPPassword,UnlockUser,"
-    u"UnlockPassword,WebUser,WebPassword,RTSPUrl,SupportCall,RelayA,RelayB,RelayC,RelayD, RelayNum",
+    u"UnlockPassword,WebUser,WebPassword,RTSPUrl,SupportCall,RelayA,RelayB,RelayC,RelayD, RelayNum,"
+    u"Extension",
     u"ID=?"};
 inline constexpr DeviceWriteShape kUpdateDeviceByMac{
     u"Type, Model, IP, LocalName, Firmware,IsShowView,RTSPUser,RTSPPassword,UnlockUser,"
     u"UnlockPassword,WebUser,WebPassword,RTSPUrl,SupportCall",
     u"Mac=?"};
 // What a scan answer tells of a device.
-inline constexpr DeviceWriteShape kUpdateScannedDevice{u"Type, Model, IP,Firmware",
+inline constexpr DeviceWriteShape kUpdateScannedDevice{u"Type, Model, IP,Firmware,Extension",
                                                        u"upper(Mac)=?"};
 
 constexpr uint32_t AllDeviceColumnsBut(std::u16string_view list) {
@@ -171,7 +173,7 @@ constexpr uint32_t AllDeviceColumnsBut(std::u16string_view list) {
 static_assert(DeviceColumnBits(kAddDevice.columns) == AllDeviceColumnsBut(u"ID"));
 static_assert(DeviceColumnBits(kUpdateDevice.columns) == AllDeviceColumnsBut(u"ID,State"));
 static_assert(DeviceColumnBits(kUpdateDeviceByMac.columns) ==
-              AllDeviceColumnsBut(u"ID,State,MAC,RelayA,RelayB,RelayC,RelayD,RelayNum"));
+              AllDeviceColumnsBut(u"ID,State,MAC,RelayA,RelayB,RelayC,RelayD,RelayNum,Extension"));
 static_assert(DeviceColumnBits(kUpdateScannedDevice.columns) != 0);
 
 // One write of a record: its text, its values in the same order, and its line for the log. The

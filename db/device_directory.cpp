@@ -36,7 +36,10 @@ int DeviceDirectory::Refresh(Store& store) {
     auto devices = std::make_shared<Devices>();
     for (const DeviceRecord& row : rows) {
         if (row.IP[0] != 0) {
-            devices->try_emplace(std::u16string(FieldView(row.IP)), row);
+            devices->byIp.try_emplace(std::u16string(FieldView(row.IP)), row);
+        }
+        if (row.Extension[0] != 0) {
+            devices->byExtension.try_emplace(std::u16string(FieldView(row.Extension)), row);
         }
     }
     {
@@ -49,6 +52,14 @@ int DeviceDirectory::Refresh(Store& store) {
 }
 
 int DeviceDirectory::FindByIp(const std::u16string& ip, DeviceRecord* record) const {
+    return Find(&Devices::byIp, ip, record);
+}
+
+int DeviceDirectory::FindByExtension(const std::u16string& extension, DeviceRecord* record) const {
+    return Find(&Devices::byExtension, extension, record);
+}
+
+int DeviceDirectory::Find(Index index, const std::u16string& key, DeviceRecord* record) const {
     std::shared_ptr<const Devices> devices;
     {
         std::lock_guard guard(m_lock);
@@ -57,8 +68,9 @@ int DeviceDirectory::FindByIp(const std::u16string& ip, DeviceRecord* record) co
     if (record == nullptr || !devices) {
         return -1;
     }
-    const auto found = devices->find(ip);
-    if (found == devices->end()) {
+    const auto& devicesBy = (*devices).*index;
+    const auto found = devicesBy.find(key);
+    if (found == devicesBy.end()) {
         return -1;
     }
     *record = found->second;

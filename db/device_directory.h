@@ -1,9 +1,9 @@
-// The stored devices by address, in memory: who is calling is found here, so a call never waits on
-// the store (a write of this program waiting out another program's lock holds the connection for
-// up to a minute). The controller's tick brings it up to date whenever the data changed, by this
-// program or another.
-// Threads: the controller's worker refreshes it; call control's threads read it; m_lock guards
-// the pointer to the current copy, which is never changed once made.
+// The stored devices by address and by SIP extension, in memory: who is calling is found here, so a
+// call never waits on the store (a write of this program waiting out another program's lock holds
+// the connection for up to a minute). The controller's tick brings it up to date whenever the data
+// changed, by this program or another. Threads: the controller's worker refreshes it; call
+// control's threads read it; m_lock guards the pointer to the current copy, which is never changed
+// once made.
 #pragma once
 
 #include <map>
@@ -29,11 +29,18 @@ public:
     // The device stored at that address, the first by ID as the store would answer: 0, or -1
     // when none is (or nothing has been read yet).
     int FindByIp(const std::u16string& ip, DeviceRecord* record) const;
+    // The device whose SIP extension this is, the first by ID: 0, or -1 when none is.
+    int FindByExtension(const std::u16string& extension, DeviceRecord* record) const;
     // Whether any reading has been made.
     bool Loaded() const;
 
 private:
-    using Devices = std::map<std::u16string, DeviceRecord>;
+    struct Devices {
+        std::map<std::u16string, DeviceRecord> byIp;
+        std::map<std::u16string, DeviceRecord> byExtension;
+    };
+    using Index = std::map<std::u16string, DeviceRecord> Devices::*;
+    int Find(Index index, const std::u16string& key, DeviceRecord* record) const;
 
     mutable std::mutex m_lock;
     std::shared_ptr<const Devices> m_devices;

@@ -51,6 +51,8 @@ struct DeviceRecord {
     char16_t RelayC[32];
     char16_t RelayD[32];
     uint8_t RelayNum;
+    // The SIP user the device calls from through the site's server ("101"); empty for none.
+    char16_t Extension[12];
     DeviceRecord* next;
 };
 

@@ -126,11 +126,16 @@ constexpr const char* kStepTwo[] = {
     "begin perform pg_notify('tovan_devices', ids); return null; end $$",
 };
 
+// Layout 3: the devices' SIP extensions, by which a call through the site's server is named.
+constexpr const char* kStepThree[] = {
+    "alter table Devices add column if not exists Extension text default ''",
+};
+
 struct LayoutStep {
     int version;
     std::span<const char* const> statements;
 };
-constexpr LayoutStep kLayoutSteps[] = {{1, kStepOne}, {2, kStepTwo}};
+constexpr LayoutStep kLayoutSteps[] = {{1, kStepOne}, {2, kStepTwo}, {3, kStepThree}};
 
 // A text[] value of texts that hold no quote, backslash, brace or comma (MACs).
 std::string TextArray(const std::vector<std::string>& texts) {
@@ -686,8 +691,9 @@ int PgStore::SetDeviceState(const char16_t* mac, int32_t state) {
 int PgStore::BeginScan() {
     // One read of what the answers are compared with, instead of one per answer.
     std::unordered_map<std::string, ScannedFields> scanned;
-    const PgResult read =
-        Exec("select upper(MAC), ID, Type, IP, Model, Firmware from Devices where MAC <> ''");
+    const PgResult read = Exec(
+        "select upper(MAC), ID, Type, IP, Model, Firmware, Extension from Devices "
+        "where MAC <> ''");
     for (int row = 0; row < read.Rows(); ++row) {
         ScannedFields& fields = scanned[read.Text(row, 0)];
         fields.id = static_cast<int32_t>(read.Int(row, 1));
@@ -695,6 +701,7 @@ int PgStore::BeginScan() {
         fields.ip = FromUtf8(read.Text(row, 3));
         fields.model = FromUtf8(read.Text(row, 4));
         fields.firmware = FromUtf8(read.Text(row, 5));
+        fields.extension = FromUtf8(read.Text(row, 6));
     }
     std::lock_guard guard(m_scanLock);
     m_scanning = true;
@@ -721,6 +728,7 @@ void PgStore::NoteScanned(const DeviceRecord& record) {
     fields.ip = record.IP;
     fields.model = record.Model;
     fields.firmware = record.Firmware;
+    fields.extension = record.Extension;
 }
 
 int PgStore::FindScannedDevice(const char16_t* mac, DeviceRecord* stored) {
@@ -740,6 +748,7 @@ int PgStore::FindScannedDevice(const char16_t* mac, DeviceRecord* stored) {
             CopyText(stored->IP, found->second.ip.c_str());
             CopyText(stored->Model, found->second.model.c_str());
             CopyText(stored->Firmware, found->second.firmware.c_str());
+            CopyText(stored->Extension, found->second.extension.c_str());
             return 1;
         }
     }

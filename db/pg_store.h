@@ -91,7 +91,7 @@ public:
     int SetSeenAddress(const std::u16string& mac, const std::u16string& ip) override;
 
     // The layout this console writes on a server.
-    static constexpr int kLayoutVersion = 2;
+    static constexpr int kLayoutVersion = 3;
 
     // Changes are learnt from the listener while it listens: the data stamp, the device list's
     // page and count and the badge are then answered without asking the server until it hears
@@ -154,6 +154,7 @@ private:
         std::u16string ip;
         std::u16string model;
         std::u16string firmware;
+        std::u16string extension;
     };
     std::optional<std::unordered_map<std::string, ScannedFields>> m_scanned;
     void NoteScanned(const DeviceRecord& record);

@@ -127,4 +127,14 @@ void UpgradeSchema(CppSQLite3DB& db) {
     UpgradeDeviceChanges(db);
 }
 
+void AddDeviceExtensions(CppSQLite3DB& db) {
+    if (ColumnExists(db, u"Devices", u"Extension") == 0) {
+        ExecuteSql(db, u"ALTER TABLE Devices ADD COLUMN Extension CHAR(12) DEFAULT '';");
+    }
+}
+
+bool HasDeviceExtensions(CppSQLite3DB& db) {
+    return ColumnExists(db, u"Devices", u"Extension") > 0;
+}
+
 }  // namespace tovan

@@ -38,4 +38,9 @@ void UpgradeSchemaPart(CppSQLite3DB& db, const SchemaPart& part);
 // changes (device_changes.h).
 void UpgradeSchema(CppSQLite3DB& db);
 
+// The devices' SIP extensions, the column after the relays; whether it is there. Failures to read
+// are raised.
+void AddDeviceExtensions(CppSQLite3DB& db);
+bool HasDeviceExtensions(CppSQLite3DB& db);
+
 }  // namespace tovan

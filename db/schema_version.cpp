@@ -49,6 +49,7 @@ constexpr Step kSteps[] = {
     {1, RunStepOne, HasStepOne},
     {2, AddCallIds, HasStepTwo},
     {3, AddDoorKeys, HasStepThree},
+    {4, AddDeviceExtensions, HasDeviceExtensions},
 };
 static_assert(kSteps[std::size(kSteps) - 1].version == kSchemaVersion);
 

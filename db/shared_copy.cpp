@@ -17,7 +17,8 @@ namespace {
 // Every column, the ID and state with them: the copy is the server's list as it stands.
 constexpr DeviceWriteShape kCopiedDevice{
     u"ID,Type,State,Model,IP,MAC,LocalName,Firmware,IsShowView,RTSPUser,RTSPPassword,UnlockUser,"
-    u"UnlockPassword,WebUser,WebPassword,RTSPUrl,SupportCall,RelayA,RelayB,RelayC,RelayD,RelayNum",
+    u"UnlockPassword,WebUser,WebPassword,RTSPUrl,SupportCall,RelayA,RelayB,RelayC,RelayD,RelayNum,"
+    u"Extension",
     u""};
 static_assert(DeviceColumnBits(kCopiedDevice.columns) == AllDeviceColumnsBut(u""));
 

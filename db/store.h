@@ -97,8 +97,8 @@ public:
     // 1 when a device has this MAC, 0 when none has, -1 when the store could not be asked.
     virtual int MacExists(const char16_t* mac) = 0;
     // As MacExists, filling what a scan compares of the device (ID, MAC, IP, type, model,
-    // firmware) into *stored when there is one. A shared store answers it during a scan from
-    // what it read as the scan began and wrote since: no round trip per answer.
+    // firmware, extension) into *stored when there is one. A shared store answers it during a scan
+    // from what it read as the scan began and wrote since: no round trip per answer.
     virtual int FindScannedDevice(const char16_t* mac, DeviceRecord* stored);
     // An empty MAC sets every device.
     virtual int SetDeviceState(const char16_t* mac, int32_t state) = 0;

@@ -82,6 +82,7 @@ protected:
             sql.substr(sql.find("CREATE TABLE"), sql.find(");") + 2 - sql.find("CREATE TABLE"))));
         UpgradeSchema(ProgramDatabase());
         UpgradeHistorySchema(ProgramDatabase());
+        AddDeviceExtensions(ProgramDatabase());
         DeviceRecord door{};
         CopyText(door.IP, u"192.168.1.20");
         CopyText(door.MAC, u"0C1105AABB01");

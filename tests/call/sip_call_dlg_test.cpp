@@ -235,8 +235,8 @@ void SipCallDlgTest::aStoredDeviceIsNamedAndItsDoorsOffered() {
 }
 
 void SipCallDlgTest::theCallerIsTheDeviceAtItsAddressWhateverItClaims() {
-    QCOMPARE(database->Run("insert into Devices (LocalName, IP, Type, RelayNum, RelayA) "
-                           "values ('Gate', '192.168.1.20', 0, '1', 'Front');"),
+    QCOMPARE(database->Run("insert into Devices (LocalName, IP, Type, RelayNum, RelayA, Extension) "
+                           "values ('Gate', '192.168.1.20', 0, '1', 'Front', '101');"),
              0);
     QCOMPARE(DeviceDirectory::Program().Refresh(ProgramStore()), 0);  // as the tick does
     // Door phones often call with an extension or a name as their user.
@@ -261,16 +261,30 @@ void SipCallDlgTest::theCallerIsTheDeviceAtItsAddressWhateverItClaims() {
     QVERIFY(!window->UnlockShown());
     window->OnHangUp();
 
-    // Through the site's trusted SIP server the From user names the device; from anywhere else
-    // it still does not.
+    // Through the site's trusted SIP server the From user names the device, by its extension or
+    // else its address; from anywhere else it still does not.
     control->SetTrustedServer("192.168.1.5");
-    Incoming(2002, "192.168.1.20", "192.168.1.5");
-    QCOMPARE(window->DisplayNameText(), QStringLiteral("Gate:192.168.1.20 - (Door)"));
-    window->OnHangUp();
-    Incoming(2003, "192.168.1.20", "192.168.1.6");
-    QCOMPARE(window->DisplayNameText(),
-             QStringLiteral("Unknown caller 192.168.1.6, says \u201C192.168.1.20\u201D"));
-    window->OnHangUp();
+    int cid = 2002;
+    for (const char* user : {"101", "192.168.1.20"}) {
+        Incoming(cid++, user, "192.168.1.5");
+        QCOMPARE(window->DisplayNameText(), QStringLiteral("Gate:192.168.1.20 - (Door)"));
+        window->OnHangUp();
+    }
+    const struct {
+        const char* user;
+        const char* source;
+        const char* shown;
+    } strangers[] = {
+        {"102", "192.168.1.5", "Unknown caller 192.168.1.5, says \u201C102\u201D"},
+        {"101", "192.168.1.6", "Unknown caller 192.168.1.6, says \u201C101\u201D"},
+        {"192.168.1.20", "192.168.1.6",
+         "Unknown caller 192.168.1.6, says \u201C192.168.1.20\u201D"},
+    };
+    for (const auto& stranger : strangers) {
+        Incoming(cid++, stranger.user, stranger.source);
+        QCOMPARE(window->DisplayNameText(), QString::fromUtf8(stranger.shown));
+        window->OnHangUp();
+    }
     control->SetTrustedServer("");
 }
 

@@ -129,6 +129,30 @@ TEST_F(DeviceProtocol, AStatusReportUpdatesAKnownDeviceAndAddsNone) {
     EXPECT_EQ(Rows("count(*),State"), "1|1\n");
 }
 
+// The extension a door calls from through the site's SIP server; a report without one ("-1" is
+// the scan's own "any") leaves the stored one.
+TEST_F(DeviceProtocol, ScansAndReportsKeepTheDevicesExtension) {
+    const std::string device =
+        Param("Type", "1") + Param("IP", "127.0.0.2") + Param("MAC", "0C1105AABB01");
+    ASSERT_EQ(Ack(device + Param("Extension", "101")), 0);
+    EXPECT_EQ(Rows("Extension"), "101\n");
+    const struct {
+        bool status;
+        const char* extension;  // null: none in the message
+        const char* stored;
+    } cases[] = {
+        {false, "-1", "101"}, {false, nullptr, "101"}, {true, "102", "102"},
+        {true, "", "102"},    {false, "103", "103"},
+    };
+    for (const auto& c : cases) {
+        const std::string params =
+            device + (c.extension != nullptr ? Param("Extension", c.extension) : "");
+        ASSERT_EQ(c.status ? Status(params) : Ack(params), 0);
+        EXPECT_EQ(Rows("Extension"), std::string(c.stored) + "\n")
+            << (c.extension != nullptr ? c.extension : "(none)");
+    }
+}
+
 TEST_F(DeviceProtocol, AReportOfWhatTheStoreHoldsWritesNothing) {
     // A reader's data version moves only when another connection changes the file.
     CppSQLite3DB reader;

@@ -23,6 +23,7 @@ protected:
         DatabaseFile::SetUp();
         CreateDeployedTable();
         UpgradeSchema(m_db);
+        AddDeviceExtensions(m_db);
     }
 
     static DeviceRecord Device(const char16_t* ip, const char16_t* mac,
@@ -104,7 +105,7 @@ DeviceRecord Filled(int32_t n) {
         {r.RTSPPassword, u"rp"}, {r.UnlockUser, u"uu"},  {r.UnlockPassword, u"up"},
         {r.WebUser, u"wu"},      {r.WebPassword, u"wp"}, {r.RTSPUrl, u"rl"},
         {r.RelayA, u"ra"},       {r.RelayB, u"rb"},      {r.RelayC, u"rc"},
-        {r.RelayD, u"rd"},
+        {r.RelayD, u"rd"},       {r.Extension, u"ex"},
     };
     for (const auto& [field, prefix] : texts) {
         CopyText(field, (std::u16string(prefix) + static_cast<char16_t>(u'0' + n)).c_str(), 12);
@@ -128,7 +129,7 @@ std::string Row(const DeviceRecord& r) {
     for (const char16_t* text : {r.RelayA, r.RelayB, r.RelayC, r.RelayD}) {
         row += "|" + ToUtf8(text);
     }
-    return row + "|" + std::to_string(r.RelayNum);
+    return row + "|" + std::to_string(r.RelayNum) + "|" + ToUtf8(r.Extension);
 }
 
 TEST_F(Store, EachWriteStoresEveryValueInItsOwnColumnAndReadsItBack) {
@@ -140,25 +141,25 @@ TEST_F(Store, EachWriteStoresEveryValueInItsOwnColumnAndReadsItBack) {
              const DeviceRecord r = Filled(1);
              return store.AddDevice(&r, false);
          },
-         "1|1|1|mo1|ip1|ma1|ln1|fw1|11|ru1|rp1|uu1|up1|wu1|wp1|rl1|21|ra1|rb1|rc1|rd1|1"},
+         "1|1|1|mo1|ip1|ma1|ln1|fw1|11|ru1|rp1|uu1|up1|wu1|wp1|rl1|21|ra1|rb1|rc1|rd1|1|ex1"},
         {[](CDatabaseControl& store) {  // all but the state
              DeviceRecord r = Filled(2);
              r.ID = 1;
              return store.UpdateDevice(&r);
          },
-         "1|2|1|mo2|ip2|ma2|ln2|fw2|12|ru2|rp2|uu2|up2|wu2|wp2|rl2|22|ra2|rb2|rc2|rd2|2"},
-        {[](CDatabaseControl& store) {  // neither the MAC nor the relays
+         "1|2|1|mo2|ip2|ma2|ln2|fw2|12|ru2|rp2|uu2|up2|wu2|wp2|rl2|22|ra2|rb2|rc2|rd2|2|ex2"},
+        {[](CDatabaseControl& store) {  // neither the MAC, the relays nor the extension
              DeviceRecord r = Filled(3);
              CopyText(r.MAC, u"ma2");
              return store.UpdateDeviceByMac(&r, 0);
          },
-         "1|3|1|mo3|ip3|ma2|ln3|fw3|13|ru3|rp3|uu3|up3|wu3|wp3|rl3|23|ra2|rb2|rc2|rd2|2"},
+         "1|3|1|mo3|ip3|ma2|ln3|fw3|13|ru3|rp3|uu3|up3|wu3|wp3|rl3|23|ra2|rb2|rc2|rd2|2|ex2"},
         {[](CDatabaseControl& store) {  // what a scan tells
              DeviceRecord r = Filled(4);
              CopyText(r.MAC, u"MA2");
              return store.UpdateDeviceByMac(&r, 1);
          },
-         "1|4|1|mo4|ip4|ma2|ln3|fw4|13|ru3|rp3|uu3|up3|wu3|wp3|rl3|23|ra2|rb2|rc2|rd2|2"},
+         "1|4|1|mo4|ip4|ma2|ln3|fw4|13|ru3|rp3|uu3|up3|wu3|wp3|rl3|23|ra2|rb2|rc2|rd2|2|ex4"},
     };
     for (const auto& step : steps) {
         ASSERT_EQ(step.write(m_store), 0) << step.row;

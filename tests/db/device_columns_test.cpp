@@ -17,11 +17,14 @@ namespace {
 constexpr char16_t kInsertSql[] =
     u"insert into Devices(Type,State,Model,MAC,IP,Firmware,LocalName,IsShowView,RTSPUser,"
     u"RTSPPassword,UnlockUser,UnlockPassword,WebUser,WebPassword,RTSPUrl,SupportCall, RelayA, "
-    u"RelayB, RelayC, RelayD, RelayNum) values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+    u"RelayB, RelayC, RelayD, RelayNum, Extension) "
+    u"values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,"
+    u"?)";
 constexpr char16_t kUpdateSql[] =
     u"update Devices set Type=?, Model=?,MAC=?,IP=?,Firmware=?,LocalName=?,IsShowView=?, "
     u"RTSPUser=?,RTSPPassword=?,UnlockUser=?,UnlockPassword=?,WebUser=?,WebPassword=?,"
-    u"RTSPUrl=?,SupportCall=?,RelayA=?,RelayB=?,RelayC=?,RelayD=?, RelayNum=? where ID=?";
+    u"RTSPUrl=?,SupportCall=?,RelayA=?,RelayB=?,RelayC=?,RelayD=?, RelayNum=?,Extension=? "
+    u"where ID=?";
 constexpr char16_t kUpdateByMacSql[] =
     u"update Devices set Type=?, Model=?, IP=?, LocalName=?, Firmware=?,IsShowView=?,"
     u"RTSPUser=?,RTSPPassword=?,UnlockUser=?,UnlockPassword=?,WebUser=?,WebPassword=?,"
@@ -31,9 +34,10 @@ constexpr char kUpdateByMacLog[] =
     "IsShowView=11,RTSPUser='ru',RTSPPassword='***',UnlockUser='uu',UnlockPassword='***',"
     "WebUser='wu',WebPassword='***',RTSPUrl='rl',SupportCall=21 where Mac='ma'";
 constexpr char16_t kUpdateScannedSql[] =
-    u"update Devices set Type=?, Model=?, IP=?,Firmware=? where upper(Mac)=?";
+    u"update Devices set Type=?, Model=?, IP=?,Firmware=?,Extension=? where upper(Mac)=?";
 constexpr char kUpdateScannedLog[] =
-    "update Devices set Type=1, Model='mo', IP='ip',Firmware='fw' where upper(Mac)='MA'";
+    "update Devices set Type=1, Model='mo', IP='ip',Firmware='fw',Extension='101' where "
+    "upper(Mac)='MA'";
 
 TEST(DeviceWrites, TextsAndLogLinesAreTheOnesTheConsoleHasAlwaysSent) {
     DeviceRecord record = MakeDeviceRecord();
@@ -54,6 +58,7 @@ TEST(DeviceWrites, TextsAndLogLinesAreTheOnesTheConsoleHasAlwaysSent) {
         {record.WebUser, u"wu"},
         {record.WebPassword, u"pw3"},
         {record.RTSPUrl, u"rl"},
+        {record.Extension, u"101"},
     };
     for (const auto& [field, text] : texts) {
         ASSERT_EQ(CopyText(field, text, 12), 0);
@@ -65,10 +70,10 @@ TEST(DeviceWrites, TextsAndLogLinesAreTheOnesTheConsoleHasAlwaysSent) {
         const char* log;  // null: the console does not log this write
         size_t values;
     } cases[] = {
-        {kAddDevice, std::nullopt, kInsertSql, nullptr, 21},
-        {kUpdateDevice, 7, kUpdateSql, nullptr, 21},
+        {kAddDevice, std::nullopt, kInsertSql, nullptr, 22},
+        {kUpdateDevice, 7, kUpdateSql, nullptr, 22},
         {kUpdateDeviceByMac, u"ma", kUpdateByMacSql, kUpdateByMacLog, 15},
-        {kUpdateScannedDevice, u"MA", kUpdateScannedSql, kUpdateScannedLog, 5},
+        {kUpdateScannedDevice, u"MA", kUpdateScannedSql, kUpdateScannedLog, 6},
     };
     for (const auto& c : cases) {
         const DeviceWrite write(c.shape, record, c.key);
@@ -87,6 +92,7 @@ using DeviceColumns = DatabaseFile;
 TEST_F(DeviceColumns, FollowTheUpgradedTableColumnForColumn) {
     CreateDeployedTable();
     UpgradeSchema(m_db);
+    AddDeviceExtensions(m_db);
     std::string names;
     for (const DeviceColumn& column : kDeviceColumns) {
         names += ToUtf8(column.name) + (column.kind == ColumnKind::kInteger ? " INTEGER\n" : "\n");

@@ -9,6 +9,7 @@
 #include "device_record.h"
 #include "helpers.h"
 #include "schema.h"
+#include "text.h"
 
 namespace tovan {
 namespace {
@@ -26,6 +27,7 @@ std::u16string NameAt(const DeviceDirectory& directory, const char16_t* ip) {
 TEST_F(Directory, FollowsTheStoreAndAnswersWhileAWriteWaitsOnALock) {
     CreateDeployedTable();
     UpgradeSchema(m_db);
+    AddDeviceExtensions(m_db);
     Run("insert into Devices(Type,IP,MAC,LocalName) values(0,'10.77.0.2','0C1105AABB01','Gate'),"
         "(0,'10.77.0.2','0C1105AABB02','Second at the same address'),"
         "(1,'10.77.0.3','0C1105AABB03','Hall');");
@@ -63,6 +65,31 @@ TEST_F(Directory, FollowsTheStoreAndAnswersWhileAWriteWaitsOnALock) {
     EXPECT_FALSE(written);  // answered while the write still waits
     writer.join();
     other.ExecuteStatement(u"rollback");
+}
+
+// Through the site's SIP server a door calls from its extension: the first device by ID that has
+// it, as for addresses; devices without one are never found by an empty user.
+TEST_F(Directory, FindsADeviceByItsExtension) {
+    CreateDeployedTable();
+    UpgradeSchema(m_db);
+    AddDeviceExtensions(m_db);
+    Run("insert into Devices(Type,IP,MAC,LocalName,Extension) values"
+        "(0,'10.77.0.2','0C1105AABB01','Gate','101'),(0,'10.77.0.5','0C1105AABB02','Copy','101'),"
+        "(1,'10.77.0.3','0C1105AABB03','Hall',''),(1,'10.77.0.4','0C1105AABB04','Flat',NULL);");
+    DeviceDirectory directory;
+    ASSERT_EQ(directory.Refresh(m_store), 0);
+    const struct {
+        const char16_t* extension;
+        const char16_t* name;
+    } cases[] = {{u"101", u"Gate"}, {u"102", nullptr}, {u"", nullptr}, {u"10.77.0.3", nullptr}};
+    for (const auto& c : cases) {
+        DeviceRecord device{};
+        const int found = directory.FindByExtension(c.extension, &device);
+        EXPECT_EQ(found, c.name != nullptr ? 0 : -1) << ToUtf8(c.extension);
+        if (c.name != nullptr) {
+            EXPECT_EQ(std::u16string(device.LocalName), c.name);
+        }
+    }
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ TEST_F(Pg, DesksStartingTogetherTakeTheLayoutOnceAndANewerOneIsLeftAlone) {
     EXPECT_TRUE((first == SchemaCheck::kUpgraded && second == SchemaCheck::kCurrent) ||
                 (first == SchemaCheck::kCurrent && second == SchemaCheck::kUpgraded));
     EXPECT_FALSE(a->LayoutBehind());
-    EXPECT_EQ(g_server->Query("select Version from TovanLayout"), "2\n");
+    EXPECT_EQ(g_server->Query("select Version from TovanLayout"), "3\n");
 
     // A server at layout 1 gets what 2 adds, its rows kept.
     g_server->Query(

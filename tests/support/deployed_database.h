@@ -11,7 +11,7 @@
 #include <string>
 
 #include "cpp_sqlite3.h"
-#include "schema.h"
+#include "schema_version.h"
 #include "text.h"
 
 namespace tovan::test {
@@ -29,7 +29,7 @@ public:
             return;
         }
         ProgramDatabase().Open(FromUtf8(m_path));
-        UpgradeSchema(ProgramDatabase());
+        UpgradeToCurrentSchema(ProgramDatabase());
         m_ok = true;
     }
     ~DeployedDatabase() {
