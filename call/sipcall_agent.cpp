@@ -26,7 +26,8 @@ namespace {
 // would otherwise hold the exit for nua's 32 s transaction timeout.
 constexpr su_duration_t kShutdownLimit = 1200;
 constexpr su_duration_t kTick = 1000;
-// Peers opening TCP connections fast can add only this many milliseconds' worth beyond the limit.
+// Peers opening TCP connections fast can add only this many milliseconds' worth beyond the limit;
+// a cancelled call waiting for a new branch ends at most this late.
 constexpr su_duration_t kGuardTick = 100;
 // sofia's own lines beyond this many a second are counted, not written: a peer flooding the port
 // must not flood the log.
@@ -250,7 +251,11 @@ int Agent::OnWakeup(su_root_magic_t*, su_wait_t*, su_wakeup_arg_t* arg) {
 
 void Agent::OnGuardTick(su_root_magic_t*, su_timer_t*, su_timer_arg_t* arg) {
     Agent* self = static_cast<Agent*>(arg);
-    self->m_tcpEnded += self->m_tcpGuard->Check(std::chrono::steady_clock::now());
+    const auto now = std::chrono::steady_clock::now();
+    self->m_tcpEnded += self->m_tcpGuard->Check(now);
+    if (self->m_engine != nullptr && !self->m_shuttingDown) {
+        self->m_engine->EndCancelled(now);
+    }
 }
 
 void Agent::OnTick(su_root_magic_t*, su_timer_t*, su_timer_arg_t* arg) {

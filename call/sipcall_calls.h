@@ -36,6 +36,9 @@ struct Call {
     std::string remote_user;
     std::string remote_display;
     bool ringback_sent = false;
+    // Cancelled by the caller without a word while ringing: the handle is gone, and until then a
+    // new branch of the same call (a server ringing this desk again) takes its place.
+    std::optional<std::chrono::steady_clock::time_point> rejoin_until;
     bool probe_pending = false;
     std::chrono::steady_clock::time_point phase_since = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point next_probe;

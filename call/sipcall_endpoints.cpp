@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <sofia-sip/nta_tag.h>
 #include <sofia-sip/nua_tag.h>
 #include <sofia-sip/sip_tag.h>
 #include <sofia-sip/tport_tag.h>
@@ -53,7 +54,9 @@ nua_t* Endpoints::Open(const std::string& address) {
                          NUTAG_AUTOALERT(0), NUTAG_AUTOANSWER(0), NUTAG_AUTOACK(1),
                          NUTAG_USER_AGENT("MerlixTovan"), SIPTAG_FROM_STR(from.c_str()),
                          TPTAG_TIMEOUT(kIncompleteMessageMs), TPTAG_IDLE(kIdleConnectionMs),
-                         TAG_END());
+                         // A call the site's server forks to this desk again reaches the calls
+                         // part, which joins it to the ringing one instead of a 482.
+                         NTATAG_MERGE_482(0), TAG_END());
     }
     if (nua == nullptr) {
         Log("sip: cannot listen on %s port %d (UDP and TCP): taken by another program, or not "

@@ -201,7 +201,8 @@ const std::string* CallEngine::CallId(int cid) const {
 
 int CallEngine::Answer(int cid) {
     Call* call = m_calls.ByCid(cid);
-    if (call == nullptr || !call->incoming || call->phase != Phase::kRinging || !call->remote) {
+    if (call == nullptr || !call->incoming || call->phase != Phase::kRinging || !call->remote ||
+        call->handle == nullptr) {
         Log("sip: answer %d: no such call waiting", cid);
         return -1;
     }
@@ -227,6 +228,10 @@ int CallEngine::HangUp(int cid) {
         return -1;
     }
     call->cid = -1;
+    if (call->handle == nullptr) {  // cancelled, waiting for a new branch: nothing to answer
+        m_calls.Remove(call);
+        return 0;
+    }
     switch (call->phase) {
         case Phase::kRinging:
             nua_respond(call->handle, SIP_486_BUSY_HERE, TAG_END());
@@ -301,6 +306,9 @@ void CallEngine::OnEvent(nua_t* nua, nua_event_t event, int status, const char* 
             if (AnsweredElsewhere(sip)) {
                 Log("sip: call %d: answered elsewhere", call->id);
                 Finish(call, SIPCALL_ANSWERED_ELSEWHERE);
+            } else if (call->phase == Phase::kRinging && call->cid >= 0) {
+                Log("sip: call %d: cancelled by the caller", call->id);
+                AwaitNewBranch(call);
             } else {
                 Log("sip: call %d: cancelled by the caller", call->id);
                 Finish(call, sip_487_Request_terminated);
@@ -331,6 +339,16 @@ void CallEngine::OnIncomingInvite(nua_t* nua, nua_handle_t* handle, const sip_t*
         Log("sip: incoming call refused with 488: %s", Printable(why).c_str());
         nua_respond(handle, SIP_488_NOT_ACCEPTABLE, TAG_END());
         nua_handle_destroy(handle);
+        return;
+    }
+    if (Call* call = Rejoinable(sip); call != nullptr) {
+        call->handle = handle;
+        call->nua = nua;
+        call->remote = std::move(offer);
+        call->rejoin_until.reset();
+        nua_handle_bind(handle, call);
+        nua_respond(handle, SIP_180_RINGING, TAG_END());
+        Log("sip: call %d: rung again on a new branch; it rings on", call->id);
         return;
     }
     const int cid = m_calls.NextIncomingCid();
@@ -367,6 +385,37 @@ void CallEngine::OnIncomingInvite(nua_t* nua, nua_handle_t* handle, const sip_t*
     CopyText(info.remote_displayname, sizeof info.remote_displayname, call->remote_display);
     CopyText(info.source_addr, sizeof info.source_addr, source);
     Emit(SIPCALL_EVENT_INCOMING, cid, 0, &info);
+}
+
+Call* CallEngine::Rejoinable(const sip_t* sip) const {
+    if (sip == nullptr || sip->sip_call_id == nullptr || sip->sip_call_id->i_id == nullptr) {
+        return nullptr;
+    }
+    for (Call* call : m_calls.All()) {
+        if (call->rejoin_until && call->cid >= 0 && call->call_id == sip->sip_call_id->i_id) {
+            return call;
+        }
+    }
+    return nullptr;
+}
+
+void CallEngine::AwaitNewBranch(Call* call) {
+    // nua has answered the CANCEL and the INVITE (487); the handle is of no more use, and while
+    // it lives nua would take a new branch for the same dialog and refuse it.
+    nua_handle_bind(call->handle, nullptr);
+    nua_handle_destroy(call->handle);
+    call->handle = nullptr;
+    call->rejoin_until = std::chrono::steady_clock::now() + kRejoinGrace;
+}
+
+void CallEngine::EndCancelled(std::chrono::steady_clock::time_point now) {
+    for (Call* call : m_calls.All()) {
+        if (call->rejoin_until && now >= *call->rejoin_until) {
+            call->rejoin_until.reset();
+            Finish(call, sip_487_Request_terminated);
+            m_calls.Remove(call);
+        }
+    }
 }
 
 void CallEngine::OnReInvite(Call* call) {
@@ -504,7 +553,7 @@ void CallEngine::EndIfKeptWaiting(Call* call, std::chrono::steady_clock::time_po
     if (call->cid < 0) {
         return;
     }
-    if (call->phase == Phase::kRinging &&
+    if (call->phase == Phase::kRinging && call->handle != nullptr &&
         now - call->phase_since >= std::chrono::seconds(RingLimit())) {
         nua_respond(call->handle, SIP_480_TEMPORARILY_UNAVAILABLE, TAG_END());
         Log("sip: call %d: rang %d s unanswered; ended with 480", call->id, RingLimit());

@@ -30,6 +30,9 @@ public:
     static constexpr std::chrono::seconds kProbeInterval{10};
     // How long a refused call's transaction may outlive it: Timer H of an unacknowledged answer.
     static constexpr std::chrono::seconds kTransactionsOutlive{40};
+    // A plain CANCEL ends the ringing this much later: a server that rings a first desk alone
+    // cancels it and rings it again with every desk, and that desk rings on, once.
+    static constexpr std::chrono::milliseconds kRejoinGrace{250};
 
     // own_address: the address every call carries, or 0.0.0.0 for the one that reaches each
     // device (outgoing) or that the call came to (incoming).
@@ -48,6 +51,8 @@ public:
                  nua_handle_t* handle, nua_hmagic_t* magic, const sip_t* sip, tagi_t tags[]);
     // Sends the in-dialog OPTIONS that are due.
     void Probe(std::chrono::steady_clock::time_point now);
+    // Ends the cancelled calls no new branch came for in time.
+    void EndCancelled(std::chrono::steady_clock::time_point now);
     // Ends every call before nua shuts down, and refuses new ones (503); nothing is emitted.
     void Close();
     bool Idle() const { return m_calls.Empty(); }
@@ -56,6 +61,10 @@ public:
 
 private:
     void OnIncomingInvite(nua_t* nua, nua_handle_t* handle, const sip_t* sip);
+    // The cancelled call this INVITE is a new branch of, or nullptr.
+    Call* Rejoinable(const sip_t* sip) const;
+    // Lets the call's handle go after a plain CANCEL; the call waits kRejoinGrace for a new branch.
+    void AwaitNewBranch(Call* call);
     // The local address an outgoing call to the host goes from.
     std::string LocalAddressFor(const std::string& host) const;
     void OnReInvite(Call* call);

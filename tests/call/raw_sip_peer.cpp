@@ -87,12 +87,12 @@ std::string BodyOf(const std::string& message) {
 }
 
 std::string RawInvite(int n, const std::string& from, const std::string& type,
-                      const std::string& body) {
+                      const std::string& body, const std::string& branch) {
     const std::string id = std::to_string(n);
     std::string text =
         "INVITE sip:console@127.0.0.1 SIP/2.0\r\n"
         "Via: SIP/2.0/UDP 127.0.0.5:5060;branch=z9hG4bK-raw-" +
-        id +
+        id + branch +
         "\r\n"
         "Max-Forwards: 70\r\n"
         "From: " +
@@ -110,22 +110,23 @@ std::string RawInvite(int n, const std::string& from, const std::string& type,
     return text + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-std::string RawCancel(int n, const std::string& from, const std::string& reason) {
+std::string RawCancel(int n, const std::string& from, const std::string& reason,
+                      const std::string& branch) {
     const std::string id = std::to_string(n);
     return "CANCEL sip:console@127.0.0.1 SIP/2.0\r\n"
            "Via: SIP/2.0/UDP 127.0.0.5:5060;branch=z9hG4bK-raw-" +
-           id + "\r\nMax-Forwards: 70\r\nFrom: " + from + ";tag=raw" + id +
+           id + branch + "\r\nMax-Forwards: 70\r\nFrom: " + from + ";tag=raw" + id +
            "\r\nTo: <sip:console@127.0.0.1>\r\nCall-ID: raw-" + id +
            "@127.0.0.5\r\nCSeq: 1 CANCEL\r\n" +
            (reason.empty() ? std::string() : "Reason: " + reason + "\r\n") +
            "Content-Length: 0\r\n\r\n";
 }
 
-std::string RawAck(int n, const std::string& response) {
+std::string RawAck(int n, const std::string& response, const std::string& branch) {
     const std::string id = std::to_string(n);
     return "ACK sip:console@127.0.0.1 SIP/2.0\r\n"
            "Via: SIP/2.0/UDP 127.0.0.5:5060;branch=z9hG4bK-raw-" +
-           id +
+           id + branch +
            "\r\n"
            "Max-Forwards: 70\r\n"
            "From: " +

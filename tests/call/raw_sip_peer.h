@@ -32,13 +32,15 @@ private:
 std::string HeaderOf(const std::string& message, const std::string& name);
 // The body after the blank line.
 std::string BodyOf(const std::string& message);
-// An INVITE from 127.0.0.5 for call n; no Content-Type when type is empty.
+// An INVITE from 127.0.0.5 for call n; no Content-Type when type is empty. Another branch is the
+// same request forked again by a proxy.
 std::string RawInvite(int n, const std::string& from, const std::string& type,
-                      const std::string& body);
+                      const std::string& body, const std::string& branch = "");
 // The CANCEL of RawInvite(n, from, ...), with a Reason header when reason is not empty.
-std::string RawCancel(int n, const std::string& from, const std::string& reason = "");
+std::string RawCancel(int n, const std::string& from, const std::string& reason = "",
+                      const std::string& branch = "");
 // The ACK for a final non-2xx response to RawInvite(n, ...).
-std::string RawAck(int n, const std::string& response);
+std::string RawAck(int n, const std::string& response, const std::string& branch = "");
 // A response to a request: its Via, From, To (tagged), Call-ID and CSeq, and the body if any.
 std::string RawResponse(const std::string& request, const std::string& status,
                         const std::string& body = "");

@@ -437,6 +437,61 @@ TEST_F(SipCallTest, ACancelSaysWhetherAnotherDeskAnswered) {
     }
 }
 
+// A server rings a first desk alone, then every desk: the first desk gets the first branch's
+// CANCEL and the same INVITE again on a new branch. It rings on, once: no second INCOMING and no
+// FINISH, and the new branch is the call's. The same INVITE on a second branch while the first
+// still rings is refused; the desk rings once on the first.
+TEST_F(SipCallTest, ACallForkedAgainToThisDeskRingsOnce) {
+    RawSipPeer door;
+    ASSERT_TRUE(door.ok());
+    const std::string offer = DoorOffer("c=IN IP4 127.0.0.5\r\n", "m=audio 4000 RTP/AVP 0\r\n");
+    const std::string from = "<sip:door@127.0.0.5>";
+    const struct {
+        int n;
+        bool cancelFirst;
+    } kCases[] = {{220, true}, {221, false}};
+    int nth = 0;
+    for (const auto& c : kCases) {
+        const std::string first = "raw-" + std::to_string(c.n) + "a";
+        const std::string second = "raw-" + std::to_string(c.n) + "b";
+        door.Send(test::RawInvite(c.n, from, "application/sdp", offer, "a"));
+        const std::optional<Event> rung = g_events.Wait(SIPCALL_EVENT_INCOMING, -1, ++nth);
+        ASSERT_TRUE(rung) << c.n;
+        const int cid = rung->incoming.cid;
+        std::string open = first;
+        if (c.cancelFirst) {
+            door.Send(test::RawCancel(c.n, from, "", "a"));
+            door.Send(test::RawInvite(c.n, from, "application/sdp", offer, "b"));
+            const std::optional<std::string> cancelled = door.Receive("SIP/2.0 487", first);
+            ASSERT_TRUE(cancelled) << c.n;
+            door.Send(test::RawAck(c.n, *cancelled, "a"));
+            EXPECT_TRUE(door.Receive("SIP/2.0 180", second)) << c.n;
+            open = second;
+        } else {
+            door.Send(test::RawInvite(c.n, from, "application/sdp", offer, "b"));
+            const std::optional<std::string> refused = door.Receive("SIP/2.0 5", second);
+            ASSERT_TRUE(refused) << c.n;
+            door.Send(test::RawAck(c.n, *refused, "b"));
+        }
+        // Longer than the grace a plain CANCEL is given.
+        EXPECT_FALSE(g_events.Wait(SIPCALL_EVENT_FINISH, cid, 1, 1s)) << c.n;
+        EXPECT_EQ(g_events.Count(SIPCALL_EVENT_INCOMING), nth) << c.n;
+        // Refusing the call answers the branch that is open.
+        ASSERT_EQ(HangUp(cid), 0) << c.n;
+        const std::optional<std::string> busy = door.Receive("SIP/2.0 486", open);
+        ASSERT_TRUE(busy) << c.n;
+        door.Send(test::RawAck(c.n, *busy, open == first ? "a" : "b"));
+    }
+    // A plain CANCEL with no new branch ends the call, a moment later.
+    door.Send(test::RawInvite(222, from, "application/sdp", offer));
+    const std::optional<Event> rung = g_events.Wait(SIPCALL_EVENT_INCOMING, -1, ++nth);
+    ASSERT_TRUE(rung);
+    door.Send(test::RawCancel(222, from));
+    const std::optional<Event> finish = g_events.Wait(SIPCALL_EVENT_FINISH, rung->incoming.cid);
+    ASSERT_TRUE(finish);
+    EXPECT_EQ(finish->reason, "Request Terminated");
+}
+
 TEST_F(SipCallTest, SurvivesMalformedInputAndRefusesUnusableOffers) {
     RawSipPeer door;
     ASSERT_TRUE(door.ok());
