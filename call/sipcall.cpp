@@ -189,6 +189,19 @@ int sipcall_unregister(int aid) {
     return agent->Run([aid](CallEngine& engine) { return engine.Accounts().Unregister(aid); });
 }
 
+int sipcall_transfer(int cid, const char* target, const char* referred_by) {
+    if (target == nullptr) {
+        return -1;
+    }
+    std::shared_ptr<Agent> agent = CurrentAgent();
+    if (agent == nullptr) {
+        return -1;
+    }
+    std::string to = target;
+    std::string by = referred_by != nullptr ? referred_by : "";
+    return agent->Run([cid, to, by](CallEngine& engine) { return engine.Transfer(cid, to, by); });
+}
+
 int sipcall_call_id(int cid, char* buffer, int size) {
     if (buffer == nullptr || size <= 0) {
         return -1;

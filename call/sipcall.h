@@ -26,12 +26,24 @@ enum {
     SIPCALL_EVENT_ESTABLISH = 2, /* a: cid; data: EstablishInfo */
     SIPCALL_EVENT_FINISH = 3,    /* a: cid; data: reason text (NUL-terminated) or NULL;
                                     SIPCALL_ANSWERED_ELSEWHERE for a call another desk took */
-    SIPCALL_EVENT_REGISTER = 4   /* a: aid, b: status (2 = registered) */
+    SIPCALL_EVENT_REGISTER = 4,  /* a: aid, b: status (2 = registered) */
+    SIPCALL_EVENT_TRANSFER = 5   /* a: cid, b: SIPCALL_TRANSFER_*; data: what the far end said */
 };
 
 /* The FINISH reason of a ringing call the caller cancelled because another desk answered it
    (the CANCEL's Reason: SIP;cause=200, RFC 3326). */
 #define SIPCALL_ANSWERED_ELSEWHERE "Call completed elsewhere"
+/* The FINISH reason of a call this desk passed on to another (sipcall_transfer). */
+#define SIPCALL_TRANSFERRED "Call passed on"
+
+/* How a transfer goes (SIPCALL_EVENT_TRANSFER's b). Until DONE the call goes on here; after
+   FAILED it simply goes on. */
+enum {
+    SIPCALL_TRANSFER_ASKED = 0,   /* the far end took the REFER (202) */
+    SIPCALL_TRANSFER_RINGING = 1, /* the other desk rings */
+    SIPCALL_TRANSFER_DONE = 2,    /* the other desk answered; FINISH follows for this call */
+    SIPCALL_TRANSFER_FAILED = 3   /* refused, or the other desk did not answer */
+};
 
 /* Registration states (SIPCALL_EVENT_REGISTER's b; its data: the reason, NUL-terminated). */
 enum {
@@ -118,6 +130,10 @@ int sipcall_register(int aid, const char* server, const char* user, const char* 
                      const char* password, int expires);
 /* Ends aid's registration at the server. */
 int sipcall_unregister(int aid);
+/* Asks the far end of the established call cid to call target (a sip: URI) instead (REFER,
+   RFC 3515), naming referred_by (a sip: URI, or empty) as the one who passed it on. Events
+   follow as SIPCALL_EVENT_TRANSFER. 0 when the REFER went out. */
+int sipcall_transfer(int cid, const char* target, const char* referred_by);
 /* Stops the agent and its thread; calls in progress are ended. For an orderly exit and tests. */
 void sipcall_exit(void);
 

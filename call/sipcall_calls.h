@@ -36,6 +36,8 @@ struct Call {
     std::string remote_user;
     std::string remote_display;
     bool ringback_sent = false;
+    bool transferring = false;  // a REFER of ours is out or under way
+    bool transfer_rang = false;
     // Cancelled by the caller without a word while ringing: the handle is gone, and until then a
     // new branch of the same call (a server ringing this desk again) takes its place.
     std::optional<std::chrono::steady_clock::time_point> rejoin_until;

@@ -258,6 +258,33 @@ int CallEngine::HangUp(int cid) {
     return 0;
 }
 
+int CallEngine::Transfer(int cid, const std::string& target, const std::string& referredBy) {
+    Call* call = m_calls.ByCid(cid);
+    if (call == nullptr || call->phase != Phase::kEstablished || call->handle == nullptr) {
+        Log("sip: transfer %d: no such call established", cid);
+        return -1;
+    }
+    const std::optional<std::string> to = TargetUri(target);
+    const std::optional<std::string> by =
+        referredBy.empty() ? std::optional<std::string>("") : TargetUri(referredBy);
+    if (!to || to->rfind("sip:", 0) != 0 || !by) {
+        Log("sip: transfer %d: '%s' is no SIP address", cid, Printable(target).c_str());
+        return -1;
+    }
+    if (call->transferring) {
+        Log("sip: transfer %d: one is under way already", cid);
+        return -1;
+    }
+    call->transferring = true;
+    call->transfer_rang = false;
+    const std::string referTo = "<" + *to + ">";
+    const std::string referredByHeader = "<" + *by + ">";
+    nua_refer(call->handle, SIPTAG_REFER_TO_STR(referTo.c_str()),
+              TAG_IF(!by->empty(), SIPTAG_REFERRED_BY_STR(referredByHeader.c_str())), TAG_END());
+    Log("sip: call %d: REFER to %s", cid, to->c_str());
+    return 0;
+}
+
 void CallEngine::Close() {
     m_closing = true;
     m_accounts.Close();
@@ -316,6 +343,12 @@ void CallEngine::OnEvent(nua_t* nua, nua_event_t event, int status, const char* 
             break;
         case nua_r_options:
             OnProbeResponse(call, status, phrase);
+            break;
+        case nua_r_refer:
+            OnReferResponse(call, status, phrase);
+            break;
+        case nua_i_notify:
+            OnTransferNotify(call, sip);
             break;
         case nua_r_bye:
         case nua_r_cancel:
@@ -563,6 +596,51 @@ void CallEngine::EndIfKeptWaiting(Call* call, std::chrono::steady_clock::time_po
         Log("sip: call %d: the caller never acknowledged the answer; BYE", call->id);
         Finish(call, kNoMedia);
     }
+}
+
+void CallEngine::OnReferResponse(Call* call, int status, const char* phrase) {
+    if (status < 200 || call->cid < 0 || !call->transferring) {
+        return;
+    }
+    Log("sip: call %d: REFER answered %d %s", call->id, status, Text(phrase));
+    if (status >= 300) {
+        TransferFailed(call, std::to_string(status) + " " + Text(phrase));
+        return;
+    }
+    Emit(SIPCALL_EVENT_TRANSFER, call->cid, SIPCALL_TRANSFER_ASKED, nullptr);
+}
+
+void CallEngine::OnTransferNotify(Call* call, const sip_t* sip) {
+    if (call->cid < 0 || !call->transferring) {
+        return;
+    }
+    std::string line;
+    const int status = SipfragStatus(sip, &line);
+    const bool over = sip != nullptr && sip->sip_subscription_state != nullptr &&
+                      sip->sip_subscription_state->ss_substate != nullptr &&
+                      strcasecmp(sip->sip_subscription_state->ss_substate, "terminated") == 0;
+    Log("sip: call %d: the transfer: %s%s", call->id, line.empty() ? "(no status)" : line.c_str(),
+        over ? ", over" : "");
+    if (status >= 200 && status < 300) {
+        // The far end talks to the other desk now; this leg ends.
+        call->transferring = false;
+        Emit(SIPCALL_EVENT_TRANSFER, call->cid, SIPCALL_TRANSFER_DONE, line.data());
+        nua_bye(call->handle, TAG_END());
+        Finish(call, SIPCALL_TRANSFERRED);
+    } else if (status >= 300) {
+        TransferFailed(call, line);
+    } else if (status >= 180 && !call->transfer_rang) {
+        call->transfer_rang = true;
+        Emit(SIPCALL_EVENT_TRANSFER, call->cid, SIPCALL_TRANSFER_RINGING, line.data());
+    } else if (over) {
+        TransferFailed(call, line.empty() ? "no answer" : line);
+    }
+}
+
+void CallEngine::TransferFailed(Call* call, const std::string& why) {
+    call->transferring = false;
+    std::string text = why;
+    Emit(SIPCALL_EVENT_TRANSFER, call->cid, SIPCALL_TRANSFER_FAILED, text.data());
 }
 
 void CallEngine::OnProbeResponse(Call* call, int status, const char* phrase) {

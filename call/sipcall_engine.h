@@ -43,6 +43,8 @@ public:
     int Answer(int cid);
     // Refuses (486), cancels or ends the call; the console hears no FINISH for it.
     int HangUp(int cid);
+    // Asks the far end of the established call to call target instead (REFER).
+    int Transfer(int cid, const std::string& target, const std::string& referredBy);
     // The Call-ID of the call the console knows by cid, or of the call whose FINISH is being
     // emitted; nullptr for none.
     const std::string* CallId(int cid) const;
@@ -72,6 +74,10 @@ private:
     void OnState(Call* call, int status, const char* phrase, tagi_t tags[]);
     void EndIfKeptWaiting(Call* call, std::chrono::steady_clock::time_point now);
     void OnProbeResponse(Call* call, int status, const char* phrase);
+    void OnReferResponse(Call* call, int status, const char* phrase);
+    // A NOTIFY of the transfer's progress: the other desk rings, answered, or did not.
+    void OnTransferNotify(Call* call, const sip_t* sip);
+    void TransferFailed(Call* call, const std::string& why);
     void Establish(Call* call);
     // Tells the console the call ended, once; reason may be nullptr.
     void Finish(Call* call, const char* reason);

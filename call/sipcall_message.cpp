@@ -69,4 +69,36 @@ std::string_view SdpBody(const sip_t* sip) {
     return {sip->sip_payload->pl_data, static_cast<size_t>(sip->sip_payload->pl_len)};
 }
 
+int SipfragStatus(const sip_t* sip, std::string* line) {
+    if (sip == nullptr || sip->sip_payload == nullptr || sip->sip_payload->pl_data == nullptr) {
+        return 0;
+    }
+    const sip_content_type_t* type = sip->sip_content_type;
+    if (type == nullptr || type->c_type == nullptr ||
+        strncasecmp(type->c_type, "message/sipfrag", 15) != 0) {
+        return 0;
+    }
+    const std::string_view body(sip->sip_payload->pl_data, sip->sip_payload->pl_len);
+    std::string_view first = body.substr(0, body.find_first_of("\r\n"));
+    constexpr std::string_view kVersion = "SIP/2.0 ";
+    if (first.size() < kVersion.size() + 3 || strncasecmp(first.data(), "SIP/2.0 ", 8) != 0) {
+        return 0;
+    }
+    first.remove_prefix(kVersion.size());
+    int status = 0;
+    for (size_t i = 0; i < 3; ++i) {
+        if (first[i] < '0' || first[i] > '9') {
+            return 0;
+        }
+        status = status * 10 + (first[i] - '0');
+    }
+    if (status < 100 || (first.size() > 3 && first[3] != ' ')) {
+        return 0;
+    }
+    if (line != nullptr) {
+        *line = Unquote(std::string(first.substr(0, 80)).c_str());
+    }
+    return status;
+}
+
 }  // namespace tovan::sipcall

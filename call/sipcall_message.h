@@ -26,4 +26,8 @@ void PeerNames(const sip_addr_t* peer, std::string* user, std::string* display);
 // is none.
 std::string_view SdpBody(const sip_t* sip);
 
+// The status code of the response a NOTIFY of a transfer reports (its message/sipfrag body,
+// "SIP/2.0 180 Ringing"), with its reason phrase in *line; 0 when the body is none.
+int SipfragStatus(const sip_t* sip, std::string* line);
+
 }  // namespace tovan::sipcall

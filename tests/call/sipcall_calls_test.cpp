@@ -211,6 +211,30 @@ TEST_F(SipCallTest, CallsAnAnsweringDeviceAndHangsUp) {
     EXPECT_EQ(g_events.Count(SIPCALL_EVENT_FINISH, 1001), 0);
 }
 
+// A call passed on: the far end takes the REFER and calls the other party, this leg ends once
+// the other answered. Refused or unanswered, the call simply goes on here.
+TEST_F(SipCallTest, PassesAnEstablishedCallOnToAnotherParty) {
+    Baresip door("127.0.0.3", true);
+    Baresip desk("127.0.0.4", true);
+    ASSERT_TRUE(door.ok()) << door.Transcript();
+    ASSERT_TRUE(desk.ok()) << desk.Transcript();
+    EXPECT_EQ(sipcall_transfer(1020, "sip:device@127.0.0.4", ""), -1);  // no such call
+    ASSERT_EQ(Call(1020, "sip:device@127.0.0.3"), 0);
+    ASSERT_TRUE(g_events.Wait(SIPCALL_EVENT_ESTABLISH, 1020)) << door.Transcript();
+
+    EXPECT_EQ(sipcall_transfer(1020, "device@127.0.0.4\r\nX: y", ""), -1);
+    ASSERT_EQ(sipcall_transfer(1020, "sip:device@127.0.0.4", "sip:console@127.0.0.1"), 0);
+    EXPECT_EQ(sipcall_transfer(1020, "sip:device@127.0.0.4", ""), -1);  // one at a time
+    EXPECT_TRUE(g_events.Wait(SIPCALL_EVENT_TRANSFER, 1020)) << door.Transcript();
+    EXPECT_FALSE(desk.WaitEvent("CALL_ESTABLISHED").empty()) << desk.Transcript();
+    const std::optional<Event> finish = g_events.Wait(SIPCALL_EVENT_FINISH, 1020);
+    ASSERT_TRUE(finish) << door.Transcript();
+    EXPECT_EQ(finish->reason, SIPCALL_TRANSFERRED);
+    EXPECT_TRUE(WaitForLog("sip: call 1020: the transfer: 200 OK", 1s));
+    EXPECT_FALSE(door.WaitEvent("CALL_CLOSED").empty()) << door.Transcript();  // our leg
+    desk.Command("hangup");
+}
+
 TEST_F(SipCallTest, AnUnansweredLivenessCheckAloneEndsNoCall) {
     Baresip device("127.0.0.3", true);
     ASSERT_TRUE(device.ok()) << device.Transcript();
