@@ -105,7 +105,7 @@ std::string EstablishLine(int cid, const EstablishInfo& info) {
 }
 
 CCallControl::CCallControl()
-    : m_sip{sipcall_send_msg, sipcall_call_id},
+    : m_sip{sipcall_send_msg, sipcall_call_id, sipcall_transfer},
       m_media{mediaengine_Init,
               mediaengine_StartPlayLocalFile,
               mediaengine_StopPlayLocalFile,
@@ -258,6 +258,7 @@ bool CCallControl::EndLocked(int cid, CallEvent event, const std::string& reason
     }
     *ended = {cid, found->second.Ending(), found->second.CallId()};
     m_calls.erase(found);
+    m_handOvers.erase(cid);
     if (m_current == cid) {
         m_current = 0;
     }
@@ -366,6 +367,9 @@ int CCallControl::OnSipMessage(int event, int a, int b, void* data) {
         case SIPCALL_EVENT_FINISH:
             LogInfo("call finish: cid=%d", a);
             return OnFinishCall(a, static_cast<const char*>(data));
+        case SIPCALL_EVENT_TRANSFER:
+            LogInfo("call transfer: cid=%d, state=%d", a, b);
+            return OnTransferEvent(a, b, static_cast<const char*>(data));
         case SIPCALL_EVENT_REGISTER: {
             LogInfo("register state changed: aid=%d, status=%d", a, b);
             if (a == 0) {
@@ -389,6 +393,96 @@ void CCallControl::SetTrustedServer(const std::string& address) {
     }
     std::lock_guard guard(m_lock);
     m_trustedServer = IsValidIPv4(text) ? address : std::string();
+}
+
+int CCallControl::TransferCall(int windowCid, const std::u16string& desk) {
+    HandOverNote note;
+    note.toDesk = desk;
+    {
+        std::lock_guard guard(m_lock);
+        const Call* call = CurrentLocked();
+        if (call == nullptr || call->Record().cid != windowCid || call->State() != kCallTalking ||
+            m_handOvers.count(windowCid) != 0 || m_sip.transfer == nullptr) {
+            return -1;
+        }
+        note.deviceIp = FromUtf8(Field(call->Record().deviceAddress, 16));
+        note.fromCallId = FromUtf8(call->CallId());
+    }
+    const std::string target = DeskDuty::Program().DeskUri(ToUtf8(desk));
+    if (target.empty()) {
+        return -1;
+    }
+    // So the other desk names who passed it the call, and its row points to this one's.
+    if (ProgramStore().AddHandOver(note) != 0) {
+        LogWarn("%s: %s will not see who passed the call on.", "CCallControl",
+                ToUtf8(desk).c_str());
+    }
+    {
+        std::lock_guard guard(m_lock);
+        m_handOvers[windowCid] = {desk, u"Passing the call on to " + desk + u"\u2026"};
+    }
+    LogInfo("%s: call %d passed on to %s.", "CCallControl", windowCid, target.c_str());
+    if (m_sip.transfer(windowCid, target.c_str(), DeskDuty::Program().OwnUri().c_str()) != 0) {
+        std::lock_guard guard(m_lock);
+        m_handOvers.erase(windowCid);
+        return -1;
+    }
+    return 0;
+}
+
+int CCallControl::OnTransferEvent(int cid, int state, const char* text) {
+    const std::u16string said = FromUtf8(text != nullptr ? Field(text, 80) : std::string());
+    CallView* view = nullptr;
+    std::u16string desk;
+    {
+        std::lock_guard guard(m_lock);
+        const auto found = m_handOvers.find(cid);
+        if (found == m_handOvers.end()) {
+            return -1;
+        }
+        desk = found->second.desk;
+        switch (state) {
+            case SIPCALL_TRANSFER_RINGING:
+                found->second.text = desk + u" is ringing\u2026";
+                break;
+            case SIPCALL_TRANSFER_DONE:
+                found->second.text = u"Passed on to " + desk;
+                break;
+            case SIPCALL_TRANSFER_FAILED:
+                // The call goes on here; the operator may pass it on again.
+                found->second.text = desk + u" did not take the call" +
+                                     (said.empty() ? std::u16string() : u": " + said);
+                found->second.desk.clear();
+                break;
+            default:
+                break;
+        }
+        view = cid == m_current ? m_view : nullptr;
+    }
+    if (state == SIPCALL_TRANSFER_DONE) {
+        m_history.PassedOn(cid, desk);  // before its FINISH, which follows on this thread
+    }
+    if (view != nullptr) {
+        view->UpdateCallView();
+    }
+    return 0;
+}
+
+void CCallControl::NotePassedBy(int cid, const HandOverNote& note) {
+    {
+        std::lock_guard guard(m_lock);
+        if (m_calls.count(cid) == 0) {
+            return;
+        }
+        m_handOvers[cid] = {std::u16string(), u"Passed on by " + note.fromDesk};
+    }
+    m_history.PassedBy(cid, note);
+}
+
+std::u16string CCallControl::HandOverText(int cid) {
+    std::lock_guard guard(m_lock);
+    const auto found = m_handOvers.find(cid);
+    return found != m_handOvers.end() ? found->second.text : std::u16string();
 }
 
 std::string CCallControl::CallerDevice(const IncomingCallInfo& info) {
@@ -558,6 +652,12 @@ int CCallControl::OnFinishCall(int cid, const char* reason) {
         aid = found->second.Record().aid;
         const CallEvent event =
             why == SIPCALL_ANSWERED_ELSEWHERE ? CallEvent::kElsewhere : CallEvent::kFarEnds;
+        // The window says to whom a call was passed on.
+        std::string shown = why;
+        if (const auto handOver = m_handOvers.find(cid);
+            why == SIPCALL_TRANSFERRED && handOver != m_handOvers.end()) {
+            shown = ToUtf8(handOver->second.text);
+        }
         if (!EndLocked(cid, event, why, &ended)) {
             return -1;
         }
@@ -565,7 +665,7 @@ int CCallControl::OnFinishCall(int cid, const char* reason) {
             m_finish = FinishRecord{};
             if (reason != nullptr) {
                 m_finish.cid = cid;
-                Put(m_finish.reason, why);
+                Put(m_finish.reason, shown);
             } else if (talking) {
                 m_finish.cid = cid;
                 Put(m_finish.reason, "The other party hangs up");

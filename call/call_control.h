@@ -34,6 +34,8 @@ class CallView;
 struct SipCallApi {
     int (*sendMsg)(int msg, int cid, int aid, void* data, int size);
     int (*callId)(int cid, char* buffer, int size);  // may be null: Call-IDs stay unknown
+    // may be null: calls are not passed on
+    int (*transfer)(int cid, const char* target, const char* referredBy) = nullptr;
 };
 
 // The media engine's operations call control uses; the real engine unless a test gives one.
@@ -65,6 +67,14 @@ public:
     int HangupCall(int windowCid);
     // The operator's Answer, with the window's call id.
     int AnswerCall(int windowCid);
+    // The operator passes the talking call on to another desk on duty: 0 when asked, -1 when
+    // the call cannot be passed on (not talking, no SIP server).
+    int TransferCall(int windowCid, const std::u16string& desk);
+    // This desk's call was passed on to it by another desk, as that desk noted: its row says so.
+    void NotePassedBy(int cid, const HandOverNote& note);
+    // What the call window says of the call being passed on ("Passing the call on to
+    // reception…", "Passed on by gatehouse"); empty for none.
+    std::u16string HandOverText(int cid);
     bool IsAccountRegistered();
     // True while another program holds the SIP port: the agent keeps trying for it in the
     // background and calls come on as soon as it is free.
@@ -93,6 +103,7 @@ public:
     int OnRingbackCall();
     int OnEstablishCall(int cid, const EstablishInfo* info);
     int OnFinishCall(int cid, const char* reason);
+    int OnTransferEvent(int cid, int state, const char* text);
 
     // The stored device an incoming call is from: the one at the address the INVITE came from.
     // The From user is the caller's own claim and names a device only when the call came
@@ -141,6 +152,12 @@ private:
     CallMediaApi m_media{};
     std::string m_ringPath;
     std::string m_trustedServer;
+    // Calls being passed on, or passed on here: the other desk, and the window's line.
+    struct HandOver {
+        std::u16string desk;
+        std::u16string text;
+    };
+    std::map<int, HandOver> m_handOvers;  // by call id
     std::atomic<bool> m_callsOff{false};
     std::mutex m_retryLock;
     std::condition_variable m_retryWake;

@@ -153,6 +153,21 @@ void CallHistory::TakePicture(const OpenCall& call, const std::u16string& name,
     });
 }
 
+void CallHistory::PassedOn(int cid, const std::u16string& desk) {
+    std::lock_guard guard(m_lock);
+    if (const auto found = m_calls.find(cid); found != m_calls.end()) {
+        found->second.row.passedTo = desk;
+    }
+}
+
+void CallHistory::PassedBy(int cid, const HandOverNote& note) {
+    std::lock_guard guard(m_lock);
+    if (const auto found = m_calls.find(cid); found != m_calls.end()) {
+        found->second.row.passedBy = note.fromDesk;
+        found->second.row.passedFrom = note.fromCallId;
+    }
+}
+
 void CallHistory::End(int cid, CallResult result, const std::string& reason,
                       const std::string& callId) {
     {

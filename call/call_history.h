@@ -39,6 +39,9 @@ public:
                const std::string& user, const std::string& source = {});
     // The call is answered: the talk time starts, and a second picture.
     void Answered(int cid);
+    // The call was passed on to another desk, or by another desk to this one: its row says so.
+    void PassedOn(int cid, const std::u16string& desk);
+    void PassedBy(int cid, const HandOverNote& note);
     // The call ended: its row, keyed by the call's SIP Call-ID (empty: unknown), is written once
     // its pictures are done.
     void End(int cid, CallResult result, const std::string& reason, const std::string& callId = {});

@@ -7,6 +7,7 @@
 #include "ini_file.h"
 #include "log.h"
 #include "sipcall.h"
+#include "store.h"
 #include "store_choice.h"
 #include "text.h"
 
@@ -144,6 +145,24 @@ void DeskDuty::OnRegistration(int aid, int status, const std::string& reason) {
         m_groupStatus = status;
         m_groupReason = reason;
     }
+    // The other desks offer this one calls to pass on while it is rung for the group.
+    ProgramStore().NoteDeskDuty(m_settings.onDuty && m_deskStatus == SIPCALL_REG_OK &&
+                                m_groupStatus == SIPCALL_REG_OK);
+}
+
+std::string DeskDuty::DeskUri(const std::string& desk) const {
+    std::lock_guard guard(m_lock);
+    return m_settings.server.empty() || desk.empty() ? std::string()
+                                                     : "sip:" + desk + "@" + m_settings.server;
+}
+
+std::string DeskDuty::OwnUri() const {
+    std::string desk;
+    {
+        std::lock_guard guard(m_lock);
+        desk = m_settings.desk;
+    }
+    return DeskUri(desk);
 }
 
 std::u16string DeskDuty::StateText() const {

@@ -46,6 +46,10 @@ public:
     // What the main window shows: "On duty: registered as gatehouse and guard", "Off duty:
     // registered as gatehouse", "Not registered: the server refused gatehouse's password".
     std::u16string StateText() const;
+    // The SIP address of a desk at the site's server ("sip:reception@10.77.0.1:15060"), and this
+    // desk's own; empty without a server.
+    std::string DeskUri(const std::string& desk) const;
+    std::string OwnUri() const;
 
 private:
     // Called without m_lock: the agent reports back on its own thread before it returns.

@@ -38,6 +38,11 @@ struct CallLogRow {
     std::u16string callId;
     // The desk that wrote the row, where desks share the history; empty at a desk of its own.
     std::u16string desk;
+    // A call passed on between desks: the desk this one passed it on to, or the desk that passed
+    // it on here and the Call-ID of that desk's leg (its row). Empty: none.
+    std::u16string passedTo;
+    std::u16string passedBy;
+    std::u16string passedFrom;
 };
 
 // Where a door was opened from: "tile", "device list", "call window".
@@ -57,6 +62,15 @@ struct DoorLogRow {
     // while the server was away) is not written twice. Empty: none; a desk's own file keeps none.
     std::u16string key;
     std::u16string desk;  // as for calls
+};
+
+// A call being passed on from one desk to another, for the desk it goes to: which desk passes it
+// on, and that desk's call (its Call-ID), found by the device that calls.
+struct HandOverNote {
+    std::u16string fromDesk;
+    std::u16string toDesk;
+    std::u16string deviceIp;
+    std::u16string fromCallId;
 };
 
 // What the History shows; empty members do not filter.

@@ -17,7 +17,8 @@ namespace {
 
 constexpr const char16_t* kCallColumns =
     u"ID, StartUtc, DeviceMAC, DeviceIP, DeviceName, Direction, Result, Reason, RingSeconds, "
-    u"TalkSeconds, Picture, AnswerPicture, PictureBytes, Seen, Attempts, CallId";
+    u"TalkSeconds, Picture, AnswerPicture, PictureBytes, Seen, Attempts, CallId, PassedTo, "
+    u"PassedBy, PassedFrom";
 constexpr const char16_t* kDoorColumns =
     u"ID, TimeUtc, DeviceMAC, DeviceIP, DeviceName, Relay, RelayName, Place, Result, HttpStatus, "
     u"Failure, RowKey";
@@ -121,10 +122,14 @@ void UpgradeHistorySchema(CppSQLite3DB& db) {
          u"DeviceMAC CHAR(20), DeviceIP CHAR(16), DeviceName CHAR(64), Direction CHAR(3) NOT NULL, "
          u"Result CHAR(8) NOT NULL, Reason CHAR(64), RingSeconds INTEGER DEFAULT 0, TalkSeconds "
          u"INTEGER DEFAULT 0, Picture CHAR(256), AnswerPicture CHAR(256), PictureBytes INTEGER "
-         u"DEFAULT 0, Seen INTEGER DEFAULT 0, Attempts INTEGER DEFAULT 1, CallId TEXT);"},
+         u"DEFAULT 0, Seen INTEGER DEFAULT 0, Attempts INTEGER DEFAULT 1, CallId TEXT, PassedTo "
+         u"TEXT DEFAULT '', PassedBy TEXT DEFAULT '', PassedFrom TEXT DEFAULT '');"},
         {u"CallLog.Attempts", u"ALTER TABLE CallLog ADD COLUMN Attempts INTEGER DEFAULT 1;"},
         {u"CallLog.CallId", u"ALTER TABLE CallLog ADD COLUMN CallId TEXT;"},
         {u"CallLogByCallId", u"CREATE UNIQUE INDEX CallLogByCallId ON CallLog(CallId);"},
+        {u"CallLog.PassedTo", u"ALTER TABLE CallLog ADD COLUMN PassedTo TEXT DEFAULT '';"},
+        {u"CallLog.PassedBy", u"ALTER TABLE CallLog ADD COLUMN PassedBy TEXT DEFAULT '';"},
+        {u"CallLog.PassedFrom", u"ALTER TABLE CallLog ADD COLUMN PassedFrom TEXT DEFAULT '';"},
         {u"CallLogByTime", u"CREATE INDEX CallLogByTime ON CallLog(StartUtc);"},
         {u"CallLogByDevice", u"CREATE INDEX CallLogByDevice ON CallLog(DeviceMAC, StartUtc);"},
         // The badge asks every two seconds: the unseen missed calls only, not the whole log.
@@ -176,7 +181,10 @@ int AddCallLog(CppSQLite3DB& db, const CallLogRow& row, std::u16string* failure)
                                row.pictureBytes,
                                row.seen ? 1 : 0,
                                row.attempts,
-                               std::u16string_view(row.callId)};
+                               std::u16string_view(row.callId),
+                               std::u16string_view(row.passedTo),
+                               std::u16string_view(row.passedBy),
+                               std::u16string_view(row.passedFrom)};
     try {
         // A full disk or a read-only file is reported by the result, not raised. A call already
         // written keeps its row: the Call-ID is unique, an unknown one (empty) is none. Only a
@@ -185,13 +193,16 @@ int AddCallLog(CppSQLite3DB& db, const CallLogRow& row, std::u16string* failure)
         if (const int result = db.ExecuteInsert(
                 u"insert into CallLog(StartUtc, DeviceMAC, DeviceIP, DeviceName, Direction, "
                 u"Result, Reason, RingSeconds, TalkSeconds, Picture, AnswerPicture, PictureBytes, "
-                u"Seen, Attempts, CallId) values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,nullif(?,'')) "
+                u"Seen, Attempts, CallId, PassedTo, PassedBy, PassedFrom) "
+                u"values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,nullif(?,''),?,?,?) "
                 u"on conflict(CallId) do update set StartUtc=excluded.StartUtc, "
                 u"DeviceMAC=excluded.DeviceMAC, DeviceIP=excluded.DeviceIP, "
                 u"DeviceName=excluded.DeviceName, Result=excluded.Result, Reason=excluded.Reason, "
                 u"RingSeconds=excluded.RingSeconds, TalkSeconds=excluded.TalkSeconds, "
                 u"Picture=excluded.Picture, AnswerPicture=excluded.AnswerPicture, "
-                u"PictureBytes=excluded.PictureBytes where CallLog.Result='elsewhere' and "
+                u"PictureBytes=excluded.PictureBytes, PassedTo=excluded.PassedTo, "
+                u"PassedBy=excluded.PassedBy, PassedFrom=excluded.PassedFrom "
+                u"where CallLog.Result='elsewhere' and "
                 u"excluded.Result<>'elsewhere';",
                 values, &id);
             result != 0) {
@@ -224,6 +235,11 @@ bool HasCallIds(CppSQLite3DB& db) {
 
 void AddDoorKeys(CppSQLite3DB& db) {
     UpgradeHistorySchema(db);
+}
+
+bool HasCallsPassedOn(CppSQLite3DB& db) {
+    return SchemaHas(db, u"CallLog.PassedTo") && SchemaHas(db, u"CallLog.PassedBy") &&
+           SchemaHas(db, u"CallLog.PassedFrom");
 }
 
 bool HasDoorKeys(CppSQLite3DB& db) {
@@ -325,6 +341,9 @@ std::vector<CallLogRow> QueryCallLog(CppSQLite3DB& db, const HistoryFilter& filt
             row.seen = query.FieldInt(13) != 0;
             row.attempts = std::max(1, query.FieldInt(14));
             row.callId = Text(query, 15);
+            row.passedTo = Text(query, 16);
+            row.passedBy = Text(query, 17);
+            row.passedFrom = Text(query, 18);
             rows.push_back(std::move(row));
         }
     } catch (const CppSQLite3Exception& error) {

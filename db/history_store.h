@@ -25,6 +25,9 @@ bool HasCallIds(CppSQLite3DB& db);
 // was away is written there once, however often it is sent.
 void AddDoorKeys(CppSQLite3DB& db);
 bool HasDoorKeys(CppSQLite3DB& db);
+// Whether calls record the desks they were passed on between (added with the rest of the
+// history's parts).
+bool HasCallsPassedOn(CppSQLite3DB& db);
 
 // The new row's id (for a call whose Call-ID has a row already, that row's), or -1 when it could
 // not be written: logged, or, when failure is given,

@@ -129,6 +129,17 @@ constexpr const char* kStepTwo[] = {
 // Layout 3: the devices' SIP extensions, by which a call through the site's server is named.
 constexpr const char* kStepThree[] = {
     "alter table Devices add column if not exists Extension text default ''",
+    // A call passed on between desks: both rows name the other desk, the second the first's call.
+    "alter table CallLog add column if not exists PassedTo text default ''",
+    "alter table CallLog add column if not exists PassedBy text default ''",
+    "alter table CallLog add column if not exists PassedFrom text default ''",
+    // Who is on duty, for passing a call on: each desk says so, and again every half minute.
+    "create table if not exists DeskDuty (Desk text primary key, OnDuty boolean not null, "
+    "SeenAt timestamptz not null default now())",
+    // A call being passed on, for the desk it goes to: who passes it, and that desk's call.
+    "create table if not exists HandOver (ID bigserial primary key, FromDesk text not null, "
+    "ToDesk text not null, DeviceIP text not null, FromCallId text not null, "
+    "MadeAt timestamptz not null default now())",
 };
 
 struct LayoutStep {
@@ -1011,18 +1022,24 @@ int PgStore::AddCallLog(const CallLogRow& row, std::u16string* failure) {
         std::to_string(row.attempts),
         row.callId.empty() ? PgValue() : PgValue(ToUtf8(row.callId)),
         m_desk,
+        ToUtf8(row.passedTo),
+        ToUtf8(row.passedBy),
+        ToUtf8(row.passedFrom),
     };
     // One row per call, whichever desk or retry writes it first; but a desk that answered the
     // call replaces the row of one where it was answered elsewhere.
     PgResult result = Exec(
         "insert into CallLog (StartUtc, DeviceMAC, DeviceIP, DeviceName, Direction, Result, "
         "Reason, RingSeconds, TalkSeconds, Picture, AnswerPicture, PictureBytes, Attempts, "
-        "CallId, Desk) values ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15) "
+        "CallId, Desk, PassedTo, PassedBy, PassedFrom) values ($1, $2, $3, $4, $5, $6, $7, $8, "
+        "$9, $10, $11, $12, $13, $14, $15, $16, $17, $18) "
         "on conflict (CallId) do update set StartUtc = excluded.StartUtc, DeviceMAC = "
         "excluded.DeviceMAC, DeviceIP = excluded.DeviceIP, DeviceName = excluded.DeviceName, "
         "Result = excluded.Result, Reason = excluded.Reason, RingSeconds = excluded.RingSeconds, "
         "TalkSeconds = excluded.TalkSeconds, Picture = excluded.Picture, AnswerPicture = "
-        "excluded.AnswerPicture, PictureBytes = excluded.PictureBytes, Desk = excluded.Desk "
+        "excluded.AnswerPicture, PictureBytes = excluded.PictureBytes, Desk = excluded.Desk, "
+        "PassedTo = excluded.PassedTo, PassedBy = excluded.PassedBy, "
+        "PassedFrom = excluded.PassedFrom "
         "where CallLog.Result = 'elsewhere' and excluded.Result <> 'elsewhere' returning ID",
         values);
     const bool made = result.Ok() && result.Rows() > 0;
@@ -1131,7 +1148,7 @@ std::vector<CallLogRow> PgStore::QueryCallLog(const HistoryFilter& filter, int o
         "select ID, StartUtc, DeviceMAC, DeviceIP, DeviceName, Direction, Result, Reason, "
         "RingSeconds, TalkSeconds, Picture, AnswerPicture, PictureBytes, "
         "ID <= coalesce((select SeenUpTo from DeskSeen where Desk = $1), 0), Attempts, CallId, "
-        "Desk "
+        "Desk, PassedTo, PassedBy, PassedFrom "
         "from CallLog" +
             where + " order by StartUtc desc, ID desc limit $" + std::to_string(values.size() - 1) +
             " offset $" + std::to_string(values.size()),
@@ -1159,6 +1176,9 @@ std::vector<CallLogRow> PgStore::QueryCallLog(const HistoryFilter& filter, int o
         row.attempts = std::max(1, static_cast<int>(result.Int(r, 14)));
         row.callId = FromUtf8(result.Text(r, 15));
         row.desk = FromUtf8(result.Text(r, 16));
+        row.passedTo = FromUtf8(result.Text(r, 17));
+        row.passedBy = FromUtf8(result.Text(r, 18));
+        row.passedFrom = FromUtf8(result.Text(r, 19));
         rows.push_back(std::move(row));
     }
     return rows;
@@ -1307,6 +1327,58 @@ int PgStore::SetSeenAddress(const std::u16string& mac, const std::u16string& ip)
                  Exec("insert into DeviceSeenAddress values (upper($1), $2) on conflict "
                       "(MAC) do update set IP = excluded.IP",
                       {ToUtf8(mac), ToUtf8(ip)}));
+}
+
+int PgStore::WriteDeskDuty(bool onDuty) {
+    return Write("desk's duty",
+                 Exec("insert into DeskDuty (Desk, OnDuty, SeenAt) values ($1, $2, now()) on "
+                      "conflict (Desk) do update set OnDuty = excluded.OnDuty, SeenAt = now()",
+                      {m_desk, onDuty ? "true" : "false"}));
+}
+
+int PgStore::ReadDesksOnDuty(std::vector<std::u16string>* desks) {
+    desks->clear();
+    const PgResult result = Exec(
+        "select Desk from DeskDuty where OnDuty and Desk <> $1 and SeenAt > now() - "
+        "make_interval(secs => $2) order by Desk",
+        {m_desk, std::to_string(kDutyFreshSeconds)});
+    if (!result.Ok()) {
+        LogError("%s: %s", "ReadDesksOnDuty", result.Error().c_str());
+        return -1;
+    }
+    for (int row = 0; row < result.Rows(); ++row) {
+        desks->push_back(FromUtf8(result.Text(row, 0)));
+    }
+    return 0;
+}
+
+int PgStore::AddHandOver(const HandOverNote& note) {
+    // Old notes are of no more use: a call passed on is looked for within its first minute.
+    Exec("delete from HandOver where MadeAt < now() - interval '1 hour'");
+    return Write(
+        "call passed on",
+        Exec("insert into HandOver (FromDesk, ToDesk, DeviceIP, FromCallId) values ($1, "
+             "$2, $3, $4)",
+             {m_desk, ToUtf8(note.toDesk), ToUtf8(note.deviceIp), ToUtf8(note.fromCallId)}));
+}
+
+int PgStore::FindHandOver(const std::u16string& deviceIp, HandOverNote* note) {
+    const PgResult result = Exec(
+        "select FromDesk, FromCallId from HandOver where ToDesk = $1 and DeviceIP = $2 and "
+        "MadeAt > now() - interval '1 minute' order by ID desc limit 1",
+        {m_desk, ToUtf8(deviceIp)});
+    if (!result.Ok()) {
+        LogError("%s: %s", "FindHandOver", result.Error().c_str());
+        return -1;
+    }
+    if (result.Rows() == 0) {
+        return 0;
+    }
+    note->fromDesk = FromUtf8(result.Text(0, 0));
+    note->toDesk = FromUtf8(m_desk);
+    note->deviceIp = deviceIp;
+    note->fromCallId = FromUtf8(result.Text(0, 1));
+    return 1;
 }
 
 }  // namespace tovan

@@ -90,6 +90,14 @@ public:
     std::u16string SeenAddress(const std::u16string& mac) override;
     int SetSeenAddress(const std::u16string& mac, const std::u16string& ip) override;
 
+    int ReadDesksOnDuty(std::vector<std::u16string>* desks) override;
+    int AddHandOver(const HandOverNote& note) override;
+    int FindHandOver(const std::u16string& deviceIp, HandOverNote* note) override;
+    // Writes this desk's duty, and the moment it said so: 0, or -1.
+    int WriteDeskDuty(bool onDuty);
+    // A desk that has not said it is on duty for this long is off the list: gone without a word.
+    static constexpr int kDutyFreshSeconds = 75;
+
     // The layout this console writes on a server.
     static constexpr int kLayoutVersion = 3;
 

@@ -39,6 +39,16 @@ bool HasStepThree(CppSQLite3DB& db) {
     return HasDoorKeys(db);
 }
 
+// The devices' SIP extensions, and calls passed on between desks.
+void RunStepFour(CppSQLite3DB& db) {
+    AddDeviceExtensions(db);
+    UpgradeHistorySchema(db);
+}
+
+bool HasStepFour(CppSQLite3DB& db) {
+    return HasDeviceExtensions(db) && HasCallsPassedOn(db);
+}
+
 struct Step {
     int version;  // what the file is once the step is done
     void (*run)(CppSQLite3DB& db);
@@ -49,7 +59,7 @@ constexpr Step kSteps[] = {
     {1, RunStepOne, HasStepOne},
     {2, AddCallIds, HasStepTwo},
     {3, AddDoorKeys, HasStepThree},
-    {4, AddDeviceExtensions, HasDeviceExtensions},
+    {4, RunStepFour, HasStepFour},
 };
 static_assert(kSteps[std::size(kSteps) - 1].version == kSchemaVersion);
 

@@ -1,7 +1,8 @@
 // The version of the database's layout, kept in the file itself (SQLite's user_version), and the
 // steps that bring an older file up to it. Step 1 is the upgrade every start used to make: the
 // columns, tables and indexes added where missing; step 2 keeps each call's SIP Call-ID, step 3
-// keys door rows, step 4 keeps the devices' SIP extensions. A file a newer console wrote is not
+// keys door rows, step 4 keeps the devices' SIP extensions and the
+// desks a call was passed on between. A file a newer console wrote is not
 // touched.
 // Threads: the start, or the controller's worker when the start had to leave it.
 #pragma once

@@ -496,6 +496,54 @@ void SharedStore::Trim() {
     if (SendKeptRows() == 0) {
         KeepCopy(false);
     }
+    SayDuty(std::time(nullptr));
+}
+
+void SharedStore::SayDuty(int64_t now) {
+    const int onDuty = m_onDuty.load();
+    if (onDuty < 0 || (m_dutySaidAt != 0 && (onDuty != 0) == m_dutySaid &&
+                       now - m_dutySaidAt < kDutyRefreshSeconds)) {
+        return;
+    }
+    if (m_server->WriteDeskDuty(onDuty != 0) == 0) {
+        m_dutySaid = onDuty != 0;
+        m_dutySaidAt = now;
+    }
+}
+
+void SharedStore::NoteDeskDuty(bool onDuty) {
+    m_onDuty = onDuty ? 1 : 0;
+}
+
+int SharedStore::ReadDesksOnDuty(std::vector<std::u16string>* desks) {
+    desks->clear();
+    if (m_reach.Away()) {
+        return -1;
+    }
+    const int read = m_server->ReadDesksOnDuty(desks);
+    return read != 0 && Lost() ? -1 : read;
+}
+
+int SharedStore::AddHandOver(const HandOverNote& note) {
+    if (m_reach.Away()) {
+        return -1;
+    }
+    const int added = m_server->AddHandOver(note);
+    if (added != 0) {
+        Lost();
+    }
+    return added;
+}
+
+int SharedStore::FindHandOver(const std::u16string& deviceIp, HandOverNote* note) {
+    if (m_reach.Away()) {
+        return -1;
+    }
+    const int found = m_server->FindHandOver(deviceIp, note);
+    if (found < 0) {
+        Lost();
+    }
+    return found;
 }
 
 }  // namespace tovan

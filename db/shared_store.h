@@ -123,6 +123,13 @@ public:
     std::u16string SeenAddress(const std::u16string& mac) override;
     int SetSeenAddress(const std::u16string& mac, const std::u16string& ip) override;
 
+    void NoteDeskDuty(bool onDuty) override;
+    int ReadDesksOnDuty(std::vector<std::u16string>* desks) override;
+    int AddHandOver(const HandOverNote& note) override;
+    int FindHandOver(const std::u16string& deviceIp, HandOverNote* note) override;
+    // How often a desk on duty says so again.
+    static constexpr int kDutyRefreshSeconds = 30;
+
     // The least pause between two copies of a list that keeps moving (a scan under way).
     static constexpr int kCopyPauseSeconds = 5;
     // Ticks the listener may be without the server before the store asks it itself.
@@ -140,6 +147,8 @@ private:
     bool Lost();
     int SendKeptRows();
     void KeepCopy(bool now);
+    // Tells the server this desk's duty when it changed, and again when due.
+    void SayDuty(int64_t now);
 
     std::unique_ptr<PgStore> m_server;
     Store& m_copy;
@@ -154,6 +163,10 @@ private:
     int64_t m_copiedAt = 0;             // seconds since 1970
     int m_quietTicks = 0;
     bool m_upgradeOwed = false;  // the start's upgrade, owed while the server is away
+    int64_t m_dutySaidAt = 0;    // seconds since 1970; 0: owed
+    bool m_dutySaid = false;
+    // What the desk said of its duty: -1 nothing yet, 0 off, 1 on (any thread).
+    std::atomic<int> m_onDuty{-1};
 };
 
 // The local time of a moment as the operator reads it: "14:02".

@@ -170,6 +170,23 @@ public:
     // Empty when none is kept or it cannot be read.
     virtual std::u16string SeenAddress(const std::u16string& mac) = 0;
     virtual int SetSeenAddress(const std::u16string& mac, const std::u16string& ip) = 0;
+
+    // --- Desks that share a store: who is on duty, and calls passed on between them ---
+    // A desk of its own has no one to tell: these do nothing, and find no one.
+    // Whether this desk is on duty: cheap, any thread; the store tells the others in its time.
+    virtual void NoteDeskDuty(bool /*onDuty*/) {}
+    // The other desks on duty, by name: 0, or -1 when they cannot be read.
+    virtual int ReadDesksOnDuty(std::vector<std::u16string>* desks) {
+        desks->clear();
+        return 0;
+    }
+    // Tells note.toDesk that this desk passes it a call: 0, or -1.
+    virtual int AddHandOver(const HandOverNote& /*note*/) { return -1; }
+    // The newest call passed on to this desk from the device at that address within the last
+    // minute: 1 with *note, 0 for none, -1 when it cannot be read.
+    virtual int FindHandOver(const std::u16string& /*deviceIp*/, HandOverNote* /*note*/) {
+        return 0;
+    }
 };
 
 // The bytes of a picture the desk keeps under its data folder; empty when it cannot be read.

@@ -119,6 +119,13 @@ QString CallResultLabel(const CallLogRow& row) {
             text = QStringLiteral("Answered elsewhere");
             break;
     }
+    // A call passed on between desks names the other desk: its two rows point to each other.
+    if (!row.passedTo.empty()) {
+        return text + QStringLiteral(", passed on to ") + Q(row.passedTo);
+    }
+    if (!row.passedBy.empty()) {
+        text += QStringLiteral(", passed on by ") + Q(row.passedBy);
+    }
     const QString reason = CallReasonText(row);
     if (!reason.isEmpty()) {
         text += QStringLiteral(": ") + reason;

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "call_control.h"
+#include "desk_duty.h"
 #include "helpers.h"
 #include "log.h"
 #include "screen_fit.h"
@@ -23,6 +24,7 @@
 #include "store.h"
 #include "stream_location.h"
 #include "text.h"
+#include "transfer_dlg.h"
 #include "ui_sip_call_dlg.h"
 #include "unlock_relay.h"
 #include "vlc_player.h"
@@ -103,6 +105,7 @@ CSipCallDlg::CSipCallDlg(CCallControl* control, std::unique_ptr<StreamPlayer> pl
     connect(m_ui->answerButton, &QPushButton::clicked, this, &CSipCallDlg::OnAnswer);  // 1138
     connect(m_ui->hangUpButton, &QPushButton::clicked, this, &CSipCallDlg::OnHangUp);  // 1140
     connect(m_ui->unlockButton, &QPushButton::clicked, this, &CSipCallDlg::OnUnlock);  // 1007
+    connect(m_ui->transferButton, &QPushButton::clicked, this, &CSipCallDlg::OnTransfer);
 }
 
 CSipCallDlg::~CSipCallDlg() = default;
@@ -120,6 +123,10 @@ void CSipCallDlg::Initialize() {
     NeverBlock(m_relay.get());
     WindowStore().GetDeviceByIp(m_deviceAddress.toStdU16String().c_str(), &m_relay->Device());
     m_relay->Create();
+    m_transfer = std::make_unique<CTransferDlg>(this);
+    m_transfer->setWindowFlag(Qt::WindowStaysOnTopHint);
+    NeverBlock(m_transfer.get());
+    connect(m_transfer.get(), &CTransferDlg::Chosen, this, &CSipCallDlg::OnTransferTo);
     auto* timer = new QTimer(this);
     connect(timer, &QTimer::timeout, this, &CSipCallDlg::OnTimer);
     timer->start(1000);
@@ -177,7 +184,9 @@ void CSipCallDlg::ShowCallWindow(const CallRecord& call) {
         [this, call] {
             m_call = call;
             m_finishCountdown = 0;  // a new call ends the last one's "Finished"
+            m_transferNote.clear();
             TakeNames();
+            NotePassedBy();
             LogInfo("Call window: %s%s", m_displayName.toUtf8().constData(),
                     m_deviceAddress.isEmpty() ? " (no stored device)" : "");
             if (!m_initialized) {
@@ -240,6 +249,9 @@ void CSipCallDlg::Refresh() {
         if (m_relay) {
             m_relay->hide();
         }
+        if (m_transfer) {
+            m_transfer->hide();
+        }
         hide();
     }
     switch (m_call.state) {
@@ -262,6 +274,12 @@ void CSipCallDlg::Refresh() {
             break;
     }
     m_ui->hangUpButton->show();
+    // Passed on only once talking, and only through the site's server.
+    const bool talking = m_call.cid > 0 && m_call.state == kCallTalking;
+    m_ui->transferButton->setVisible(talking && DeskDuty::Program().Configured());
+    if (!talking && m_transfer) {
+        m_transfer->hide();
+    }
     TakeNames();
     const CalendarTime now = CurrentLocalTime();
     m_duration = QString::fromStdU16String(FormatElapsed(&m_call.startTime, &now));
@@ -296,6 +314,8 @@ void CSipCallDlg::TakeNames() {
 
 void CSipCallDlg::WriteTexts() {
     m_ui->statusLabel->setText(m_status);  // 1141
+    const QString handOver = QString::fromStdU16String(m_control->HandOverText(m_call.cid));
+    m_ui->handOverLabel->setText(m_transferNote.isEmpty() ? handOver : m_transferNote);
     // A name too long for its line ends in "…"; the whole name is the label's tip.
     const QString shown = QFontMetrics(m_ui->displayNameLabel->font())
                               .elidedText(m_displayName, Qt::ElideRight,
@@ -325,6 +345,62 @@ void CSipCallDlg::OnHangUp() {
         m_relay->hide();
     }
     hide();
+}
+
+void CSipCallDlg::NotePassedBy() {
+    // A call another desk passed on here: that desk noted it for this one, by the device.
+    if (m_call.cid < 1 || m_call.state != kCallIncoming || m_deviceAddress.isEmpty()) {
+        return;
+    }
+    HandOverNote note;
+    if (WindowStore().FindHandOver(m_deviceAddress.toStdU16String(), &note) == 1) {
+        LogInfo("Call window: passed on by %s", ToUtf8(note.fromDesk).c_str());
+        m_control->NotePassedBy(m_call.cid, note);
+        WriteTexts();
+    }
+}
+
+void CSipCallDlg::OnTransfer() {
+    if (m_call.cid < 1 || m_call.state != kCallTalking || !m_transfer) {
+        return;
+    }
+    std::vector<std::u16string> desks;
+    m_transferNote.clear();
+    if (WindowStore().ReadDesksOnDuty(&desks) != 0) {
+        m_transferNote =
+            QStringLiteral("The desks on duty cannot be read now; the call stays here.");
+    } else if (desks.empty()) {
+        m_transferNote = QStringLiteral("No other desk is on duty; the call stays here.");
+    }
+    WriteTexts();
+    if (!m_transferNote.isEmpty()) {
+        return;
+    }
+    QStringList offered;
+    for (const std::u16string& desk : desks) {
+        offered << QString::fromStdU16String(desk);
+    }
+    m_transfer->Offer(offered);
+    m_transfer->show();
+    m_transfer->raise();
+    m_transfer->activateWindow();
+}
+
+void CSipCallDlg::OnTransferTo(const QString& desk) {
+    LogInfo("Transfer Call to %s", desk.toUtf8().constData());
+    m_transferNote.clear();
+    if (m_control->TransferCall(m_call.cid, desk.toStdU16String()) != 0) {
+        m_transferNote = QStringLiteral("The call cannot be passed on now; it stays here.");
+    }
+    WriteTexts();
+}
+
+bool CSipCallDlg::TransferShown() const {
+    return m_ui->transferButton->isVisible();
+}
+
+QString CSipCallDlg::HandOverText() const {
+    return m_ui->handOverLabel->text();
 }
 
 void CSipCallDlg::OnUnlock() {

@@ -1,7 +1,8 @@
 // CSipCallDlg: the window of the current call: status, who is calling or called, the talk time,
-// the device's live picture, and Answer, HangUp and Unlock. One window for the program's life,
-// shown for a call and hidden after it. Call control's requests arrive from any thread and are
-// carried to the window thread, which alone touches the window and its copy of the call.
+// the device's live picture, and Answer, HangUp, Unlock and (with a site's SIP server) Transfer.
+// One window for the program's life, shown for a call and hidden after it. Call control's requests
+// arrive from any thread and are carried to the window thread, which alone touches the window and
+// its copy of the call.
 #pragma once
 
 #include <QDialog>
@@ -21,6 +22,7 @@ class CSipCallDlg;
 namespace tovan {
 
 class CCallControl;
+class CTransferDlg;
 class CUnlockRelay;
 
 class CSipCallDlg : public QDialog, public CallView {
@@ -47,11 +49,17 @@ public:
     bool DurationShown() const;
     bool UnlockShown() const;
     CUnlockRelay* RelayDialog() const { return m_relay.get(); }
+    CTransferDlg* TransferDialog() const { return m_transfer.get(); }
+    bool TransferShown() const;
+    QString HandOverText() const;
     const CallRecord& ShownCall() const { return m_call; }
 
     void OnAnswer();
     void OnHangUp();
     void OnUnlock();
+    // Transfer: the desks on duty to pass the talking call on to, or why there are none.
+    void OnTransfer();
+    void OnTransferTo(const QString& desk);
     // Enter, F5 (from any window of the console) or the Answer button, while a call rings.
     void AnswerIfRinging();
     // A call key pressed in this window or another of the console's: Enter and F5 answer, Esc
@@ -72,11 +80,15 @@ private:
     // The user and display names from the window's copy of the call, the store naming devices.
     void TakeNames();
     void WriteTexts();
+    // A ringing call another desk passed on here: the window and the row name that desk.
+    void NotePassedBy();
 
     std::unique_ptr<Ui::CSipCallDlg> m_ui;
     CCallControl* m_control;
     std::unique_ptr<StreamPlayer> m_player;
     std::unique_ptr<CUnlockRelay> m_relay;
+    std::unique_ptr<CTransferDlg> m_transfer;
+    QString m_transferNote;  // why the call could not be passed on; empty: none
     bool m_initialized = false;
     int m_finishCountdown = 0;
     CallRecord m_call;

@@ -274,6 +274,62 @@ TEST_F(Pg, ACallsPicturesAreOnTheServerForEveryDesk) {
     EXPECT_EQ(g_server->Query("select count(*) from CallPicture"), "0\n");
 }
 
+// Passing a call on: each desk says whether it is on duty, the others list it while it keeps
+// saying so, and the desk it goes to finds who passed it the call from which device; both rows
+// name the other desk.
+TEST_F(Pg, DesksOnDutyAndACallPassedOnBetweenThem) {
+    auto a = Desk("gate");
+    auto b = Desk("reception");
+    auto c = Desk("office");
+    ASSERT_EQ(a->UpgradeLayout(nullptr), SchemaCheck::kUpgraded);
+    ASSERT_EQ(a->WriteDeskDuty(true), 0);
+    ASSERT_EQ(b->WriteDeskDuty(true), 0);
+    ASSERT_EQ(c->WriteDeskDuty(false), 0);
+    ASSERT_EQ(b->WriteDeskDuty(true), 0);  // said again
+    std::vector<std::u16string> desks;
+    ASSERT_EQ(a->ReadDesksOnDuty(&desks), 0);
+    EXPECT_EQ(desks, std::vector<std::u16string>{u"reception"});
+    ASSERT_EQ(c->ReadDesksOnDuty(&desks), 0);
+    EXPECT_EQ(desks, (std::vector<std::u16string>{u"gate", u"reception"}));
+    // A desk gone without a word drops off.
+    g_server->Query(
+        "update DeskDuty set SeenAt = now() - interval '2 minutes' where Desk = 'gate'");
+    ASSERT_EQ(c->ReadDesksOnDuty(&desks), 0);
+    EXPECT_EQ(desks, std::vector<std::u16string>{u"reception"});
+
+    HandOverNote note;
+    EXPECT_EQ(b->FindHandOver(u"10.77.0.21", &note), 0);
+    ASSERT_EQ(a->AddHandOver({u"", u"reception", u"10.77.0.21", u"leg-a@10.77.0.21"}), 0);
+    EXPECT_EQ(c->FindHandOver(u"10.77.0.21", &note), 0);  // not passed to the office
+    EXPECT_EQ(b->FindHandOver(u"10.77.0.22", &note), 0);  // nor from another device
+    ASSERT_EQ(b->FindHandOver(u"10.77.0.21", &note), 1);
+    EXPECT_EQ(note.fromDesk, u"gate");
+    EXPECT_EQ(note.fromCallId, u"leg-a@10.77.0.21");
+    g_server->Query("update HandOver set MadeAt = now() - interval '2 minutes'");
+    EXPECT_EQ(b->FindHandOver(u"10.77.0.21", &note), 0);  // too old to be this call
+
+    CallLogRow first;
+    first.startUtc = u"2026-12-14T10:00:00Z";
+    first.result = CallResult::kAnswered;
+    first.callId = u"leg-a@10.77.0.21";
+    first.passedTo = u"reception";
+    CallLogRow second = first;
+    second.startUtc = u"2026-12-14T10:00:30Z";
+    second.callId = u"leg-b@10.77.0.21";
+    second.passedTo.clear();
+    second.passedBy = u"gate";
+    second.passedFrom = u"leg-a@10.77.0.21";
+    std::u16string why;
+    ASSERT_GT(a->AddCallLog(first, &why), 0) << ToUtf8(why);
+    ASSERT_GT(b->AddCallLog(second, &why), 0) << ToUtf8(why);
+    EXPECT_EQ(
+        g_server->Query("select Desk, PassedTo, PassedBy, PassedFrom from CallLog order by ID"),
+        "gate|reception||\nreception||gate|leg-a@10.77.0.21\n");
+    const std::vector<CallLogRow> rows = c->QueryCallLog({}, 0, 10);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].passedFrom, rows[1].callId);
+}
+
 // The windows' connection never waits long for the server, also after it had to connect again.
 TEST_F(Pg, AStatementLimitHoldsAcrossAReconnect) {
     PgConnection window;

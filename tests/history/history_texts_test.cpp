@@ -143,6 +143,17 @@ TEST(CallTexts, AnEndingReadsInPlainWords) {
     shared.result = CallResult::kAnswered;
     shared.desk = u"Reception";
     EXPECT_EQ(CallResultLabel(shared).toStdString(), "Answered at Reception");
+    // A call passed on: each leg names the other desk, and the first says nothing more.
+    shared.passedBy = u"Gatehouse";
+    shared.reason = u"Normal";
+    EXPECT_EQ(CallResultLabel(shared).toStdString(),
+              "Answered at Reception, passed on by Gatehouse: Normal");
+    shared.desk = u"Gatehouse";
+    shared.passedBy.clear();
+    shared.passedTo = u"Reception";
+    shared.reason = u"Call passed on";
+    EXPECT_EQ(CallResultLabel(shared).toStdString(),
+              "Answered at Gatehouse, passed on to Reception");
     CallLogRow talked;
     talked.result = CallResult::kAnswered;
     talked.ringSeconds = 4;
