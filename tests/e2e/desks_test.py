@@ -298,32 +298,94 @@ class Desks(ConsoleTestCase):
                  "select (select count(*) from CallLog) + (select count(*) from DoorLog)"],
                 capture_output=True, text=True, check=True).stdout, "0\n")
 
+    def calls_rung(self, desk):
+        return desk.program.read("log/tovan.log").count("Call window: ")
+
     def test_the_group_rings_every_desk_on_duty_and_one_answers(self):
         """Through the site's SIP server (the site kit's Kamailio on the router): each desk,
-        nothing forced, registers from the address that reaches the server; the door calls the
-        group, both desks ring, the gatehouse answers and the reception stops ringing, its
-        History showing the call answered there."""
+        nothing forced, registers from the address that reaches the server. The door calls the
+        group from its extension: both desks ring with its stored name, the gatehouse answers and
+        the reception stops ringing, with no missed call; the gatehouse passes the call on to
+        the reception, which answers it. Off duty, the reception is not rung. A restarted server
+        still rings both desks."""
         kamailio = self.keep(Kamailio(SERVER, {"gatehouse": "gh-s3cret", "reception": "rc-s3cret"}))
         self.a.use_sip_server(kamailio.server, "gh-s3cret")
         self.b.use_sip_server(kamailio.server, "rc-s3cret")
         self.a.start()
+        wait_until(lambda: self.pg.psql("tovan", "select count(*) from TovanLayout") == "1\n",
+                   20, "the layout on the server")
+        # The gate, as a scan stored it: it calls through the server from its extension.
+        self.pg.psql("tovan", "insert into Devices (Type, IP, MAC, LocalName, Extension) values "
+                     f"(0, '{GATE}', '0C1105AABB21', 'Gate', '101')")
         self.b.start()
         for desk in (self.a, self.b):
             desk.find(desk.window, f"On duty: registered as {desk.name} and guard", "label", 30)
 
-        door = self.keep(Baresip(GATE, "ausine,440", namespace=self.lan.pid))
+        door = self.keep(Baresip(GATE, "ausine,440", user="101", namespace=self.lan.pid))
         door.command("dial", f"sip:guard@{kamailio.server}")
         rung = {desk.name: desk.find_window("^Call$", "the door ringing") for desk in
                 (self.a, self.b)}
+        for desk in (self.a, self.b):
+            desk.logged(f"Call window: Gate:{GATE} - (Door)")
         self.a.click(rung["gatehouse"], "Answer")
+        answered = time.monotonic()
+        self.b.logged("answered elsewhere")
+        print(f"the reception stopped ringing {time.monotonic() - answered:.2f} s after the "
+              "answer at the gatehouse")
         wait_until(lambda: door.saw("CALL_ESTABLISHED"), 20, "the call answered")
         wait_until(lambda: self.desktop.find_window("^Call$", self.b.program.process.pid)
                    is None, 10, "the reception no longer ringing")
-        self.a.click(rung["gatehouse"], "HangUp")
-        wait_until(lambda: door.saw("CALL_CLOSED"), 20, "the call ended at the door")
-        wait_until(lambda: self.pg.psql("tovan", "select Result, Desk from CallLog") ==
-                   "answered|gatehouse\n", 10, "one row: answered at the gatehouse")
-        self.b.history_shows("Answered at gatehouse")
+
+        # The gatehouse passes the call on to the reception, which sees who passed it on.
+        self.a.click(rung["gatehouse"], "Transfer")
+        transfer = self.a.find_window("^Transfer$", "the desks on duty")
+        self.a.click(transfer, "reception")
+        passed = self.b.find_window("^Call$", "the call passed on")
+        self.b.find(passed, "Passed on by gatehouse", "label")
+        self.b.logged(f"Call window: Gate:{GATE} - (Door)")
+        self.b.click(passed, "Answer")
+        wait_until(lambda: door.saw("CALL_ESTABLISHED", 2), 20, "the door talking to the reception")
+        wait_until(lambda: door.saw("CALL_CLOSED"), 20, "the gatehouse's leg ended")
+        self.b.click(passed, "HangUp")
+        wait_until(lambda: door.saw("CALL_CLOSED", 2), 20, "the call ended at the door")
+        wait_until(lambda: self.pg.psql(
+            "tovan", "select Result, Desk, PassedTo, PassedBy from CallLog order by ID") ==
+            "answered|gatehouse|reception|\nanswered|reception||gatehouse\n", 10,
+            "both legs' rows")
+        self.assertEqual(self.pg.psql(
+            "tovan", "select count(*) from CallLog b join CallLog a on b.PassedFrom = a.CallId"),
+            "1\n")
+        self.b.history_shows("Answered at gatehouse, passed on to reception")
+        self.b.history_shows("Answered at reception, passed on by gatehouse")
+        self.assertFalse(self.b.shows(self.b.window, "1 missed call"))
+
+        # Off duty, the reception is not rung; the gatehouse is.
+        self.b.click(self.b.window, "On duty", "check box")
+        self.b.find(self.b.window, "Off duty: registered as reception", "label", 20)
+        before = self.calls_rung(self.b)
+        door.command("dial", f"sip:guard@{kamailio.server}")
+        self.a.logged(f"Call window: Gate:{GATE} - (Door)")
+        call = self.a.find_window("^Call$", "the door ringing")
+        self.a.click(call, "Answer")
+        wait_until(lambda: door.saw("CALL_ESTABLISHED", 3), 20, "the gatehouse answering")
+        self.a.click(call, "HangUp")
+        wait_until(lambda: door.saw("CALL_CLOSED", 3), 20, "the call ended at the door")
+        self.assertEqual(self.calls_rung(self.b), before)
+
+        # Back on duty; the server restarts. Both desks are rung all the same.
+        self.b.click(self.b.window, "On duty", "check box")
+        self.b.find(self.b.window, "On duty: registered as reception and guard", "label", 20)
+        kamailio.stop()
+        kamailio.start()
+        before = {desk.name: self.calls_rung(desk) for desk in (self.a, self.b)}
+        door.command("dial", f"sip:guard@{kamailio.server}")
+        for desk in (self.a, self.b):
+            wait_until(lambda: self.calls_rung(desk) > before[desk.name], 20,
+                       f"the {desk.name} rung after the restart")
+        door.command("hangup")
+        wait_until(lambda: door.saw("CALL_CLOSED", 4), 20, "the door gave up")
+        for desk in (self.a, self.b):
+            desk.find(desk.window, f"On duty: registered as {desk.name} and guard", "label", 20)
 
 
 if __name__ == "__main__":

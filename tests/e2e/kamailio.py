@@ -25,12 +25,15 @@ class Kamailio:
         db = os.path.join(self.folder, "db")
         os.mkdir(db)
         with open(os.path.join(db, "version"), "w") as f:
-            f.write("table_name(str) table_version(int)\nsubscriber:7\n")
+            f.write("table_name(str) table_version(int)\nsubscriber:7\nlocation:9\n")
+        shutil.copy("/usr/share/kamailio/dbtext/kamailio/location", db)
         with open(os.path.join(db, "subscriber"), "w") as f:
             f.write("id(int,auto) username(str) domain(str) password(str) ha1(str,null) "
                     "ha1b(str,null)\n")
             for number, (user, password) in enumerate(desks.items(), 1):
                 f.write(f"{number}:{user}:tovan:{password}::\n")
+        # Kamailio runs as nobody and writes the registrations back when it stops.
+        subprocess.run(["chown", "-R", "nobody", db], check=True)
         self.log = open(os.path.join(self.folder, "kamailio.log"), "a")
         self.process = None
         self.start()

@@ -37,7 +37,10 @@ public:
         chmod(m_dir.c_str(), 0755);
         const std::string db = m_dir + "/db";
         mkdir(db.c_str(), 0755);
-        std::ofstream(db + "/version") << "table_name(str) table_version(int)\nsubscriber:7\n";
+        std::ofstream(db + "/version")
+            << "table_name(str) table_version(int)\nsubscriber:7\nlocation:9\n";
+        std::ifstream location("/usr/share/kamailio/dbtext/kamailio/location");
+        std::ofstream(db + "/location") << location.rdbuf();
         std::ofstream subscriber(db + "/subscriber");
         subscriber << "id(int,auto) username(str) domain(str) password(str) ha1(str,null) "
                       "ha1b(str,null)\n";
@@ -46,6 +49,8 @@ public:
             subscriber << ++id << ":" << user << ":tovan:" << password << "::\n";
         }
         subscriber.close();
+        // Kamailio runs as nobody and writes the registrations back when it stops.
+        std::system(("chown -R nobody '" + db + "'").c_str());
         m_ok = Start();
     }
     ~KamailioServer() {
