@@ -26,6 +26,9 @@ trap 'rm -f "$out"' EXIT
   echo "== call_setup_bench"
   unshare --net -- bash -c 'ip link set lo up; build/bench/call_setup_bench 10' |
       grep -v '^mediaengine \|^ *$'
+  echo "== ring_bench (through the site kit's Kamailio, beside a direct call)"
+  unshare --net -- bash -c 'ip link set lo up; build/bench/ring_bench 50' |
+      grep -E '^(a door|an answer|through|ring_bench)'
   echo "== call_window_stall_bench"
   unshare --net -- bash -c 'ip link set lo up; build/bench/call_window_stall_bench 20' |
       grep -v '^mediaengine \|^ *$'

@@ -47,7 +47,7 @@ size_t Count(const std::string& text, const std::string& what) {
 
 }  // namespace
 
-Baresip::Baresip(const std::string& address, bool auto_answer) {
+Baresip::Baresip(const std::string& address, bool auto_answer, const std::string& accounts) {
     char folder[] = "/tmp/tovan-baresip-XXXXXX";
     folder_ = mkdtemp(folder) != nullptr ? folder : "";
     if (folder_.empty()) {
@@ -67,8 +67,9 @@ Baresip::Baresip(const std::string& address, bool auto_answer) {
         << "ctrl_tcp_listen " << address << ":" << kControlPort << "\n";
     // baresip 1.0.0 takes only calls for its account's user: "sip:device@<address>".
     std::ofstream(folder_ + "/accounts")
-        << "<sip:device@" << address
-        << ">;regint=0;answermode=" << (auto_answer ? "auto" : "manual") << "\n";
+        << (accounts.empty() ? "<sip:device@" + address + ">;regint=0;answermode=" +
+                                   (auto_answer ? "auto" : "manual") + "\n"
+                             : accounts);
 
     pid_ = fork();
     if (pid_ == 0) {

@@ -17,7 +17,9 @@ class Baresip {
 public:
     // Starts baresip on address:5060 answering calls itself or not, and waits for its control
     // port; ok() tells whether it came up.
-    Baresip(const std::string& address, bool auto_answer);
+    // accounts: baresip's accounts file instead of the one user "device" (a desk registered at
+    // a SIP server, say).
+    Baresip(const std::string& address, bool auto_answer, const std::string& accounts = "");
     ~Baresip();
     Baresip(const Baresip&) = delete;
     Baresip& operator=(const Baresip&) = delete;

@@ -37,8 +37,8 @@ RawSipPeer::~RawSipPeer() {
     }
 }
 
-void RawSipPeer::Send(const std::string& text) {
-    const sockaddr_in agent = Address("127.0.0.1", 5060);
+void RawSipPeer::Send(const std::string& text, int port) {
+    const sockaddr_in agent = Address("127.0.0.1", port);
     [[maybe_unused]] const ssize_t sent = sendto(
         fd_, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&agent), sizeof agent);
 }

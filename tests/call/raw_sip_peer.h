@@ -18,8 +18,8 @@ public:
     RawSipPeer& operator=(const RawSipPeer&) = delete;
 
     bool ok() const { return fd_ >= 0; }
-    // One datagram to the agent at 127.0.0.1:5060.
-    void Send(const std::string& text);
+    // One datagram to the agent at 127.0.0.1:5060, or to another port there (a SIP server).
+    void Send(const std::string& text, int port = 5060);
     // The next message whose first line starts with start and that contains has; skips others.
     std::optional<std::string> Receive(const std::string& start, const std::string& has = "",
                                        std::chrono::seconds limit = std::chrono::seconds(10));
