@@ -4,13 +4,10 @@
 #include <gst/video/videooverlay.h>
 
 #include <memory>
-#include <mutex>
-#include <vector>
 
-#include "key_frame_gate.h"
-#include "live_pictures.h"
 #include "log.h"
 #include "picture_clock.h"
+#include "stream_source.h"
 #include "tile_scaler.h"
 
 namespace tovan {
@@ -26,10 +23,8 @@ void ReleaseClock(gpointer data) {
     delete static_cast<std::shared_ptr<PictureClock>*>(data);
 }
 
-// A pipeline's messages, on its streaming threads: an error is logged and marks the player
-// failed, so its tile opens it again at once. Nothing reads the bus, so every message is dropped
-// here; passed on, QoS and tag messages would pile up for the life of the stream. A dropped
-// message is the handler's to free: kept, each would also hold its old pipeline after a reopen.
+// A player's messages, on its streaming threads: an error (its window went) is logged and marks
+// the player failed. Nothing reads the bus, so every message is dropped here.
 GstBusSyncReply OnBusMessage(GstBus*, GstMessage* message, gpointer data) {
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
         GError* error = nullptr;
@@ -41,58 +36,6 @@ GstBusSyncReply OnBusMessage(GstBus*, GstMessage* message, gpointer data) {
     }
     gst_message_unref(message);
     return GST_BUS_DROP;
-}
-
-// The stream's jitter allowance: how long a missing packet is waited for. A stream starts with a
-// short one: a server may name a first packet in its PLAY answer that this viewer never gets (a
-// shared stream sends it while the viewer is joining), and the whole allowance would then pass
-// before the first picture. From the first picture on, the full one stands.
-constexpr guint kJitterAllowanceMs = 500;
-constexpr guint kStartAllowanceMs = 40;
-
-// The jitter buffers of one player; GStreamer's threads: the manager's as it makes them, the
-// sink's at the first picture, under its lock.
-struct JitterAllowance {
-    std::mutex lock;
-    std::vector<GstElement*> buffers;
-    bool started = false;  // the first picture was shown
-    ~JitterAllowance() {
-        for (GstElement* buffer : buffers) {
-            gst_object_unref(buffer);
-        }
-    }
-};
-
-using AllowanceHold = std::shared_ptr<JitterAllowance>;
-
-void ReleaseAllowance(gpointer data, GClosure* = nullptr) {
-    delete static_cast<AllowanceHold*>(data);
-}
-
-void OnNewJitterBuffer(GstElement*, GstElement* buffer, guint, guint, gpointer data) {
-    JitterAllowance& allowance = **static_cast<AllowanceHold*>(data);
-    std::lock_guard guard(allowance.lock);
-    g_object_set(buffer, "latency", allowance.started ? kJitterAllowanceMs : kStartAllowanceMs,
-                 nullptr);
-    allowance.buffers.push_back(GST_ELEMENT(gst_object_ref(buffer)));
-}
-
-void OnNewManager(GstElement*, GstElement* manager, gpointer data) {
-    if (g_signal_lookup("new-jitterbuffer", G_OBJECT_TYPE(manager)) != 0) {
-        g_signal_connect_data(manager, "new-jitterbuffer", G_CALLBACK(OnNewJitterBuffer),
-                              new AllowanceHold(*static_cast<AllowanceHold*>(data)),
-                              ReleaseAllowance, GConnectFlags{});
-    }
-}
-
-GstPadProbeReturn GrantFullAllowance(GstPad*, GstPadProbeInfo*, gpointer data) {
-    JitterAllowance& allowance = **static_cast<AllowanceHold*>(data);
-    std::lock_guard guard(allowance.lock);
-    allowance.started = true;
-    for (GstElement* buffer : allowance.buffers) {
-        g_object_set(buffer, "latency", kJitterAllowanceMs, nullptr);
-    }
-    return GST_PAD_PROBE_REMOVE;
 }
 
 }  // namespace
@@ -137,19 +80,20 @@ int CVlcPlayer::Open(const char* location) {
     if (location == nullptr || *location == 0 || !InitStreaming()) {
         return -1;
     }
-    // The jitter buffer pushes each packet on as soon as those before it are in; its latency
-    // is only the longest wait for a missing one. The sink shows each picture once decoded:
-    // syncing it to the clock would add that latency to every picture as a fixed delay. Showing
-    // each picture at once, the sink has no lateness to report: a QoS event of its own would
-    // travel up through every element to the source with every picture, for nothing. The sink
-    // watches its window's events itself: a window's new size may reach the X server only after
-    // Qt has painted, so only the sink's own look at the X window sees it in time. The tile
-    // scaler fits each picture into the window as RGB in one pass; the converter after it only
-    // works for a display that takes another RGB layout, and hands pictures on untouched.
+    // The device's stream is decoded once for every surface showing it (stream_source.h); this
+    // player shows its pictures as they come. The sink shows each picture once it arrives:
+    // syncing it to the clock would add the source's latency to every picture as a fixed delay,
+    // and showing each at once it has no lateness to report upstream. The sink watches its
+    // window's events itself: a window's new size may reach the X server only after Qt has
+    // painted, so only the sink's own look at the X window sees it in time. The tile scaler fits
+    // each picture into the window as RGB in one pass; the converter after it only works for a
+    // display that takes another RGB layout. A window that falls behind drops its oldest
+    // pictures, never the others'.
     GError* error = nullptr;
     GstElement* pipeline = gst_parse_launch(
-        "rtspsrc name=source latency=500 ! decodebin name=decode ! tovantilescaler name=scale ! "
-        "videoconvert ! ximagesink name=sink force-aspect-ratio=true sync=false qos=false",
+        "appsrc name=input is-live=true format=time max-buffers=2 leaky-type=downstream ! "
+        "tovantilescaler name=scale ! videoconvert ! "
+        "ximagesink name=sink force-aspect-ratio=true sync=false qos=false",
         &error);
     if (pipeline == nullptr || error != nullptr) {
         LogError("%s: no video pipeline: %s", "CVlcPlayer::Open",
@@ -160,20 +104,9 @@ int CVlcPlayer::Open(const char* location) {
         }
         return -1;
     }
-    // The location is a property, never part of the description: nothing in it can change
-    // what the pipeline does.
-    GstElement* source = gst_bin_get_by_name(GST_BIN(pipeline), "source");
-    g_object_set(source, "location", location, nullptr);
-    auto allowance = std::make_shared<JitterAllowance>();
-    g_signal_connect_data(source, "new-manager", G_CALLBACK(OnNewManager),
-                          new AllowanceHold(allowance), ReleaseAllowance, GConnectFlags{});
-    gst_object_unref(source);
-    GstElement* decode = gst_bin_get_by_name(GST_BIN(pipeline), "decode");
-    StartAtKeyFrame(decode);
-    gst_object_unref(decode);
-
     m_pipeline = pipeline;
     m_sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+    m_input = gst_bin_get_by_name(GST_BIN(pipeline), "input");
     if (m_window != 0) {
         gst_video_overlay_set_window_handle(GST_VIDEO_OVERLAY(m_sink), m_window);
     }
@@ -181,19 +114,16 @@ int CVlcPlayer::Open(const char* location) {
     GstPad* pad = gst_element_get_static_pad(m_sink, "sink");
     gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, CountPicture,
                       new std::shared_ptr<PictureClock>(m_clock), ReleaseClock);
-    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, GrantFullAllowance,
-                      new AllowanceHold(allowance), [](gpointer data) { ReleaseAllowance(data); });
     gst_object_unref(pad);
     GstBus* bus = gst_element_get_bus(pipeline);
     gst_bus_set_sync_handler(bus, OnBusMessage, new std::shared_ptr<PictureClock>(m_clock),
                              ReleaseClock);
     gst_object_unref(bus);
-    // The call history cuts a caller's picture from what is shown, rather than open another
-    // stream from the device.
-    GstElement* scale = gst_bin_get_by_name(GST_BIN(pipeline), "scale");
-    m_decoded = gst_element_get_static_pad(scale, "sink");
-    gst_object_unref(scale);
-    EnterLivePicture(location, m_decoded);
+    m_source = JoinStream(location, m_input, m_clock);
+    if (m_source == nullptr) {
+        Release();
+        return -1;
+    }
     return 0;
 }
 
@@ -228,16 +158,18 @@ void CVlcPlayer::Expose() {
 }
 
 void CVlcPlayer::Release() {
+    // No picture comes in after the source let go, and back to NULL joins the streaming
+    // threads: nothing draws into the window after this.
+    LeaveStream(m_source, m_input);
+    m_source.reset();
     if (m_pipeline != nullptr) {
-        // Back to NULL joins the streaming threads, so nothing draws into the window after this.
         gst_element_set_state(m_pipeline, GST_STATE_NULL);
-        LeaveLivePicture(m_decoded);
-        gst_object_unref(m_decoded);
+        gst_object_unref(m_input);
         gst_object_unref(m_sink);
         gst_object_unref(m_pipeline);
         m_pipeline = nullptr;
         m_sink = nullptr;
-        m_decoded = nullptr;
+        m_input = nullptr;
     }
     m_clock.reset();
 }

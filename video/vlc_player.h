@@ -1,6 +1,7 @@
-// CVlcPlayer: one device stream played into one window, through one GStreamer pipeline
-// (rtspsrc whose jitter buffer waits up to 500 ms for a missing packet, a decoder, the tile
-// scaler, an X video sink drawing each picture into the window as soon as it is decoded).
+// CVlcPlayer: one device stream played into one window: the stream's shared source (rtspsrc
+// whose jitter buffer waits up to 500 ms for a missing packet, a decoder; one per device at this
+// desk, stream_source.h) feeds a pipeline of the player's own (the tile scaler, an X video sink
+// drawing each picture into the window as soon as it is decoded).
 // Threads: the owning window's thread drives it; GStreamer's streaming threads only add to the
 // picture clock, which is atomic.
 #pragma once
@@ -12,11 +13,11 @@
 #include "stream_player.h"
 
 typedef struct _GstElement GstElement;
-typedef struct _GstPad GstPad;
 
 namespace tovan {
 
 struct PictureClock;
+class StreamSource;
 
 class CVlcPlayer : public StreamPlayer {
 public:
@@ -45,7 +46,8 @@ private:
     uintptr_t m_window = 0;
     GstElement* m_pipeline = nullptr;
     GstElement* m_sink = nullptr;
-    GstPad* m_decoded = nullptr;  // pictures at their own size, before scaling to the tile
+    GstElement* m_input = nullptr;  // the source's pictures come in here
+    std::shared_ptr<StreamSource> m_source;
     std::shared_ptr<PictureClock> m_clock;
 };
 

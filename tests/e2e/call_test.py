@@ -52,6 +52,12 @@ class Calls(ConsoleTestCase):
         self.assertEqual(shape[:2], ["320", "240"])
         self.assertGreater(float(shape[2]), 0.05, "a picture with something in it")
 
+    def rtsp_sessions(self, device):
+        """The console's RTSP connections to the device."""
+        listed = subprocess.run(["ss", "-Htn", "state", "established", "dst", f"{device}:554"],
+                                capture_output=True, text=True, check=True).stdout
+        return len(listed.splitlines())
+
     def start_console(self):
         env = dict(self.desktop.env,
                    TOVAN_AUDIO_SOURCE="audiotestsrc is-live=true freq=1000 volume=0.4",
@@ -73,6 +79,11 @@ class Calls(ConsoleTestCase):
                    10, "the ring on the output")
         self.find_widget(call, "Answer")
         self.screenshot("call-incoming")
+        # The tile and the call window show the door from one RTSP session: a door serves few.
+        wait_until(lambda: sum("CVlcPlayer: first picture" in line
+                               for line in self.log.drain()) >= 2, 30,
+                   "the door's picture in the tile and the call window")
+        self.assertEqual(self.rtsp_sessions(DOOR), 1)
 
         # A second caller meanwhile is refused; the first call goes on.
         second = Baresip(SECOND, "ausine,700")
