@@ -401,8 +401,11 @@ int CCallControl::TransferCall(int windowCid, const std::u16string& desk) {
     {
         std::lock_guard guard(m_lock);
         const Call* call = CurrentLocked();
+        // One hand-over at a time; after one failed, or for a call passed on here, another.
+        const auto handOver = m_handOvers.find(windowCid);
         if (call == nullptr || call->Record().cid != windowCid || call->State() != kCallTalking ||
-            m_handOvers.count(windowCid) != 0 || m_sip.transfer == nullptr) {
+            m_sip.transfer == nullptr ||
+            (handOver != m_handOvers.end() && !handOver->second.desk.empty())) {
             return -1;
         }
         note.deviceIp = FromUtf8(Field(call->Record().deviceAddress, 16));

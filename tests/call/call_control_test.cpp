@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "call_control.h"
 #include "call_view.h"
+#include "desk_duty.h"
 #include "sipcall.h"
 
 namespace tovan {
@@ -238,6 +241,52 @@ TEST_F(CallControl, FinishRecordsTheReasonTheWindowShows) {
             EXPECT_FALSE(control->TakeFinishRecord(cid, &finish));  // taken once
         }
     }
+}
+
+std::vector<std::string> g_transfers;
+int RecordTransfer(int cid, const char* target, const char* referredBy) {
+    g_transfers.push_back(std::to_string(cid) + " " + target + " by " + referredBy);
+    return 0;
+}
+
+// A talking call passed on to another desk: asked once at a time, told as it goes, asked again
+// after the other desk did not take it, and ended as passed on when it did.
+TEST_F(CallControl, ATalkingCallIsPassedOnToAnotherDesk) {
+    const std::string folder = std::filesystem::temp_directory_path() / "tovan-transfer-test";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/system.ini")
+        << "[SIP]\nServer=10.77.0.1:15060\nDesk=gatehouse\nPasswordFile=" << folder << "/none\n";
+    DeskDuty::Program().Start(folder + "/system.ini");  // no agent runs: nothing registers
+    control->UseForTests(
+        {RecordSend, nullptr, RecordTransfer},
+        {Init, StartFile, StopFile, StartTone, StopTone, StartVoice, StopVoice, VoiceIdle}, &view,
+        "/stage/Resources/Rings/ring.wav");
+    g_transfers.clear();
+    Incoming(2000, 0, "192.168.1.20");
+    EXPECT_EQ(control->TransferCall(2000, u"reception"), -1);  // only once talking
+    Establish(2000);
+    EXPECT_EQ(control->TransferCall(2001, u"reception"), -1);  // not the window's call
+    ASSERT_EQ(control->TransferCall(2000, u"reception"), 0);
+    EXPECT_EQ(g_transfers, std::vector<std::string>{"2000 sip:reception@10.77.0.1:15060 by "
+                                                    "sip:gatehouse@10.77.0.1:15060"});
+    EXPECT_EQ(control->HandOverText(2000), u"Passing the call on to reception\u2026");
+    EXPECT_EQ(control->TransferCall(2000, u"office"), -1);  // one at a time
+
+    const char busy[] = "486 Busy Here";
+    control->OnSipMessage(SIPCALL_EVENT_TRANSFER, 2000, SIPCALL_TRANSFER_FAILED,
+                          const_cast<char*>(busy));
+    EXPECT_EQ(control->HandOverText(2000), u"reception did not take the call: 486 Busy Here");
+    EXPECT_EQ(control->CurrentCall().state, kCallTalking);  // it goes on here
+    ASSERT_EQ(control->TransferCall(2000, u"office"), 0);
+    control->OnSipMessage(SIPCALL_EVENT_TRANSFER, 2000, SIPCALL_TRANSFER_RINGING, nullptr);
+    EXPECT_EQ(control->HandOverText(2000), u"office is ringing\u2026");
+    control->OnSipMessage(SIPCALL_EVENT_TRANSFER, 2000, SIPCALL_TRANSFER_DONE, nullptr);
+    control->OnSipMessage(SIPCALL_EVENT_FINISH, 2000, 0, const_cast<char*>(SIPCALL_TRANSFERRED));
+    FinishRecord finish;
+    ASSERT_TRUE(control->TakeFinishRecord(2000, &finish));
+    EXPECT_STREQ(finish.reason, "Passed on to office");
+    EXPECT_EQ(control->HandOverText(2000), u"");
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(CallControl, HangUpEndsAtOnceWithoutAFinishAndMediaWaitsForTheEngine) {
