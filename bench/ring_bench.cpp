@@ -81,21 +81,9 @@ constexpr const char* kOffer =
     "v=0\r\no=door 1 1 IN IP4 127.0.0.5\r\ns=-\r\nc=IN IP4 127.0.0.5\r\nt=0 0\r\n"
     "m=audio 4000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
 
-// The door's INVITE n (and its CANCEL, and the ACK of a final failure) to a target URI.
 std::string Request(const std::string& method, int n, const std::string& target,
                     const std::string& to = "") {
-    const std::string id = std::to_string(n);
-    const bool invite = method == "INVITE";
-    std::string text = method + " " + target + " SIP/2.0\r\n" +
-                       "Via: SIP/2.0/UDP 127.0.0.5:5060;rport;branch=z9hG4bK-ring-" + id +
-                       "\r\nMax-Forwards: 70\r\nFrom: <sip:101@127.0.0.5>;tag=door" + id +
-                       "\r\nTo: " + (to.empty() ? "<" + target + ">" : to) + "\r\nCall-ID: ring-" +
-                       id + "@127.0.0.5\r\nCSeq: 1 " + method + "\r\n";
-    if (invite) {
-        text += "Contact: <sip:101@127.0.0.5:5060>\r\nContent-Type: application/sdp\r\n";
-    }
-    const std::string body = invite ? kOffer : "";
-    return text + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    return tovan::test::RawRequest(method, n, target, kOffer, to);
 }
 
 void Report(const char* what, std::vector<double> ms, const char* target) {

@@ -122,6 +122,22 @@ std::string RawCancel(int n, const std::string& from, const std::string& reason,
            "Content-Length: 0\r\n\r\n";
 }
 
+std::string RawRequest(const std::string& method, int n, const std::string& target,
+                       const std::string& offer, const std::string& to) {
+    const std::string id = std::to_string(n);
+    const bool invite = method == "INVITE";
+    std::string text = method + " " + target + " SIP/2.0\r\n" +
+                       "Via: SIP/2.0/UDP 127.0.0.5:5060;rport;branch=z9hG4bK-ring-" + id +
+                       "\r\nMax-Forwards: 70\r\nFrom: <sip:101@127.0.0.5>;tag=door" + id +
+                       "\r\nTo: " + (to.empty() ? "<" + target + ">" : to) + "\r\nCall-ID: ring-" +
+                       id + "@127.0.0.5\r\nCSeq: 1 " + method + "\r\n";
+    if (invite) {
+        text += "Contact: <sip:101@127.0.0.5:5060>\r\nContent-Type: application/sdp\r\n";
+    }
+    const std::string body = invite ? offer : "";
+    return text + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
 std::string RawAck(int n, const std::string& response, const std::string& branch) {
     const std::string id = std::to_string(n);
     return "ACK sip:console@127.0.0.1 SIP/2.0\r\n"

@@ -41,6 +41,10 @@ std::string RawCancel(int n, const std::string& from, const std::string& reason 
                       const std::string& branch = "");
 // The ACK for a final non-2xx response to RawInvite(n, ...).
 std::string RawAck(int n, const std::string& response, const std::string& branch = "");
+// A door's request n to a target URI through a server (INVITE with the offer, CANCEL, or the ACK
+// of a failure, whose To is the answer's): From 101 at 127.0.0.5, Call-ID ring-n.
+std::string RawRequest(const std::string& method, int n, const std::string& target,
+                       const std::string& offer = "", const std::string& to = "");
 // A response to a request: its Via, From, To (tagged), Call-ID and CSeq, and the body if any.
 std::string RawResponse(const std::string& request, const std::string& status,
                         const std::string& body = "");

@@ -23,12 +23,21 @@
 
 namespace tovan::test {
 
+// The configuration's options, as kamailio's -A takes them ("FIRST_DESK=\"gatehouse\"").
+struct KamailioDefines {
+    std::vector<std::string> list;
+};
+
 class KamailioServer {
 public:
     static constexpr int kPort = 15060;
 
     // desks: user and password of each desk.
-    explicit KamailioServer(const std::vector<std::pair<std::string, std::string>>& desks) {
+    explicit KamailioServer(const std::vector<std::pair<std::string, std::string>>& desks,
+                            const KamailioDefines& defines = {}) {
+        for (const std::string& define : defines.list) {
+            m_defines += " -A '" + define + "'";
+        }
         char pattern[] = "/tmp/tovan-kamailio-XXXXXX";
         if (mkdtemp(pattern) == nullptr) {
             return;
@@ -76,7 +85,7 @@ public:
             "' && { setpriv --reuid=nobody --regid=nogroup --clear-groups kamailio "
             "-DD -E -f '" TOVAN_KAMAILIO_CFG "' -Y '" +
             m_dir + "' -l udp:127.0.0.1:" + std::to_string(kPort) + " -A 'DB_URL=\"text://" +
-            m_dir + "/db\"' >>kamailio.log " + "2>&1 & echo $! >pid; }";
+            m_dir + "/db\"'" + m_defines + " >>kamailio.log 2>&1 & echo $! >pid; }";
         if (const int status = std::system(command.c_str()); status != 0) {
             std::fprintf(stderr, "kamailio: %s: %d\n", command.c_str(), status);
             return false;
@@ -103,6 +112,7 @@ public:
     }
 
 private:
+    std::string m_defines;
     // An OPTIONS to the server brings any answer within 100 ms.
     bool Answers() const {
         const int fd = socket(AF_INET, SOCK_DGRAM, 0);
