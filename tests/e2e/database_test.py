@@ -42,7 +42,9 @@ class Database(ConsoleTestCase):
         upgraded = self.schema()
         for column in ("RelayA", "RelayB", "RelayC", "RelayD", "RelayNum"):
             self.assertIn(f"`{column}` CHAR(32) DEFAULT NULL", upgraded)
-        self.assertEqual(sum("ExecuteSQL:ALTER TABLE" in l for l in self.log.drain()), 5)
+        altered = [l for l in self.log.drain() if "ExecuteSQL:ALTER TABLE Devices" in l]
+        self.assertEqual(sum("ADD COLUMN `Relay" in l for l in altered), 5)
+        self.assertEqual(len(altered), 6, altered)  # and the devices' extensions
 
         self.log.lines.clear()
         self.run_once()
@@ -207,7 +209,7 @@ class Database(ConsoleTestCase):
         self.program.start(self.desktop.env)
         self.assertTrue(self.log.wait_for(
             "Message: The device database " + database + " was written by a newer version of "
-            "Merlix Tovan (layout 7; this version knows 3).", 20))
+            "Merlix Tovan (layout 7; this version knows 4).", 20))
         box = wait_until(lambda: self.desktop.find_window(BOX_TITLE), 10, "the message")
         self.desktop.run("wmctrl", "-i", "-c", box)
         window = wait_until(lambda: self.desktop.find_window(MAIN_TITLE), 15, "the main window")
