@@ -1363,9 +1363,11 @@ int PgStore::AddHandOver(const HandOverNote& note) {
 }
 
 int PgStore::FindHandOver(const std::u16string& deviceIp, HandOverNote* note) {
+    // Taken once: a later call from the same device was not passed on.
     const PgResult result = Exec(
-        "select FromDesk, FromCallId from HandOver where ToDesk = $1 and DeviceIP = $2 and "
-        "MadeAt > now() - interval '1 minute' order by ID desc limit 1",
+        "delete from HandOver where ID = (select ID from HandOver where ToDesk = $1 and "
+        "DeviceIP = $2 and MadeAt > now() - interval '1 minute' order by ID desc limit 1) "
+        "returning FromDesk, FromCallId",
         {m_desk, ToUtf8(deviceIp)});
     if (!result.Ok()) {
         LogError("%s: %s", "FindHandOver", result.Error().c_str());

@@ -182,8 +182,8 @@ public:
     }
     // Tells note.toDesk that this desk passes it a call: 0, or -1.
     virtual int AddHandOver(const HandOverNote& /*note*/) { return -1; }
-    // The newest call passed on to this desk from the device at that address within the last
-    // minute: 1 with *note, 0 for none, -1 when it cannot be read.
+    // Takes the newest call passed on to this desk from the device at that address within the
+    // last minute: 1 with *note, 0 for none, -1 when it cannot be read.
     virtual int FindHandOver(const std::u16string& /*deviceIp*/, HandOverNote* /*note*/) {
         return 0;
     }

@@ -305,6 +305,8 @@ TEST_F(Pg, DesksOnDutyAndACallPassedOnBetweenThem) {
     ASSERT_EQ(b->FindHandOver(u"10.77.0.21", &note), 1);
     EXPECT_EQ(note.fromDesk, u"gate");
     EXPECT_EQ(note.fromCallId, u"leg-a@10.77.0.21");
+    EXPECT_EQ(b->FindHandOver(u"10.77.0.21", &note), 0);  // taken: the next call is not passed on
+    ASSERT_EQ(a->AddHandOver({u"", u"reception", u"10.77.0.21", u"leg-c@10.77.0.21"}), 0);
     g_server->Query("update HandOver set MadeAt = now() - interval '2 minutes'");
     EXPECT_EQ(b->FindHandOver(u"10.77.0.21", &note), 0);  // too old to be this call
 

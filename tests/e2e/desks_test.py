@@ -386,6 +386,10 @@ class Desks(ConsoleTestCase):
         wait_until(lambda: door.saw("CALL_CLOSED", 4), 20, "the door gave up")
         for desk in (self.a, self.b):
             desk.find(desk.window, f"On duty: registered as {desk.name} and guard", "label", 20)
+            wait_until(lambda: self.desktop.find_window("^Call$", desk.program.process.pid)
+                       is None, 10, f"the call over at the {desk.name}")
+        # A plain call from the gate later is not taken for the one passed on.
+        self.assertEqual(self.b.program.read("log/tovan.log").count("passed on by gatehouse"), 1)
 
 
 if __name__ == "__main__":
