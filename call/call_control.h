@@ -68,7 +68,8 @@ public:
     // The operator's Answer, with the window's call id.
     int AnswerCall(int windowCid);
     // The operator passes the talking call on to another desk on duty: 0 when asked, -1 when
-    // the call cannot be passed on (not talking, no SIP server).
+    // the call cannot be passed on (not talking, no SIP server). It writes the other desk's note
+    // in the store first: not for the window thread.
     int TransferCall(int windowCid, const std::u16string& desk);
     // This desk's call was passed on to it by another desk, as that desk noted: its row says so.
     void NotePassedBy(int cid, const HandOverNote& note);

@@ -333,11 +333,12 @@ void CallEngine::OnEvent(nua_t* nua, nua_event_t event, int status, const char* 
             if (AnsweredElsewhere(sip)) {
                 Log("sip: call %d: answered elsewhere", call->id);
                 Finish(call, SIPCALL_ANSWERED_ELSEWHERE);
-            } else if (call->phase == Phase::kRinging && call->cid >= 0) {
-                Log("sip: call %d: cancelled by the caller", call->id);
+                break;
+            }
+            Log("sip: call %d: cancelled by the caller", call->id);
+            if (call->phase == Phase::kRinging && call->cid >= 0) {
                 AwaitNewBranch(call);
             } else {
-                Log("sip: call %d: cancelled by the caller", call->id);
                 Finish(call, sip_487_Request_terminated);
             }
             break;

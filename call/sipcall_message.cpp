@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include <sofia-sip/sip_protos.h>
+#include <sofia-sip/su_alloc.h>
+
 namespace tovan::sipcall {
 
 void CopyText(char* field, size_t size, const std::string& text) {
@@ -78,27 +81,17 @@ int SipfragStatus(const sip_t* sip, std::string* line) {
         strncasecmp(type->c_type, "message/sipfrag", 15) != 0) {
         return 0;
     }
+    // The fragment's first line is a status line: sofia reads it as it reads any response's.
     const std::string_view body(sip->sip_payload->pl_data, sip->sip_payload->pl_len);
-    std::string_view first = body.substr(0, body.find_first_of("\r\n"));
-    constexpr std::string_view kVersion = "SIP/2.0 ";
-    if (first.size() < kVersion.size() + 3 || strncasecmp(first.data(), "SIP/2.0 ", 8) != 0) {
-        return 0;
+    const std::string first(body.substr(0, body.find_first_of("\r\n")));
+    su_home_t home[1] = {SU_HOME_INIT(home)};
+    const sip_status_t* status = sip_status_make(home, first.c_str());
+    const int code = status != nullptr ? status->st_status : 0;
+    if (code >= 100 && line != nullptr) {
+        *line = (std::to_string(code) + " " + Unquote(status->st_phrase)).substr(0, 80);
     }
-    first.remove_prefix(kVersion.size());
-    int status = 0;
-    for (size_t i = 0; i < 3; ++i) {
-        if (first[i] < '0' || first[i] > '9') {
-            return 0;
-        }
-        status = status * 10 + (first[i] - '0');
-    }
-    if (status < 100 || (first.size() > 3 && first[3] != ' ')) {
-        return 0;
-    }
-    if (line != nullptr) {
-        *line = Unquote(std::string(first.substr(0, 80)).c_str());
-    }
-    return status;
+    su_home_deinit(home);
+    return code >= 100 ? code : 0;
 }
 
 }  // namespace tovan::sipcall

@@ -28,6 +28,16 @@ const char16_t* CallResultText(CallResult result) {
     return u"missed";
 }
 
+CallResult CallResultOf(std::u16string_view text) {
+    for (const CallResult result : {CallResult::kAnswered, CallResult::kRefused,
+                                    CallResult::kFailed, CallResult::kElsewhere}) {
+        if (text == CallResultText(result)) {
+            return result;
+        }
+    }
+    return CallResult::kMissed;
+}
+
 std::u16string NewRowKey() {
     thread_local std::mt19937_64 random{std::random_device{}()};
     char text[33];

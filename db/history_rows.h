@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tovan {
 
@@ -15,6 +16,8 @@ enum class CallDirection { kIn, kOut };
 enum class CallResult { kAnswered, kMissed, kRefused, kFailed, kElsewhere };
 const char16_t* CallDirectionText(CallDirection direction);
 const char16_t* CallResultText(CallResult result);
+// The result a stored text names; any other text (old rows too) reads as missed.
+CallResult CallResultOf(std::u16string_view text);
 
 struct CallLogRow {
     int id = 0;

@@ -80,22 +80,6 @@ CallDirection DirectionOf(const std::u16string& text) {
     return text == u"out" ? CallDirection::kOut : CallDirection::kIn;
 }
 
-CallResult ResultOf(const std::u16string& text) {
-    if (text == u"answered") {
-        return CallResult::kAnswered;
-    }
-    if (text == u"refused") {
-        return CallResult::kRefused;
-    }
-    if (text == u"failed") {
-        return CallResult::kFailed;
-    }
-    if (text == u"elsewhere") {
-        return CallResult::kElsewhere;
-    }
-    return CallResult::kMissed;
-}
-
 int CountRows(CppSQLite3DB& db, const char16_t* table, const char16_t* timeColumn,
               const HistoryFilter& filter, bool calls) {
     try {
@@ -331,7 +315,7 @@ std::vector<CallLogRow> QueryCallLog(CppSQLite3DB& db, const HistoryFilter& filt
             row.deviceIp = Text(query, 3);
             row.deviceName = Text(query, 4);
             row.direction = DirectionOf(Text(query, 5));
-            row.result = ResultOf(Text(query, 6));
+            row.result = CallResultOf(Text(query, 6));
             row.reason = Text(query, 7);
             row.ringSeconds = query.FieldInt(8);
             row.talkSeconds = query.FieldInt(9);

@@ -278,14 +278,6 @@ std::string HistoryWhere(const HistoryFilter& filter, const char* timeColumn, bo
     return where;
 }
 
-CallResult ResultOf(const std::string& text) {
-    return text == "answered"    ? CallResult::kAnswered
-           : text == "refused"   ? CallResult::kRefused
-           : text == "failed"    ? CallResult::kFailed
-           : text == "elsewhere" ? CallResult::kElsewhere
-                                 : CallResult::kMissed;
-}
-
 }  // namespace
 
 PgStore::PgStore(std::string desk) : m_desk(std::move(desk)) {}
@@ -1165,7 +1157,7 @@ std::vector<CallLogRow> PgStore::QueryCallLog(const HistoryFilter& filter, int o
         row.deviceIp = FromUtf8(result.Text(r, 3));
         row.deviceName = FromUtf8(result.Text(r, 4));
         row.direction = result.Text(r, 5) == "out" ? CallDirection::kOut : CallDirection::kIn;
-        row.result = ResultOf(result.Text(r, 6));
+        row.result = CallResultOf(FromUtf8(result.Text(r, 6)));
         row.reason = FromUtf8(result.Text(r, 7));
         row.ringSeconds = static_cast<int>(result.Int(r, 8));
         row.talkSeconds = static_cast<int>(result.Int(r, 9));

@@ -517,33 +517,26 @@ void SharedStore::NoteDeskDuty(bool onDuty) {
 
 int SharedStore::ReadDesksOnDuty(std::vector<std::u16string>* desks) {
     desks->clear();
-    if (m_reach.Away()) {
-        return -1;
-    }
-    const int read = m_server->ReadDesksOnDuty(desks);
-    return read != 0 && Lost() ? -1 : read;
+    return OnServer([&](PgStore& server) { return server.ReadDesksOnDuty(desks); });
 }
 
 int SharedStore::AddHandOver(const HandOverNote& note) {
-    if (m_reach.Away()) {
-        return -1;
-    }
-    const int added = m_server->AddHandOver(note);
-    if (added != 0) {
-        Lost();
-    }
-    return added;
+    return OnServer([&](PgStore& server) { return server.AddHandOver(note); });
 }
 
 int SharedStore::FindHandOver(const std::u16string& deviceIp, HandOverNote* note) {
+    return OnServer([&](PgStore& server) { return server.FindHandOver(deviceIp, note); });
+}
+
+int SharedStore::OnServer(const std::function<int(PgStore&)>& work) {
     if (m_reach.Away()) {
         return -1;
     }
-    const int found = m_server->FindHandOver(deviceIp, note);
-    if (found < 0) {
+    const int result = work(*m_server);
+    if (result < 0) {
         Lost();
     }
-    return found;
+    return result;
 }
 
 }  // namespace tovan

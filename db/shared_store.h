@@ -147,6 +147,9 @@ private:
     bool Lost();
     int SendKeptRows();
     void KeepCopy(bool now);
+    // What only the server knows (desks on duty, calls passed on): -1 while it is away, and a
+    // failure sees whether it was lost.
+    int OnServer(const std::function<int(PgStore&)>& work);
     // Tells the server this desk's duty when it changed, and again when due.
     void SayDuty(int64_t now);
 

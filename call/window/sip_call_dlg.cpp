@@ -22,6 +22,7 @@
 #include "screen_fit.h"
 #include "shared_drawing.h"
 #include "store.h"
+#include "store_work.h"
 #include "stream_location.h"
 #include "text.h"
 #include "transfer_dlg.h"
@@ -186,7 +187,6 @@ void CSipCallDlg::ShowCallWindow(const CallRecord& call) {
             m_finishCountdown = 0;  // a new call ends the last one's "Finished"
             m_transferNote.clear();
             TakeNames();
-            NotePassedBy();
             LogInfo("Call window: %s%s", m_displayName.toUtf8().constData(),
                     m_deviceAddress.isEmpty() ? " (no stored device)" : "");
             if (!m_initialized) {
@@ -216,6 +216,7 @@ void CSipCallDlg::ShowCallWindow(const CallRecord& call) {
             }
             // A minimised console asks the window manager to draw attention to the call.
             QApplication::alert(this);
+            NotePassedBy();
         },
         Qt::QueuedConnection);
 }
@@ -348,14 +349,17 @@ void CSipCallDlg::OnHangUp() {
 }
 
 void CSipCallDlg::NotePassedBy() {
-    // A call another desk passed on here: that desk noted it for this one, by the device.
+    // A call another desk passed on here: that desk noted it for this one, by the device. The
+    // note is taken on the program's connection, off the window thread, while the call rings.
     if (m_call.cid < 1 || m_call.state != kCallIncoming || m_deviceAddress.isEmpty()) {
         return;
     }
+    const int cid = m_call.cid;
+    const std::u16string device = m_deviceAddress.toStdU16String();
     HandOverNote note;
-    if (WindowStore().FindHandOver(m_deviceAddress.toStdU16String(), &note) == 1) {
+    if (RunStoreWork(this, [&] { return ProgramStore().FindHandOver(device, &note); }) == 1) {
         LogInfo("Call window: passed on by %s", ToUtf8(note.fromDesk).c_str());
-        m_control->NotePassedBy(m_call.cid, note);
+        m_control->NotePassedBy(cid, note);
         WriteTexts();
     }
 }
@@ -389,7 +393,10 @@ void CSipCallDlg::OnTransfer() {
 void CSipCallDlg::OnTransferTo(const QString& desk) {
     LogInfo("Transfer Call to %s", desk.toUtf8().constData());
     m_transferNote.clear();
-    if (m_control->TransferCall(m_call.cid, desk.toStdU16String()) != 0) {
+    // The other desk's note is written before the far end is asked: off the window thread.
+    const int cid = m_call.cid;
+    if (RunStoreWork(this, [&] { return m_control->TransferCall(cid, desk.toStdU16String()); }) !=
+        0) {
         m_transferNote = QStringLiteral("The call cannot be passed on now; it stays here.");
     }
     WriteTexts();
