@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QToolTip>
 
+#include "confirm_dlg.h"
 #include "device_actions.h"
 #include "helpers.h"
 #include "history_dlg.h"
@@ -41,6 +42,12 @@ namespace {
 
 constexpr int kCleanUpMs = 50;
 constexpr int kWatchdogMs = 1000;
+// How often the store's device generation is compared: a number in memory, never the server.
+constexpr int kStoreWatchMs = 200;
+// How often an open question about ending a call looks whether the call is still on.
+constexpr int kCallWatchMs = 200;
+// The question's result when its call ended before the operator answered.
+constexpr int kCallEndedMeanwhile = 100;
 constexpr int kHintPadding = 8;
 constexpr int kSmallestHintPixels = 8;
 constexpr int kLabelFlags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine;
@@ -154,11 +161,13 @@ void CViewDlg::InitTiles() {
             channel.tile->show();
         }
     }
+    m_storeGeneration = ProgramStore().DevicesGeneration();
     LayoutChannels();
     FillChannels();
     UpdateModeButtons();
     m_watchdog.start(kWatchdogMs, this);
     m_missedCallsTimer.start(kMissedCallsMs, this);
+    m_storeWatch.start(kStoreWatchMs, this);
     RefreshMissedCalls();
     LogInfo("%s: ViewCount = %u.", "CViewDlg::OnInitDialog", m_viewCount);
     if (ProgramStore().StartUnreadable()) {
@@ -328,10 +337,8 @@ void CViewDlg::OnLayoutButton(unsigned count) {
     }
     m_viewCount = count;
     UpdateModeButtons();
-    LayoutChannels();
-    FillChannels();
+    ShowStoredDevices();
     WriteViewCount(static_cast<int>(count));
-    m_cleanUp.start(kCleanUpMs, this);
 }
 
 void CViewDlg::OnSetting() {
@@ -339,9 +346,25 @@ void CViewDlg::OnSetting() {
         CVigilatoriaDlg devices(this);
         devices.DoModal();
     }
+    ShowStoredDevices();
+}
+
+void CViewDlg::ShowStoredDevices() {
+    // Tiles are placed before they are filled: a tile that had no device is shrunk out of sight,
+    // and its stream must get its picture window back before it starts.
     LayoutChannels();
     FillChannels();
     m_cleanUp.start(kCleanUpMs, this);
+}
+
+void CViewDlg::FollowStore() {
+    // A database another program held at start could not be read then, or another desk changed
+    // the shared device list: the tiles follow it as they follow a change made here.
+    const uint64_t generation = ProgramStore().DevicesGeneration();
+    if (generation != m_storeGeneration) {
+        m_storeGeneration = generation;
+        ShowStoredDevices();
+    }
 }
 
 void CViewDlg::OnHistory() {
@@ -424,14 +447,9 @@ void CViewDlg::timerEvent(QTimerEvent* event) {
         OnCleanUp();
     } else if (event->timerId() == m_watchdog.timerId()) {
         OnWatchdog();
+    } else if (event->timerId() == m_storeWatch.timerId()) {
+        FollowStore();
     } else if (event->timerId() == m_missedCallsTimer.timerId()) {
-        // A database another program held at start could not be read then, or another desk
-        // changed the shared device list: read it again now.
-        if (const uint64_t generation = ProgramStore().DevicesGeneration();
-            generation != m_storeGeneration) {
-            m_storeGeneration = generation;
-            FillChannels();
-        }
         RefreshMissedCalls();
         RefreshNotice();
     } else {
@@ -643,17 +661,41 @@ void CViewDlg::closeEvent(QCloseEvent* event) {
             return;
         }
         m_askingToClose = true;
-        const int answer = ShowMessageBox(EndCallQuestion().toStdU16String(), u"Confirmation",
-                                          kMbYesNo | kMbIconQuestion);
+        const int answer = AskToEndCall();
         m_askingToClose = false;
-        if (answer != 1) {
+        if (answer == kCallEndedMeanwhile) {
+            // The call the question was about is over: closing goes on, as the operator asked.
+            LogInfo("%s: the call ended while closing was asked; closing goes on.", "CViewDlg");
+        } else if (answer != CConfirmDlg::kResultOk) {
             LogInfo("%s: closing refused, the call goes on.", "CViewDlg");
             event->ignore();
             return;
+        } else {
+            LogInfo("%s: closing during a call: the call ends with the program.", "CViewDlg");
         }
-        LogInfo("%s: closing during a call: the call ends with the program.", "CViewDlg");
     }
     QDialog::closeEvent(event);
+}
+
+int CViewDlg::AskToEndCall() {
+    const QString question = EndCallQuestion();
+    LogInfo("Message: %s", question.toUtf8().constData());
+    CConfirmDlg box(this);
+    box.setObjectName(QStringLiteral("endCallQuestion"));
+    box.setWindowFlag(Qt::WindowStaysOnTopHint);
+    box.SetCaption(QStringLiteral("Confirmation"));
+    box.SetText(question);
+    box.SetType(kMbYesNo | kMbIconQuestion);
+    // The question holds only while there is a call to end: one that ends meanwhile takes it
+    // away.
+    QTimer callWatch;
+    connect(&callWatch, &QTimer::timeout, &box, [this, &box] {
+        if (!m_callInProgress || !m_callInProgress()) {
+            box.done(kCallEndedMeanwhile);
+        }
+    });
+    callWatch.start(kCallWatchMs);
+    return ExecWindowModal(box);
 }
 
 void CViewDlg::mousePressEvent(QMouseEvent* event) {

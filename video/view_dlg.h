@@ -48,6 +48,11 @@ public:
     void InitTiles();
     void LayoutChannels();
     void FillChannels();
+    // What every change of the devices shown goes through, made here or at another desk: the
+    // tiles placed, filled, and the streams of emptied ones stopped a moment later.
+    void ShowStoredDevices();
+    // One look at the store's device generation: the tiles follow it when it moved.
+    void FollowStore();
     void OnLayoutButton(unsigned count);
     // One watchdog tick.
     void OnWatchdog();
@@ -118,6 +123,9 @@ private:
     void PlaceHint(QFont* font, QRect* box) const;
     void DrawHint(QPainter& painter) const;
     void LoadTileIcons();
+    // Asks whether to end the call and close: the question's result, or a result of its own
+    // when the call ended before the operator answered.
+    int AskToEndCall();
 
     std::unique_ptr<Ui::CViewDlg> m_ui;
     StreamPlayerFactory m_players;
@@ -126,6 +134,7 @@ private:
     QBasicTimer m_cleanUp;   // timer 1
     QBasicTimer m_watchdog;  // timer 2
     QBasicTimer m_missedCallsTimer;
+    QBasicTimer m_storeWatch;
     uint64_t m_storeGeneration = 0;  // of the store the channels were last filled from
     CMissedBadge* m_missedBadge = nullptr;
     int m_missedCalls = 0;

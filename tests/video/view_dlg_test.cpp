@@ -1,7 +1,9 @@
 // The main window's channels against a real device database, with players that only record what
 // they are asked to do.
 #include <QFontMetrics>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdlib>
 #include <filesystem>
@@ -9,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "confirm_dlg.h"
 #include "deployed_database.h"
 #include "helpers.h"
 #include "history_store.h"
-#include "message_box.h"
 #include "missed_badge.h"
 #include "shared_drawing.h"
 #include "show_video_wnd.h"
@@ -44,14 +46,6 @@ public:
 };
 
 std::vector<RecordingPlayer*> g_players;  // in the order the tiles were made: channel order
-
-// The operator's answer to the message shown, and what was asked.
-int g_answer = 0;
-std::vector<std::u16string> g_asked;
-int Answer(const std::u16string& text, const std::u16string& caption, uint32_t type) {
-    g_asked.push_back(caption + u": " + text + ((type & 0x0F) == kMbYesNo ? u" (Yes/No)" : u""));
-    return g_answer;
-}
 
 // Whether some pixel of the area is white.
 bool HasWhite(const QImage& image, const QRect& area) {
@@ -285,27 +279,46 @@ private slots:
     }
 
     void closingDuringACallAsksFirst() {
-        SetMessageBoxPresenter(Answer);
+        // What the operator does while the question is open: answers it, or does nothing while
+        // the call ends by itself.
+        enum class Meanwhile { kNothingAsked, kNo, kYes, kCallEnds };
         const struct {
-            bool call;
-            int answer;
+            Meanwhile meanwhile;
             bool closes;
-        } cases[] = {{false, 0, true}, {true, 0, false}, {true, 1, true}};
+        } cases[] = {{Meanwhile::kNothingAsked, true},
+                     {Meanwhile::kNo, false},
+                     {Meanwhile::kYes, true},
+                     {Meanwhile::kCallEnds, true}};
         for (const auto& c : cases) {
-            g_asked.clear();
-            g_answer = c.answer;
+            bool call = c.meanwhile != Meanwhile::kNothingAsked;
             CViewDlg dlg(nullptr, MakeRecordingPlayer);
-            dlg.SetCallInProgress([&c] { return c.call; });
+            dlg.SetCallInProgress([&call] { return call; });
             dlg.show();
+            QString asked;
+            QTimer operatorHand;
+            connect(&operatorHand, &QTimer::timeout, &dlg, [&] {
+                auto* box = dlg.findChild<CConfirmDlg*>(QStringLiteral("endCallQuestion"));
+                if (box == nullptr || !box->isVisible() || !asked.isEmpty()) {
+                    return;
+                }
+                asked = box->windowTitle() + QStringLiteral(": ") + box->Text();
+                QVERIFY(box->isModal());
+                if (c.meanwhile == Meanwhile::kCallEnds) {
+                    call = false;  // the door hung up: nobody answers, the question goes
+                    return;
+                }
+                const char* button = c.meanwhile == Meanwhile::kYes ? "yesButton" : "noButton";
+                QTest::mouseClick(box->findChild<QPushButton*>(QLatin1String(button)),
+                                  Qt::LeftButton);
+            });
+            operatorHand.start(20);
             QCOMPARE(dlg.close(), c.closes);
             QCOMPARE(dlg.isVisible(), !c.closes);
-            const std::vector<std::u16string> asked =
-                c.call ? std::vector<std::u16string>{u"Confirmation: A call is in progress. End the "
-                                                     u"call and close Merlix Tovan? (Yes/No)"}
-                       : std::vector<std::u16string>{};
-            QVERIFY(g_asked == asked);
+            QCOMPARE(asked, c.meanwhile == Meanwhile::kNothingAsked
+                                ? QString()
+                                : QStringLiteral("Confirmation: A call is in progress. End the "
+                                                 "call and close Merlix Tovan?"));
         }
-        SetMessageBoxPresenter(nullptr);
     }
 
     void missedCallsShowOnTheBadgeAndTheMinimisedTitle() {
