@@ -1,14 +1,18 @@
 #include "vigilatoria_app.h"
 
+#include <QTimer>
+
 #include "call_control.h"
 #include "desk_duty.h"
 #include "device_actions.h"
 #include "device_folders.h"
 #include "exit_signals.h"
 #include "history_backlog.h"
+#include "lasting_message.h"
 #include "live_pictures.h"
 #include "log.h"
 #include "mediaengine.h"
+#include "message_box.h"
 #include "message_box_presenter.h"
 #include "open_door_action.h"
 #include "server_socket.h"
@@ -70,6 +74,14 @@ bool CVigilatoriaApp::InitInstance() {
         dialog.SetDuty({[] { return QString::fromStdU16String(DeskDuty::Program().StateText()); },
                         [] { return DeskDuty::Program().OnDuty(); },
                         [](bool onDuty) { DeskDuty::Program().SetOnDuty(onDuty); }});
+        // The same is said once in a message beside the main window, which neither holds the
+        // start nor outlasts the condition: it goes when the console has the port.
+        LastingMessage callsOff(
+            &dialog, QString::fromStdU16String(CCallControl::CallsOffText()),
+            QStringLiteral("Merlix Tovan"), kMbOk | kMbIconError,
+            [] { return CCallControl::GetInstance()->CallsOff(); },
+            QStringLiteral("CVigilatoriaApp: calls are on; the calls-off message is withdrawn."));
+        QTimer::singleShot(0, &dialog, [&callsOff] { callsOff.ShowIfHolding(); });
         dialog.DoModal();
         // Closing is at once for the operator; a call's end at its device is bounded below.
         callWindow.CloseForExit();

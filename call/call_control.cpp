@@ -16,7 +16,6 @@
 #include "ini_file.h"
 #include "log.h"
 #include "mediaengine.h"
-#include "message_box.h"
 #include "sipcall.h"
 #include "text.h"
 
@@ -157,7 +156,7 @@ void CCallControl::InitSipCall(CallView* view, const std::string& ownAddress) {
             m_retryStop = false;
         }
         m_retry = std::thread([this] { RetryPort(); });
-        ShowMessageBox(CallsOffText(), u"Merlix Tovan", kMbOk | kMbIconError);
+        // The operator is told by the windows, beside the main window: the start goes on.
     }
     mediaengine_reg_log_handle(LogFromLibraries);
     std::thread([this] { RunMediaInit(); }).detach();

@@ -179,9 +179,9 @@ class Guard(ConsoleTestCase):
         box = wait_until(lambda: self.desktop.find_window(BOX_TITLE), 30, "the calls-off message")
         self.assertTrue(self.log.wait_for(
             "Message: Calls are off: another program holds the SIP port 5060.", 10))
-        self.key(box, "Return")
         window = wait_until(lambda: self.desktop.find_window(MAIN_TITLE), 30, "the main window")
         self.screenshot("guard-calls-off")
+        self.key(box, "Return")
 
         for holder in holders:
             holder.close()

@@ -67,14 +67,27 @@ class Startup(ConsoleTestCase):
         sip.bind(("0.0.0.0", 5060))
         try:
             self.program.start(self.desktop.env)
+            # The message stands beside the main window, which is up and usable without an
+            # answer to it.
+            window = wait_until(lambda: self.desktop.find_window(TITLE), 30, "the main window")
             box = wait_until(lambda: self.desktop.find_window("^Merlix Tovan$"), 30,
                              "the message")
             self.assertTrue(self.log.wait_for(
                 "Message: Calls are off: another program holds the SIP port 5060."))
-            self.screenshot("sip-port-taken")
-            self.click(box, "OK")
-            window = wait_until(lambda: self.desktop.find_window(TITLE), 30, "the main window")
             self.assertTrue(self.log.wait_for("CVigilatoriaControl::Start: started."))
+            self.screenshot("sip-port-taken")
+            self.click(window, "9 screens")
+            wait_until(lambda: "ViewCount=9" in self.program.read("config/System/system.ini"),
+                       10, "the main window's answer to a click")
+            self.assertEqual(self.desktop.find_window("^Merlix Tovan$"), box)
+
+            # Once the other program lets go, calls come on and the message goes by itself.
+            sip.close()
+            self.assertTrue(self.log.wait_for("the SIP port 5060 is free again: calls are on",
+                                              30))
+            wait_until(lambda: self.desktop.find_window("^Merlix Tovan$") is None, 10,
+                       "the message gone")
+            self.assertTrue(self.log.wait_for("the calls-off message is withdrawn", 10))
             self.desktop.run("wmctrl", "-i", "-c", window)
             status, output = self.program.exit_status(20)
             self.assertEqual(status, 0, output)
