@@ -1,6 +1,7 @@
 #include "unlock_relay.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPointer>
@@ -35,6 +36,19 @@ void Skin(CImgButton* button, const char16_t* normal, const char16_t* hover, boo
     if (withFont) {
         button->setFont(SharedFont18());
     }
+}
+
+// What the dialog calls the device: its name, or for a device never named (found by a scan,
+// say) its address, model or MAC, so the prompt never names nothing.
+QString DeviceName(const DeviceRecord& device) {
+    for (const std::u16string_view field : {FieldView(device.LocalName), FieldView(device.IP),
+                                            FieldView(device.Model), FieldView(device.MAC)}) {
+        const QString text = QString::fromStdU16String(std::u16string(field)).trimmed();
+        if (!text.isEmpty()) {
+            return text;
+        }
+    }
+    return QStringLiteral("the device");
 }
 
 void Message(const std::u16string& text, uint32_t kind) {
@@ -125,6 +139,7 @@ QString CUnlockRelay::RelayName(int relay) const {
 }
 
 void CUnlockRelay::LabelRelayButtons() {
+    NamePrompt();
     m_relayCount = 0;
     m_relayMask = m_device.RelayNum;
     for (int bit = 0; bit < 4; ++bit) {
@@ -133,6 +148,28 @@ void CUnlockRelay::LabelRelayButtons() {
             RelayButton(m_relayCount)->setText(RelayName(bit + 1));
         }
     }
+}
+
+void CUnlockRelay::NamePrompt() {
+    // The whole name stands in the tip when the line has to cut it.
+    const QString name = DeviceName(m_device);
+    const QString before = QStringLiteral("Please select a door of ");
+    const QString after = QStringLiteral(" to unlock:");
+    CTransparentStatic* prompt = m_ui->promptLabel;
+    const QFontMetrics metrics(prompt->font());
+    const int room = prompt->width() - metrics.horizontalAdvance(before + after);
+    const QString fitted = metrics.elidedText(name, Qt::ElideRight, room);
+    const QString shown = before + fitted + after;
+    prompt->setToolTip(fitted == name ? QString() : before + name + after);
+    if (m_busy) {
+        m_prompt = shown;  // shown again once the request ends
+    } else {
+        prompt->setText(shown);
+    }
+}
+
+QString CUnlockRelay::Prompt() const {
+    return m_ui->promptLabel->text();
 }
 
 void CUnlockRelay::ConfigureRelayButtons() {

@@ -61,6 +61,8 @@ public:
     int RelayForButton(int button) const;
     QPushButton* RelayButton(int button) const;
     bool IsBusy() const { return m_busy; }
+    // The line above the buttons, naming the device ("Please select a door of Gate to unlock:").
+    QString Prompt() const;
     // Opens relay r; the result message follows when the request ends.
     void OpenRelay(int relay);
 
@@ -77,6 +79,7 @@ protected:
 private:
     void Initialize();
     void LabelRelayButtons();
+    void NamePrompt();
     void TakeGeometry();
     void Cancel();
     void Finished(int relay, const DoorAnswer& answer);

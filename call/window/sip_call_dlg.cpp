@@ -73,8 +73,8 @@ CSipCallDlg::CSipCallDlg(CCallControl* control, std::unique_ptr<StreamPlayer> pl
       m_player(player ? std::move(player) : std::make_unique<CVlcPlayer>()) {
     m_ui->setupUi(this);
     setFixedSize(size());
-    for (CImgButton* button :
-         {m_ui->answerButton, m_ui->rejectButton, m_ui->hangUpButton, m_ui->unlockButton}) {
+    for (CImgButton* button : {m_ui->answerButton, m_ui->rejectButton, m_ui->hangUpButton,
+                               m_ui->unlockButton, m_ui->transferButton}) {
         button->SetNormalPicture(Picture(u"Resources/UI/ButtonCommonInactive.png"));
         button->SetHoverPicture(Picture(u"Resources/UI/ButtonCommonActive.png"));
         button->SetNormalTextColor(TextColor());

@@ -1,6 +1,8 @@
 // The call window over call control with a recording agent and engine: what it shows for each
 // state, the talk time, "Finished" for three ticks, HangUp, and the stored device's name.
 #include <QApplication>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 
@@ -12,6 +14,7 @@
 #include "call_control.h"
 #include "deployed_database.h"
 #include "device_directory.h"
+#include "img_button.h"
 #include "sip_call_dlg.h"
 #include "sipcall.h"
 #include "stream_player.h"
@@ -75,6 +78,7 @@ private slots:
     void aStoredDeviceIsNamedAndItsDoorsOffered();
     void theCallerIsTheDeviceAtItsAddressWhateverItClaims();
     void aCallLeavesTheKeyboardWithAFieldBeingTypedIn();
+    void itsLinesStandApartAndItsButtonsAreDressedAlike();
 
 private:
     void Settle() {
@@ -324,6 +328,38 @@ void SipCallDlgTest::aCallLeavesTheKeyboardWithAFieldBeingTypedIn() {
     editor.hide();
     Incoming(2001, "192.168.1.50");
     QVERIFY(QTest::qWaitForWindowActive(window.get()));
+}
+
+// Each line under the picture has the height of its text and a place of its own, so the talk time
+// and "Passing the call on…" never run into each other; Transfer looks like the other buttons.
+void SipCallDlgTest::itsLinesStandApartAndItsButtonsAreDressedAlike() {
+    const QStringList lineNames = {
+        QStringLiteral("statusLabel"), QStringLiteral("displayNameLabel"),
+        QStringLiteral("durationLabel"), QStringLiteral("handOverLabel")};
+    std::vector<QRect> taken;
+    for (const QString& name : lineNames) {
+        auto* line = window->findChild<QLabel*>(name);
+        QVERIFY2(line != nullptr, qPrintable(name));
+        QVERIFY2(line->height() >= QFontMetrics(line->font()).height(), qPrintable(name));
+        taken.push_back(line->geometry());
+    }
+    auto* answer = window->findChild<CImgButton*>(QStringLiteral("answerButton"));
+    for (auto* button : window->findChildren<CImgButton*>()) {
+        taken.push_back(button->geometry());
+        QVERIFY(window->rect().contains(button->geometry()));
+        // Every button wears the call window's skin.
+        QCOMPARE(button->NormalPicture(), answer->NormalPicture());
+        QCOMPARE(button->HoverPicture(), answer->HoverPicture());
+        QCOMPARE(button->NormalTextColor(), answer->NormalTextColor());
+        QCOMPARE(button->font(), answer->font());
+    }
+    QVERIFY(!answer->NormalPicture().isEmpty());
+    for (size_t i = 0; i < taken.size(); ++i) {
+        for (size_t j = i + 1; j < taken.size(); ++j) {
+            QVERIFY2(!taken[i].intersects(taken[j]),
+                     qPrintable(QStringLiteral("%1 and %2").arg(i).arg(j)));
+        }
+    }
 }
 
 QTEST_MAIN(SipCallDlgTest)

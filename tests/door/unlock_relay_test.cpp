@@ -1,6 +1,7 @@
 // CUnlockRelay: the buttons and their geometry for relay masks, the empty mask, and a request
 // running off the window thread while the dialog stays usable but ignores further clicks.
 #include <QApplication>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -61,6 +62,7 @@ private slots:
     void aRequestRunsAsideAndItsResultIsShown();
     void enterOpensTheSelectedRelayWhereverItWasOpened();
     void aDoorThatMovedAsksBeforeItsPasswordGoesThere();
+    void thePromptNamesTheDevice();
 };
 
 void UnlockRelayTest::buttonsFollowTheMask_data() {
@@ -305,6 +307,46 @@ void UnlockRelayTest::aDoorThatMovedAsksBeforeItsPasswordGoesThere() {
     QVERIFY(opened.wait(5000));
     QCOMPARE(g_messages, std::vector<std::u16string>{u"Opening door successful."});
     QCOMPARE(sentTo.size(), 2u);
+}
+
+// The line above the buttons names the device the doors belong to: by its name, or, for one never
+// named, by what else the list knows of it; a name too long for the line is cut there and stands
+// whole in the tip.
+void UnlockRelayTest::thePromptNamesTheDevice() {
+    const struct {
+        const char16_t* name;
+        const char16_t* ip;
+        const char16_t* model;
+        const char* shown;
+    } cases[] = {
+        {u"Gate", u"127.0.0.2", u"DP-10", "Please select a door of Gate to unlock:"},
+        {u"", u"127.0.0.2", u"DP-10", "Please select a door of 127.0.0.2 to unlock:"},
+        {u"  ", u"", u"DP-10", "Please select a door of DP-10 to unlock:"},
+    };
+    for (const auto& c : cases) {
+        CUnlockRelay dialog;
+        Name(dialog, 0x01);
+        tovan::CopyText(dialog.Device().LocalName, c.name);
+        tovan::CopyText(dialog.Device().IP, c.ip);
+        tovan::CopyText(dialog.Device().Model, c.model);
+        dialog.Create();
+        QCOMPARE(dialog.Prompt(), QString::fromUtf8(c.shown));
+        QCOMPARE(dialog.findChild<QLabel*>(QStringLiteral("promptLabel"))->toolTip(), QString());
+    }
+
+    // The call window's dialog is made once and named again for each device it opens for.
+    CUnlockRelay dialog;
+    Name(dialog, 0x01);
+    tovan::CopyText(dialog.Device().LocalName, u"Gate");
+    dialog.Create();
+    const QString longName(60, QLatin1Char('W'));
+    tovan::CopyText(dialog.Device().LocalName, reinterpret_cast<const char16_t*>(longName.utf16()));
+    dialog.ConfigureRelayButtons();
+    const auto* prompt = dialog.findChild<QLabel*>(QStringLiteral("promptLabel"));
+    QVERIFY2(dialog.Prompt().contains(QChar(0x2026)), qPrintable(dialog.Prompt()));
+    QVERIFY(QFontMetrics(prompt->font()).horizontalAdvance(dialog.Prompt()) <= prompt->width());
+    QCOMPARE(prompt->toolTip(),
+             QStringLiteral("Please select a door of ") + longName + QStringLiteral(" to unlock:"));
 }
 
 QTEST_MAIN(UnlockRelayTest)
