@@ -7,12 +7,15 @@
 #include <QDateEdit>
 #include <QDir>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QSaveFile>
 #include <QScreen>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTabBar>
 #include <QTabWidget>
@@ -148,6 +151,25 @@ constexpr ColumnHeader kCallColumns[CHistoryDlg::kCallColumnCount] = {
 constexpr ColumnHeader kDoorColumns[CHistoryDlg::kDoorColumnCount] = {
     {"Time", 180}, {"Device", 200}, {"Relay", 150}, {"Place", 110}, {"Result", 178},
 };
+
+// Beside a cell's text: the list's indent, the room its cut test keeps, and a little air.
+constexpr int kCellPad = 12;
+// Device and Result below this share the room evenly rather than one taking it all.
+constexpr int kLeastShare = 2;
+
+// How wide a column must be for its header and each cell of the page to show whole; sample
+// stands for cells a page may still bring (a time of the widest digits).
+int NeededWidth(const CMyListCtrl& table, int column, const QString& sample = QString()) {
+    const QFontMetrics cells(table.font());
+    const QFontMetrics header(table.horizontalHeader()->font());
+    const QTableWidgetItem* title = table.horizontalHeaderItem(column);
+    int widest = title != nullptr ? header.horizontalAdvance(title->text()) : 0;
+    widest = std::max(widest, cells.horizontalAdvance(sample));
+    for (int row = 0; row < table.rowCount(); ++row) {
+        widest = std::max(widest, cells.horizontalAdvance(table.ItemText(row, column)));
+    }
+    return widest + kCellPad;
+}
 
 // The stored device a history row names: the one at its address when that is still the same
 // device, else the one with its MAC wherever it is now. False when the store has neither.
@@ -362,6 +384,55 @@ void CHistoryDlg::SetUpTables() {
     m_ui->callTable->setItemDelegateForColumn(kCallPicture, new ThumbnailPainter(m_ui->callTable));
 }
 
+void CHistoryDlg::FitColumns(Tab tab) {
+    CMyListCtrl* table = Table(tab);
+    const int device = tab == kCallsTab ? int{kCallDevice} : int{kDoorDevice};
+    const int result = tab == kCallsTab ? int{kCallResult} : int{kDoorResult};
+    // Any time shows its seconds: the digits are of one width, so this one is as wide as any.
+    const QString widestTime = LocalTimeText(u"2026-12-28T08:58:58Z");
+    int fixed = 0;
+    for (int column = 0; column < table->columnCount(); ++column) {
+        if (column == device || column == result) {
+            continue;
+        }
+        const bool picture = tab == kCallsTab && column == kCallPicture;
+        const int width = picture
+                              ? kCallColumns[column].width
+                              : NeededWidth(*table, column, column == 0 ? widestTime : QString());
+        table->setColumnWidth(column, width);
+        fixed += width;
+    }
+    // The room is the table's inside, a vertical scroll bar's width kept free. Before the dialog
+    // is first shown its tab has not laid the table out: the tab's own width stands in.
+    const int outer = table->isVisible() ? table->width() : m_ui->tabs->width() - 4;
+    const int room = outer - 2 * table->frameWidth() -
+                     table->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, table) -
+                     fixed;
+    const int needDevice = NeededWidth(*table, device);
+    const int needResult = NeededWidth(*table, result);
+    int deviceWidth = needDevice;
+    int resultWidth = needResult;
+    if (needDevice + needResult <= room) {
+        deviceWidth = room - needResult;  // the name takes what is to spare
+    } else if (needDevice * kLeastShare <= room) {
+        resultWidth = room - needDevice;  // cut, whole in its tip
+    } else if (needResult * kLeastShare <= room) {
+        deviceWidth = room - needResult;
+    } else {
+        deviceWidth = room / kLeastShare;
+        resultWidth = room - deviceWidth;
+    }
+    table->setColumnWidth(device, deviceWidth);
+    table->setColumnWidth(result, resultWidth);
+}
+
+void CHistoryDlg::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // The tables have their real size now.
+    FitColumns(kCallsTab);
+    FitColumns(kDoorsTab);
+}
+
 void CHistoryDlg::FillDevices() {
     QComboBox* combo = m_ui->deviceCombo;
     const QString chosen = combo->currentData().toString();
@@ -438,6 +509,7 @@ void CHistoryDlg::ShowCalls(const HistoryFilter& filter, unsigned offset) {
                 ->setData(Qt::DecorationRole, QPixmap::fromImage(thumbnail));
         }
     }
+    FitColumns(kCallsTab);
 }
 
 void CHistoryDlg::ShowDoors(const HistoryFilter& filter, unsigned offset) {
@@ -455,6 +527,7 @@ void CHistoryDlg::ShowDoors(const HistoryFilter& filter, unsigned offset) {
         table->SetItemText(row, kDoorResult, DoorResultText(door));
         table->item(row, kDoorResult)->setToolTip(DoorResultText(door));
     }
+    FitColumns(kDoorsTab);
 }
 
 void CHistoryDlg::OnFilterChanged() {

@@ -93,7 +93,15 @@ private:
     // The device of the selected row (MAC, IP); false after "Please select a row first."
     bool SelectedDevice(std::u16string* mac, std::u16string* ip);
     CMyListCtrl* Table(Tab tab) const;
+    // The tab's columns as its page needs them: each as wide as its header and its cells (the
+    // time with its seconds), Device and Result sharing what is left so both show whole as far
+    // as the table's width allows.
+    void FitColumns(Tab tab);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
     std::unique_ptr<Ui::CHistoryDlg> m_ui;
     unsigned m_page[2] = {1, 1};
     unsigned m_pageCount[2] = {1, 1};

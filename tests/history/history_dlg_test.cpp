@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -282,6 +283,88 @@ private slots:
                      QString::fromStdU16String(c.place));
             QCOMPARE(table->ItemText(row, CHistoryDlg::kDoorResult), S(c.resultText));
         }
+    }
+
+    // A page of the rows a site sees every day shows each cell whole, the time with its
+    // seconds, and needs no sideways scrolling; a result longer than any table is cut at the
+    // table's edge and stands whole in its tip.
+    void aPageShowsItsCellsWhole() {
+        const struct {
+            CallResult result;
+            const char16_t* reason;
+            const char16_t* desk;
+            const char16_t* passedBy;
+            const char16_t* name;
+        } calls[] = {
+            {CallResult::kMissed, u"Request Terminated", u"", u"", u"Gate"},
+            {CallResult::kMissed, u"Not answered", u"", u"", u"Front gate, North"},
+            {CallResult::kAnswered, u"", u"gatehouse", u"", u"Car park barrier"},
+            {CallResult::kElsewhere, u"", u"", u"", u"Gate"},
+            {CallResult::kAnswered, u"", u"reception", u"gatehouse", u"Gate"},
+            {CallResult::kFailed, u"Temporarily Unavailable", u"", u"", u"Lobby"},
+        };
+        int64_t at = kNow;
+        for (const auto& c : calls) {
+            CallLogRow row = Call(at++, u"AA", c.result);
+            row.reason = c.reason;
+            row.desk = c.desk;
+            row.passedBy = c.passedBy;
+            row.deviceName = c.name;
+            row.deviceIp = u"192.168.1.20";
+            row.talkSeconds = 3725;
+            AddCall(row);
+        }
+        const struct {
+            bool opened;
+            int status;
+            const char16_t* failure;
+            const char16_t* place;
+        } doors[] = {
+            {true, 200, u"", u"call window"},
+            {false, 401, u"Unauthorized", u"device list"},
+            {false, 0, u"Connection refused", u"tile"},
+        };
+        for (const auto& d : doors) {
+            DoorLogRow row = Door(at++, u"AA");
+            row.opened = d.opened;
+            row.httpStatus = d.status;
+            row.failure = d.failure;
+            row.place = d.place;
+            row.relayName = u"Side gate";
+            row.desk = u"gatehouse";
+            AddDoor(row);
+        }
+        CHistoryDlg dlg;
+        dlg.OnInitDialog();
+        dlg.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+        const auto allWhole = [](CMyListCtrl* table) {
+            QCOMPARE(table->horizontalScrollBar()->isVisible(), false);
+            for (int row = 0; row < table->rowCount(); ++row) {
+                for (int column = 0; column < table->columnCount(); ++column) {
+                    QVERIFY2(table->CutCellText(row, column).isEmpty(),
+                             qPrintable(table->ItemText(row, column)));
+                }
+            }
+        };
+        QCOMPARE(Calls(dlg)->rowCount(), int(std::size(calls)));
+        QVERIFY(Calls(dlg)->ItemText(0, CHistoryDlg::kCallTime).endsWith(QStringLiteral(":05")));
+        allWhole(Calls(dlg));
+        Child<QTabWidget>(dlg, "tabs")->setCurrentIndex(CHistoryDlg::kDoorsTab);
+        QCOMPARE(Doors(dlg)->rowCount(), int(std::size(doors)));
+        QTRY_VERIFY(Doors(dlg)->isVisible());
+        allWhole(Doors(dlg));
+
+        CallLogRow endless = Call(at++, u"AA", CallResult::kFailed);
+        endless.reason = std::u16string(200, u'x');
+        AddCall(endless);
+        Child<QTabWidget>(dlg, "tabs")->setCurrentIndex(CHistoryDlg::kCallsTab);
+        CMyListCtrl* table = Calls(dlg);
+        QCOMPARE(table->CutCellText(0, CHistoryDlg::kCallResult),
+                 QStringLiteral("Failed: ") + QString(200, QLatin1Char('x')));
+        QCOMPARE(table->CutCellText(0, CHistoryDlg::kCallTime), QString());
+        QCOMPARE(table->CutCellText(0, CHistoryDlg::kCallDevice), QString());
+        QCOMPARE(table->horizontalScrollBar()->isVisible(), false);
     }
 
     void pagesAsTheDeviceListDoes() {
