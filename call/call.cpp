@@ -17,6 +17,7 @@ struct Move {
     CallResult result;  // when it ends
     CallEnder by;
     const char* reason;  // nullptr: the event's own
+    bool logged = true;
 };
 
 constexpr CallResult kNone = CallResult::kFailed;  // for moves that end nothing
@@ -51,6 +52,10 @@ constexpr Move kMoves[] = {
     // Rung with other desks; one of them answered.
     {kCallIncoming, CallEvent::kElsewhere, kCallIdle, CallResult::kElsewhere, CallEnder::kFarEnd,
      nullptr},
+    // Rung for the group, left to the group's other desks when this one went off duty: neither
+    // missed nor refused here, and the row is theirs.
+    {kCallIncoming, CallEvent::kLeftToGroup, kCallIdle, CallResult::kElsewhere,
+     CallEnder::kOperator, nullptr, false},
 
     {kCallIncoming, CallEvent::kTurnedAway, kCallIdle, CallResult::kRefused, CallEnder::kConsole,
      kTurnedAwayReason},
@@ -87,7 +92,8 @@ bool Call::Apply(CallEvent event, const std::string& reason) {
         m_record.state = move.to;
         if (move.to == kCallIdle) {
             m_ended = true;
-            m_ending = {move.result, move.by, move.reason != nullptr ? move.reason : reason};
+            m_ending = {move.result, move.by, move.reason != nullptr ? move.reason : reason,
+                        move.logged};
         }
         return true;
     }
@@ -95,10 +101,10 @@ bool Call::Apply(CallEvent event, const std::string& reason) {
 }
 
 const char* CallEventName(CallEvent event) {
-    static constexpr const char* kNames[] = {"far rings",     "established",       "far ends",
-                                             "operator ends", "turned away",       "console closes",
-                                             "not sent",      "answered elsewhere"};
-    static_assert(std::size(kNames) == static_cast<size_t>(CallEvent::kElsewhere) + 1);
+    static constexpr const char* kNames[] = {
+        "far rings",      "established", "far ends",           "operator ends",    "turned away",
+        "console closes", "not sent",    "answered elsewhere", "left to the group"};
+    static_assert(std::size(kNames) == static_cast<size_t>(CallEvent::kLeftToGroup) + 1);
     const auto index = static_cast<size_t>(event);
     return index < std::size(kNames) ? kNames[index] : "?";
 }

@@ -20,6 +20,7 @@ enum class CallEvent {
     kConsoleCloses,  // the console is closing
     kNotSent,        // our INVITE could not be sent
     kElsewhere,      // another desk answered a call that rang here too
+    kLeftToGroup,    // the desk went off duty while its group's call rang: the others ring on
 };
 
 enum class CallEnder { kNobody, kOperator, kFarEnd, kConsole };
@@ -28,6 +29,7 @@ struct CallEnding {
     CallResult result = CallResult::kFailed;
     CallEnder by = CallEnder::kNobody;
     std::string reason;
+    bool logged = true;  // false: the call leaves no row here (the desks that rang on keep it)
 };
 
 class Call {

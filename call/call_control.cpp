@@ -24,6 +24,8 @@ namespace tovan {
 namespace {
 
 constexpr int kRingbackTone = 3;
+// What the call window says of a group's call left to the other desks.
+constexpr char kLeftToGroupText[] = "Off duty: left to the other desks";
 constexpr int kDefaultRingLimitSeconds = 60;
 // How often a SIP port held by another program is tried again.
 constexpr auto kPortRetryPeriod = std::chrono::seconds(2);
@@ -265,6 +267,10 @@ bool CCallControl::EndLocked(int cid, CallEvent event, const std::string& reason
 }
 
 void CCallControl::Record(const Ended& ended) {
+    if (!ended.ending.logged) {
+        m_history.Forget(ended.cid);
+        return;
+    }
     m_history.End(ended.cid, ended.ending.result, ended.ending.reason, ended.callId);
 }
 
@@ -652,13 +658,16 @@ int CCallControl::OnFinishCall(int cid, const char* reason) {
         const bool current = cid == m_current;
         const bool talking = found->second.State() == kCallTalking;
         aid = found->second.Record().aid;
-        const CallEvent event =
-            why == SIPCALL_ANSWERED_ELSEWHERE ? CallEvent::kElsewhere : CallEvent::kFarEnds;
-        // The window says to whom a call was passed on.
+        const CallEvent event = why == SIPCALL_ANSWERED_ELSEWHERE ? CallEvent::kElsewhere
+                                : why == SIPCALL_LEFT_GROUP       ? CallEvent::kLeftToGroup
+                                                                  : CallEvent::kFarEnds;
+        // The window says to whom a call was passed on, and why a group's call stopped ringing.
         std::string shown = why;
         if (const auto handOver = m_handOvers.find(cid);
             why == SIPCALL_TRANSFERRED && handOver != m_handOvers.end()) {
             shown = ToUtf8(handOver->second.text);
+        } else if (event == CallEvent::kLeftToGroup) {
+            shown = kLeftToGroupText;
         }
         if (!EndLocked(cid, event, why, &ended)) {
             return -1;

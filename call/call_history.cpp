@@ -202,6 +202,28 @@ void CallHistory::End(int cid, CallResult result, const std::string& reason,
     });
 }
 
+void CallHistory::Forget(int cid) {
+    // After the call's pictures, which were posted before.
+    m_worker.Post([this, cid] {
+        CallLogRow row;
+        {
+            std::lock_guard guard(m_lock);
+            const auto found = m_calls.find(cid);
+            if (found == m_calls.end()) {
+                return;
+            }
+            row = found->second.row;
+            m_calls.erase(found);
+        }
+        for (const std::u16string& picture : {row.picture, row.answerPicture}) {
+            if (!picture.empty()) {
+                std::error_code error;
+                std::filesystem::remove(GetDataPathUtf8(picture), error);
+            }
+        }
+    });
+}
+
 void CallHistory::Write(CallLogRow row) {
     row.pictureBytes = FileBytes(row.picture) + FileBytes(row.answerPicture);
     HistoryBacklog::Program().Add(row);

@@ -45,6 +45,8 @@ public:
     // The call ended: its row, keyed by the call's SIP Call-ID (empty: unknown), is written once
     // its pictures are done.
     void End(int cid, CallResult result, const std::string& reason, const std::string& callId = {});
+    // The call ended without a row here: the pictures it took go too.
+    void Forget(int cid);
     // A second caller turned away while another call is on: a missed call at once. Refusals from
     // one source less than a minute apart are one row whose attempts count them.
     void Refused(const std::string& deviceIp, const std::string& user, const std::string& reason,

@@ -138,12 +138,19 @@ void DeskDuty::SetOnDuty(bool onDuty) {
 
 void DeskDuty::OnRegistration(int aid, int status, const std::string& reason) {
     std::lock_guard guard(m_lock);
+    const auto note = [&](int* kept, std::string* keptReason, std::string* cause) {
+        *kept = status;
+        *keptReason = reason;
+        if (status == SIPCALL_REG_FAILED) {
+            *cause = reason;
+        } else if (status != SIPCALL_REG_TRYING) {
+            cause->clear();
+        }
+    };
     if (aid == kDeskAccount) {
-        m_deskStatus = status;
-        m_deskReason = reason;
+        note(&m_deskStatus, &m_deskReason, &m_deskCause);
     } else if (aid == kGroupAccount) {
-        m_groupStatus = status;
-        m_groupReason = reason;
+        note(&m_groupStatus, &m_groupReason, &m_groupCause);
     }
     // The other desks offer this one calls to pass on while it is rung for the group.
     ProgramStore().NoteDeskDuty(m_settings.onDuty && m_deskStatus == SIPCALL_REG_OK &&
@@ -175,23 +182,27 @@ std::u16string DeskDuty::StateText() const {
     }
     const std::u16string desk = FromUtf8(m_settings.desk);
     const std::u16string group = FromUtf8(m_settings.group);
-    const auto failed = [](int status) {
-        return status == SIPCALL_REG_REFUSED || status == SIPCALL_REG_FAILED;
+    // The agent tries again by itself: the state, and why the last try failed.
+    const auto registering = [](const std::u16string& words, const std::u16string& user,
+                                const std::string& cause) {
+        return words + u" as " + user + u"\u2026" +
+               (cause.empty() ? std::u16string() : u" (last try: " + FromUtf8(cause) + u")");
     };
-    if (failed(m_deskStatus)) {
+    if (m_deskStatus == SIPCALL_REG_REFUSED) {
         return u"Not registered: " + FromUtf8(m_deskReason);
     }
-    if (m_settings.onDuty && failed(m_groupStatus)) {
+    if (m_settings.onDuty && m_groupStatus == SIPCALL_REG_REFUSED) {
         return u"On duty, but not in " + group + u": " + FromUtf8(m_groupReason);
     }
     if (m_deskStatus != SIPCALL_REG_OK) {
-        return u"Registering as " + desk + u"\u2026";
+        return registering(u"Registering", desk, m_deskCause);
     }
     if (!m_settings.onDuty) {
         return u"Off duty: registered as " + desk;
     }
-    return m_groupStatus == SIPCALL_REG_OK ? u"On duty: registered as " + desk + u" and " + group
-                                           : u"On duty: registering as " + group + u"\u2026";
+    return m_groupStatus == SIPCALL_REG_OK
+               ? u"On duty: registered as " + desk + u" and " + group
+               : registering(u"On duty: registering", group, m_groupCause);
 }
 
 }  // namespace tovan

@@ -44,7 +44,9 @@ public:
     // A registration's new state (SIPCALL_REG_*), with the agent's reason.
     void OnRegistration(int aid, int status, const std::string& reason);
     // What the main window shows: "On duty: registered as gatehouse and guard", "Off duty:
-    // registered as gatehouse", "Not registered: the server refused gatehouse's password".
+    // registered as gatehouse", "Registering as gatehouse… (last try: 503 Service
+    // Unavailable)" while the agent tries again by itself, "Not registered: the server refused
+    // gatehouse's password (401 Unauthorized)".
     std::u16string StateText() const;
     // The SIP address of a desk at the site's server ("sip:reception@10.77.0.1:15060"), and this
     // desk's own; empty without a server.
@@ -64,6 +66,9 @@ private:
     int m_groupStatus = 0;
     std::string m_deskReason;
     std::string m_groupReason;
+    // Why the last attempt failed, kept while the next ones are under way; empty once registered.
+    std::string m_deskCause;
+    std::string m_groupCause;
     std::u16string m_fault;  // why the desk cannot register at all
 };
 

@@ -177,8 +177,7 @@ int sipcall_register(int aid, const char* server, const char* user, const char* 
     }
     const tovan::sipcall::Account account{server, user, auth_user, password,
                                           expires > 0 ? expires : 300};
-    return agent->Run(
-        [aid, account](CallEngine& engine) { return engine.Accounts().Register(aid, account); });
+    return agent->Run([aid, account](CallEngine& engine) { return engine.Register(aid, account); });
 }
 
 int sipcall_unregister(int aid) {
@@ -186,7 +185,7 @@ int sipcall_unregister(int aid) {
     if (agent == nullptr) {
         return -1;
     }
-    return agent->Run([aid](CallEngine& engine) { return engine.Accounts().Unregister(aid); });
+    return agent->Run([aid](CallEngine& engine) { return engine.Unregister(aid); });
 }
 
 int sipcall_transfer(int cid, const char* target, const char* referred_by) {

@@ -35,6 +35,9 @@ enum {
 #define SIPCALL_ANSWERED_ELSEWHERE "Call completed elsewhere"
 /* The FINISH reason of a call this desk passed on to another (sipcall_transfer). */
 #define SIPCALL_TRANSFERRED "Call passed on"
+/* The FINISH reason of a ringing call to a user this desk stopped registering (its group, off
+   duty): refused here with 480, it rings on at the server's other desks. */
+#define SIPCALL_LEFT_GROUP "Left to the group"
 
 /* How a transfer goes (SIPCALL_EVENT_TRANSFER's b). Until DONE the call goes on here; after
    FAILED it simply goes on. */
@@ -51,7 +54,8 @@ enum {
     SIPCALL_REG_TRYING = 1,  /* a REGISTER is on its way */
     SIPCALL_REG_OK = 2,      /* registered; kept fresh until unregistered */
     SIPCALL_REG_REFUSED = 3, /* the server refused the password or the user: not tried again */
-    SIPCALL_REG_FAILED = 4   /* no answer, or another failure: tried again shortly */
+    SIPCALL_REG_FAILED = 4   /* no answer, or another failure: tried again by itself, 1 to 30 s
+                                later; the data says why ("503 Service Unavailable") */
 };
 
 typedef struct IncomingCallInfo {
@@ -125,10 +129,13 @@ int sipcall_send_msg(int msg, int cid, int aid, void* data, int size);
 int sipcall_call_id(int cid, char* buffer, int size);
 /* Registers account aid (0 and up) at the site's SIP server ("host" or "host:port") as user,
    answering its challenge with auth_user's password; expires in seconds. Events follow as
-   SIPCALL_EVENT_REGISTER. 0 when the REGISTER went out. */
+   SIPCALL_EVENT_REGISTER; a failed registration is tried again by itself until unregistered.
+   0 when the account was taken. */
 int sipcall_register(int aid, const char* server, const char* user, const char* auth_user,
                      const char* password, int expires);
-/* Ends aid's registration at the server. */
+/* Ends aid's registration at the server. Calls to its user no longer ring here: one ringing is
+   refused with 480 Temporarily Unavailable and ends with SIPCALL_LEFT_GROUP, later ones are
+   refused until the user is registered again. Calls to other users ring on. */
 int sipcall_unregister(int aid);
 /* Asks the far end of the established call cid to call target (a sip: URI) instead (REFER,
    RFC 3515), naming referred_by (a sip: URI, or empty) as the one who passed it on. Events

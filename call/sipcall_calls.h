@@ -35,6 +35,7 @@ struct Call {
     std::string call_id;  // the SIP Call-ID: the caller's, or the one made for our INVITE
     std::string remote_user;
     std::string remote_display;
+    std::string to_user;  // whom an incoming call asked for: this desk's user, its group, none
     bool ringback_sent = false;
     bool transferring = false;  // a REFER of ours is out or under way
     bool transfer_rang = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <sofia-sip/msg_addr.h>
 #include <sofia-sip/nta_tag.h>
 #include <sofia-sip/nua_tag.h>
 #include <sofia-sip/sip_tag.h>
@@ -68,6 +69,20 @@ nua_t* Endpoints::Open(const std::string& address) {
     m_open.push_back(Endpoint{address, nua, false});
     Log("sip: listening on %s port %d", address.c_str(), m_port);
     return nua;
+}
+
+bool ResponseFromNetwork(nua_t* nua) {
+    nua_saved_event_t saved[1];
+    if (nua_save_event(nua, saved) == 0) {
+        return true;
+    }
+    const nua_event_data_t* data = nua_event_data(saved);
+    const su_addrinfo_t* info =
+        data != nullptr && data->e_msg != nullptr ? msg_addrinfo(data->e_msg) : nullptr;
+    const bool network = info != nullptr && info->ai_protocol != 0 && info->ai_addr != nullptr &&
+                         info->ai_addr->sa_family != AF_UNSPEC;
+    nua_destroy_event(saved);
+    return network;
 }
 
 std::string Endpoints::AddressOf(const nua_t* nua) const {

@@ -51,4 +51,10 @@ private:
     std::vector<std::string> m_refused;  // addresses whose port was taken, logged once
 };
 
+// Whether the response nua is reporting came from the network: a message received carries its
+// transport and sender's address; a response sofia makes up itself (no answer, a host that
+// refused the datagram) carries neither. Releases the event: the callback's phrase, sip and tags
+// are gone afterwards.
+bool ResponseFromNetwork(nua_t* nua);
+
 }  // namespace tovan::sipcall

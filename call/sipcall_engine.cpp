@@ -35,23 +35,6 @@ const char* Text(const char* text) {
     return text != nullptr ? text : "";
 }
 
-// Whether the response nua is reporting came from the network: a message received carries its
-// transport and sender's address; a response sofia makes up itself carries neither. Releases
-// the event: the callback's phrase, sip and tags are gone afterwards.
-bool FromNetwork(nua_t* nua) {
-    nua_saved_event_t saved[1];
-    if (nua_save_event(nua, saved) == 0) {
-        return true;
-    }
-    const nua_event_data_t* data = nua_event_data(saved);
-    const su_addrinfo_t* info =
-        data != nullptr && data->e_msg != nullptr ? msg_addrinfo(data->e_msg) : nullptr;
-    const bool network = info != nullptr && info->ai_protocol != 0 && info->ai_addr != nullptr &&
-                         info->ai_addr->sa_family != AF_UNSPEC;
-    nua_destroy_event(saved);
-    return network;
-}
-
 // The dotted address a request came from, as the network delivered it; empty when unknown.
 std::string RequestSource(nua_t* nua) {
     msg_t* request = nua_current_request(nua);
@@ -285,6 +268,47 @@ int CallEngine::Transfer(int cid, const std::string& target, const std::string& 
     return 0;
 }
 
+int CallEngine::Register(int aid, const Account& account) {
+    const int result = m_accounts.Register(aid, account);
+    if (result == 0) {
+        m_left.erase(account.user);
+    }
+    return result;
+}
+
+int CallEngine::Unregister(int aid) {
+    const std::string user = m_accounts.UserOf(aid);
+    // The server hears first, so a branch it makes after the refusal finds the desk gone.
+    if (m_accounts.Unregister(aid) != 0) {
+        return -1;
+    }
+    Leave(user);
+    return 0;
+}
+
+void CallEngine::Leave(const std::string& user) {
+    if (user.empty()) {
+        return;
+    }
+    m_left.insert(user);
+    for (Call* call : m_calls.All()) {
+        // A FINISH's handler may have ended another call meanwhile.
+        if (!m_calls.Contains(call) || !call->incoming || call->cid < 0 ||
+            call->phase != Phase::kRinging || call->to_user != user) {
+            continue;
+        }
+        if (call->handle != nullptr) {
+            nua_respond(call->handle, SIP_480_TEMPORARILY_UNAVAILABLE, TAG_END());
+        }
+        Log("sip: call %d: this desk left %s; refused with 480, the group rings on", call->id,
+            user.c_str());
+        Finish(call, SIPCALL_LEFT_GROUP);
+        if (call->handle == nullptr) {  // waiting for a new branch: nothing left to answer
+            m_calls.Remove(call);
+        }
+    }
+}
+
 void CallEngine::Close() {
     m_closing = true;
     m_accounts.Close();
@@ -298,7 +322,7 @@ void CallEngine::Close() {
 void CallEngine::OnEvent(nua_t* nua, nua_event_t event, int status, const char* phrase,
                          nua_handle_t* handle, nua_hmagic_t* magic, const sip_t* sip,
                          tagi_t tags[]) {
-    if (m_accounts.OnEvent(event, status, phrase, handle, sip)) {
+    if (m_accounts.OnEvent(nua, event, status, phrase, handle, sip)) {
         return;
     }
     Call* call = static_cast<Call*>(magic);
@@ -367,6 +391,15 @@ void CallEngine::OnIncomingInvite(nua_t* nua, nua_handle_t* handle, const sip_t*
         nua_handle_destroy(handle);
         return;
     }
+    const url_t* to = sip != nullptr && sip->sip_to != nullptr ? sip->sip_to->a_url : nullptr;
+    const std::string toUser = to != nullptr && to->url_user != nullptr ? to->url_user : "";
+    if (!toUser.empty() && m_left.count(toUser) != 0) {
+        Log("sip: incoming call to %s refused with 480: this desk left it",
+            Printable(toUser).c_str());
+        nua_respond(handle, SIP_480_TEMPORARILY_UNAVAILABLE, TAG_END());
+        nua_handle_destroy(handle);
+        return;
+    }
     std::string why;
     std::optional<RemoteAudio> offer = ReadRemoteAudio(SdpBody(sip), &why);
     if (!offer) {
@@ -399,6 +432,7 @@ void CallEngine::OnIncomingInvite(nua_t* nua, nua_handle_t* handle, const sip_t*
     call->handle = handle;
     call->remote = std::move(offer);
     call->local.address = m_endpoints.AddressOf(nua);
+    call->to_user = toUser;
     nua_handle_bind(handle, call);
     PeerNames(sip != nullptr ? sip->sip_from : nullptr, &call->remote_user, &call->remote_display);
     if (sip != nullptr && sip->sip_call_id != nullptr && sip->sip_call_id->i_id != nullptr) {
@@ -653,8 +687,8 @@ void CallEngine::OnProbeResponse(Call* call, int status, const char* phrase) {
     // Any answer from the peer shows it is there. When none came, sofia makes one up (408 on
     // timeout, 503 when the message could not be sent); only those lack a sender's address.
     // A peer that answers 481 is there but has forgotten the call (a device restarted).
-    const std::string said = Text(phrase);  // gone with the event FromNetwork releases
-    const bool silent = !FromNetwork(call->nua);
+    const std::string said = Text(phrase);  // gone with the event ResponseFromNetwork releases
+    const bool silent = !ResponseFromNetwork(call->nua);
     const bool forgotten = status == 481;
     Log("sip: call %d: OPTIONS answered %d %s%s", call->id, status, said.c_str(),
         silent ? " (by sofia, the peer is silent)" : "");

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <optional>
+#include <set>
 #include <string>
 
 #include <sofia-sip/nua.h>
@@ -58,11 +59,17 @@ public:
     // Ends every call before nua shuts down, and refuses new ones (503); nothing is emitted.
     void Close();
     bool Idle() const { return m_calls.Empty(); }
-    // The desk's registrations at the site's SIP server.
-    Registrations& Accounts() { return m_accounts; }
+    // Registers account aid at the site's SIP server; calls to its user ring here again.
+    int Register(int aid, const Account& account);
+    // Ends aid's registration. The desk leaves its user: a call to it that rings here is
+    // refused with 480 (a server's other branches ring on) and ends with SIPCALL_LEFT_GROUP, and
+    // later ones are refused until it registers again.
+    int Unregister(int aid);
 
 private:
     void OnIncomingInvite(nua_t* nua, nua_handle_t* handle, const sip_t* sip);
+    // Refuses the ringing calls to a user this desk left.
+    void Leave(const std::string& user);
     // The cancelled call this INVITE is a new branch of, or nullptr.
     Call* Rejoinable(const sip_t* sip) const;
     // Lets the call's handle go after a plain CANCEL; the call waits kRejoinGrace for a new branch.
@@ -89,6 +96,7 @@ private:
     std::string m_ownAddress;
     CallTable m_calls;
     Registrations m_accounts;
+    std::set<std::string> m_left;  // users this desk unregistered: their calls do not ring here
     const Call* m_finishing = nullptr;  // while its FINISH is emitted
     bool m_closing = false;
     // After a flood of calls, their transactions outlive them by up to 32 s: the memory they

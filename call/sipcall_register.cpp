@@ -1,5 +1,6 @@
 #include "sipcall_register.h"
 
+#include <algorithm>
 #include <vector>
 
 #include <sofia-sip/nua_tag.h>
@@ -53,6 +54,16 @@ bool Usable(const std::string& text) {
     return !text.empty();
 }
 
+// Why an attempt failed, as the operator reads it after "last try: ". fromNetwork: the server
+// said so; else sofia did, for want of an answer or of a way there.
+std::string Cause(int status, const std::string& words, bool fromNetwork,
+                  const std::string& server) {
+    if (fromNetwork || (status != 408 && status != 503)) {
+        return words;
+    }
+    return (status == 408 ? "no answer from " : "no SIP server answers at ") + server;
+}
+
 }  // namespace
 
 int Registrations::Register(int aid, const Account& account) {
@@ -65,31 +76,59 @@ int Registrations::Register(int aid, const Account& account) {
         return -1;
     }
     Drop(aid);
+    Entry& entry = m_accounts[aid];
+    entry.aid = aid;
+    entry.account = account;
+    Attempt(entry);
+    return 0;
+}
+
+void Registrations::Attempt(Entry& entry) {
+    DropHandle(entry);
+    entry.retryAt.reset();
+    entry.challenged = false;
+    entry.taken = false;
+    const Account& account = entry.account;
     std::string from = m_ownAddress;
     if (from == "0.0.0.0") {
         from = RouteSourceTo(HostOf(account.server));
     }
     nua_t* nua = m_endpoints.For(from.empty() ? PrimaryAddress() : from);
     if (nua == nullptr) {
-        Log("sip: account %d: no address of this PC to register from", aid);
-        return -1;
+        Failed(entry, "no address of this PC reaches " + account.server);
+        return;
     }
     const std::string aor = "sip:" + account.user + "@" + account.server;
     const std::string registrar = "sip:" + account.server;
-    Entry& entry = m_accounts[aid];
-    entry.aid = aid;
-    entry.account = account;
     entry.handle = nua_handle(nua, nullptr, SIPTAG_TO_STR(aor.c_str()),
                               SIPTAG_FROM_STR(aor.c_str()), TAG_END());
     if (entry.handle == nullptr) {
-        m_accounts.erase(aid);
-        return -1;
+        Failed(entry, "no SIP handle for " + aor);
+        return;
     }
     nua_register(entry.handle, NUTAG_REGISTRAR(registrar.c_str()),
                  NUTAG_M_USERNAME(account.user.c_str()),
                  SIPTAG_EXPIRES_STR(std::to_string(account.expires).c_str()), TAG_END());
-    Report(aid, SIPCALL_REG_TRYING, "registering " + account.user + " at " + account.server);
-    return 0;
+    Report(entry.aid, SIPCALL_REG_TRYING, "registering " + account.user + " at " + account.server);
+}
+
+void Registrations::Failed(Entry& entry, const std::string& cause) {
+    DropHandle(entry);
+    entry.challenged = false;
+    entry.taken = false;
+    entry.pause = entry.pause.count() == 0 ? kFirstRetry : std::min(entry.pause * 2, kLastRetry);
+    entry.retryAt = Clock::now() + entry.pause;
+    Log("sip: account %d: no registration at %s (%s); tried again in %lld s", entry.aid,
+        entry.account.server.c_str(), cause.c_str(), static_cast<long long>(entry.pause.count()));
+    std::string text = cause;
+    Emit(SIPCALL_EVENT_REGISTER, entry.aid, SIPCALL_REG_FAILED, text.data());
+}
+
+void Registrations::Refused(Entry& entry, const std::string& why) {
+    // Not tried again: the password or the user needs the operator's hand.
+    DropHandle(entry);
+    entry.retryAt.reset();
+    Report(entry.aid, SIPCALL_REG_REFUSED, why);
 }
 
 int Registrations::Unregister(int aid) {
@@ -97,34 +136,58 @@ int Registrations::Unregister(int aid) {
     if (found == m_accounts.end() || found->second.ending) {
         return -1;
     }
-    found->second.ending = true;
-    nua_unregister(found->second.handle, TAG_END());
+    Entry& entry = found->second;
+    if (entry.handle == nullptr) {
+        // Waiting for its next attempt, or refused: nothing stands at the server.
+        m_accounts.erase(found);
+        Report(aid, SIPCALL_REG_NONE, "unregistered");
+        return 0;
+    }
+    entry.ending = true;
+    entry.retryAt.reset();
+    nua_unregister(entry.handle, TAG_END());
     return 0;
 }
 
-void Registrations::Tick(std::chrono::steady_clock::time_point now) {
+std::string Registrations::UserOf(int aid) const {
+    const auto found = m_accounts.find(aid);
+    return found != m_accounts.end() ? found->second.account.user : std::string();
+}
+
+void Registrations::Tick(Clock::time_point now) {
     std::vector<int> due;
     for (const auto& [aid, entry] : m_accounts) {
         if (entry.retryAt && now >= *entry.retryAt && !entry.ending) {
             due.push_back(aid);
         }
     }
+    // By number: a report's handler may change the table in between.
     for (const int aid : due) {
-        const Account account = m_accounts.at(aid).account;
-        Register(aid, account);
-    }
-}
-
-void Registrations::Close() {
-    for (auto& [aid, entry] : m_accounts) {
-        if (!entry.ending) {
-            entry.ending = true;
-            nua_unregister(entry.handle, TAG_END());
+        if (const auto found = m_accounts.find(aid); found != m_accounts.end()) {
+            Attempt(found->second);
         }
     }
 }
 
+void Registrations::Close() {
+    for (auto it = m_accounts.begin(); it != m_accounts.end();) {
+        Entry& entry = it->second;
+        if (entry.handle == nullptr) {
+            it = m_accounts.erase(it);
+            continue;
+        }
+        if (!entry.ending) {
+            entry.ending = true;
+            nua_unregister(entry.handle, TAG_END());
+        }
+        ++it;
+    }
+}
+
 Registrations::Entry* Registrations::ByHandle(nua_handle_t* handle) {
+    if (handle == nullptr) {
+        return nullptr;
+    }
     for (auto& [aid, entry] : m_accounts) {
         if (entry.handle == handle) {
             return &entry;
@@ -133,61 +196,84 @@ Registrations::Entry* Registrations::ByHandle(nua_handle_t* handle) {
     return nullptr;
 }
 
+void Registrations::DropHandle(Entry& entry) {
+    if (entry.handle != nullptr) {
+        nua_handle_destroy(entry.handle);
+        entry.handle = nullptr;
+    }
+}
+
 void Registrations::Drop(int aid) {
     const auto found = m_accounts.find(aid);
     if (found != m_accounts.end()) {
-        nua_handle_destroy(found->second.handle);
+        DropHandle(found->second);
         m_accounts.erase(found);
     }
 }
 
-bool Registrations::OnEvent(nua_event_t event, int status, const char* phrase, nua_handle_t* handle,
-                            const sip_t* sip) {
+void Registrations::Answer(Entry& entry, const sip_t* sip, const std::string& words) {
+    const std::string realm = ChallengeRealm(sip);
+    entry.challenged = true;
+    entry.challenge = words;
+    const std::string auth =
+        "Digest:" + realm + ":" + entry.account.authUser + ":" + entry.account.password;
+    nua_authenticate(entry.handle, NUTAG_AUTH(auth.c_str()), TAG_END());
+}
+
+bool Registrations::OnEvent(nua_t* nua, nua_event_t event, int status, const char* phrase,
+                            nua_handle_t* handle, const sip_t* sip) {
     if (event != nua_r_register && event != nua_r_unregister) {
         return false;
     }
     Entry* entry = ByHandle(handle);
-    if (entry == nullptr) {
-        return true;  // a handle dropped since
+    if (entry == nullptr || status < 200) {
+        return true;  // a handle dropped since, or a request nua restarts itself
     }
     const int aid = entry->aid;
-    const std::string words = std::to_string(status) + " " + (phrase != nullptr ? phrase : "");
-    if (status < 200) {
+    std::string words = std::to_string(status) + " " + (phrase != nullptr ? phrase : "");
+    bool challenge = status == 401 || status == 407;
+    if (challenge && !entry->challenged && !ChallengeRealm(sip).empty()) {
+        Answer(*entry, sip, words);
         return true;
+    }
+    // nua's own 9xx to an answered challenge: it held these credentials already, so the server
+    // challenged them again.
+    if (status >= 900 && entry->challenged) {
+        challenge = true;
+        words = entry->challenge;
     }
     if (event == nua_r_unregister) {
-        Report(aid, SIPCALL_REG_NONE, "unregistered (" + words + ")");
-        Drop(aid);
+        // Only an end this class asked for. nua also ends a registration whose refresh failed
+        // with an un-REGISTER of its own; that failure dropped the handle and set the next try.
+        if (entry->ending) {
+            Report(aid, SIPCALL_REG_NONE, "unregistered (" + words + ")");
+            Drop(aid);
+        }
         return true;
     }
-    if ((status == 401 || status == 407) && !entry->answered) {
-        const std::string realm = ChallengeRealm(sip);
-        if (!realm.empty()) {
-            entry->answered = true;
-            const std::string auth =
-                "Digest:" + realm + ":" + entry->account.authUser + ":" + entry->account.password;
-            nua_authenticate(handle, NUTAG_AUTH(auth.c_str()), TAG_END());
-            return true;
-        }
+    if (entry->ending) {
+        return true;  // its un-REGISTER follows
     }
     if (status >= 200 && status < 300) {
-        entry->answered = false;  // a later refresh may be challenged again
+        entry->challenged = false;  // a later refresh may be challenged again
+        entry->taken = true;
+        entry->pause = std::chrono::seconds(0);
         Report(aid, SIPCALL_REG_OK,
                "registered " + entry->account.user + " at " + entry->account.server);
         return true;
     }
-    entry->answered = false;
-    if (status == 401 || status == 407) {
-        Report(aid, SIPCALL_REG_REFUSED,
-               "the server refused " + entry->account.authUser + "'s password (" + words + ")");
+    if (challenge && !entry->taken) {
+        Refused(*entry,
+                "the server refused " + entry->account.authUser + "'s password (" + words + ")");
     } else if (status == 403) {
-        Report(aid, SIPCALL_REG_REFUSED,
-               "the server refused to register " + entry->account.user + " (" + words + ")");
+        Refused(*entry,
+                "the server refused to register " + entry->account.user + " (" + words + ")");
     } else {
-        // Asked again later: a server that restarts or comes back is found by itself.
-        entry->retryAt = std::chrono::steady_clock::now() + kRetryAfter;
-        Report(aid, SIPCALL_REG_FAILED,
-               "no registration at " + entry->account.server + " (" + words + ")");
+        // A new attempt: a server that restarts, forgot the desk, or comes back is found by
+        // itself, and a refresh challenged twice (a restarted server's new secret) answers afresh.
+        Failed(*entry, challenge
+                           ? words
+                           : Cause(status, words, ResponseFromNetwork(nua), entry->account.server));
     }
     return true;
 }

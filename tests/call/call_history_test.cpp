@@ -322,5 +322,32 @@ TEST_F(CallHistoryRows, AStrangerRingingGivesWayToADoorAndItsFloodIsOneRow) {
     control->HangupCall(2032);
 }
 
+// A group's call that rang here while the desk went off duty is left to the desks that ring on:
+// the window says so, and this desk keeps no row (neither missed nor refused) and no picture.
+TEST_F(CallHistoryRows, AGroupCallLeftToTheOtherDesksLeavesNothingHere) {
+    // The call's pictures, by its number (other tests' calls may leave theirs beside).
+    const auto pictures = [] {
+        int count = 0;
+        std::error_code error;
+        for (const auto& file :
+             fs::directory_iterator(GetDataPathUtf8(u"Devices/0C1105AABB01/Snapshots"), error)) {
+            count += file.path().filename().string().find("-2040-") != std::string::npos;
+        }
+        return count;
+    };
+    Incoming(2040, kDoorIp, "101");
+    ASSERT_TRUE(control->History().Flush());
+    ASSERT_EQ(pictures(), 1);  // the ring's
+    char left[] = SIPCALL_LEFT_GROUP;
+    control->OnSipMessage(SIPCALL_EVENT_FINISH, 2040, 0, left);
+    FinishRecord finish;
+    ASSERT_TRUE(control->TakeFinishRecord(2040, &finish));
+    EXPECT_STREQ(finish.reason, "Off duty: left to the other desks");
+    control->OnSipMessage(SIPCALL_EVENT_FINISH, 2040, 0, nullptr);  // nothing more
+    EXPECT_TRUE(Rows().empty());
+    EXPECT_EQ(pictures(), 0);
+    EXPECT_EQ(CountUnseenMissedCalls(ProgramDatabase()), 0);
+}
+
 }  // namespace
 }  // namespace tovan
