@@ -470,14 +470,24 @@ void CVigilatoriaControl::ReportUnstoredDevices() {
         return;
     }
     const Store& store = ProgramStore();
-    const std::u16string why = store.LastWriteFault() == StoreFault::kHeld
-                                   ? u"another program holds the device database"
-                                   : u"the disk may be full, or the database folder read-only (" +
-                                         store.LastWriteFailure() + u")";
-    const std::u16string text = FromUtf8(std::to_string(unstored)) +
-                                u" devices found could not be stored: " + why +
-                                u".\nThey are kept, and stored as soon as the database can be "
-                                u"written again.";
+    const std::u16string count = FromUtf8(std::to_string(unstored));
+    std::u16string text;
+    if (store.LastWriteFault() == StoreFault::kServerAway) {
+        // Nothing is wrong with this PC: the site's server is away, and the kept devices go to
+        // it when it answers again.
+        text = u"The shared device list cannot be reached: the " +
+               (unstored == 1 ? u"device found is kept and stored"
+                              : count + u" devices found are kept and stored") +
+               u" when it is back.";
+    } else {
+        const std::u16string why =
+            store.LastWriteFault() == StoreFault::kHeld
+                ? u"another program holds the device database"
+                : u"the disk may be full, or the database folder read-only (" +
+                      store.LastWriteFailure() + u")";
+        text = count + u" devices found could not be stored: " + why +
+               u".\nThey are kept, and stored as soon as the database can be written again.";
+    }
     std::thread([text] { ShowMessageBox(text, u"Merlix Tovan", kMbOk | kMbIconError); }).detach();
 }
 

@@ -297,7 +297,7 @@ std::u16string SharedStore::LastWriteFailure() const {
 }
 
 StoreFault SharedStore::LastWriteFault() const {
-    return refusedHere ? StoreFault::kOther : m_server->LastWriteFault();
+    return refusedHere ? StoreFault::kServerAway : m_server->LastWriteFault();
 }
 
 int SharedStore::BeginScan() {

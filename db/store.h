@@ -23,9 +23,10 @@ namespace tovan {
 // Why the store could not be opened or written, as far as the operator can act on it.
 enum class StoreFault {
     kNone,
-    kDamaged,   // not a database, or a damaged one
-    kHeld,      // another program holds it locked
-    kReadOnly,  // the file or its folder cannot be written
+    kDamaged,     // not a database, or a damaged one
+    kHeld,        // another program holds it locked
+    kReadOnly,    // the file or its folder cannot be written
+    kServerAway,  // a shared store's server cannot be reached: the desk works from its copy
     kOther,
 };
 
