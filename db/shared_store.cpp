@@ -127,6 +127,10 @@ int SharedStore::Open(const std::u16string& location, int waitMs, StoreOpenFailu
 }
 
 void SharedStore::Close() {
+    // A desk that closes is off duty at once: no call is passed on to it meanwhile.
+    if (m_onDuty.load() >= 0 && !m_reach.Away() && m_server->IsOpen()) {
+        m_server->WriteDeskDuty(false);
+    }
     m_server->Close();
     if (m_keeper != nullptr) {
         m_keeper->Close();
