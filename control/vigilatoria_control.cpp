@@ -21,6 +21,7 @@
 #include "msg_handle.h"
 #include "process.h"
 #include "server_socket.h"
+#include "shared_store.h"
 #include "store.h"
 #include "store_choice.h"
 #include "text.h"
@@ -56,8 +57,8 @@ int HistorySetting(const char* key, int fallback, int most) {
 
 void PruneCallHistory() {
     // [HISTORY] MaxAgeDays and MaxMegabytes in system.ini; 90 days and 1 GiB unless set.
-    const int days = HistorySetting("MaxAgeDays", 90, 36500);
-    const int megabytes = HistorySetting("MaxMegabytes", 1024, 1 << 20);
+    const int days = HistorySetting("MaxAgeDays", 90, kMostHistoryDays);
+    const int megabytes = HistorySetting("MaxMegabytes", 1024, kMostHistoryMegabytes);
     ProgramStore().PruneHistory(
         static_cast<int64_t>(std::time(nullptr)), days, static_cast<int64_t>(megabytes) << 20,
         [](const std::u16string& picture) { std::remove(GetDataPathUtf8(picture).c_str()); });
@@ -114,7 +115,8 @@ namespace {
 void UpgradeStore() {
     Store& store = ProgramStore();
     int found = 0;
-    if (store.UpgradeLayout(&found) == SchemaCheck::kNewer) {
+    const SchemaCheck layout = store.UpgradeLayout(&found);
+    if (layout == SchemaCheck::kNewer) {
         store.MakeReadOnly();
         const std::u16string text =
             u"The device database " + store.Location() +
@@ -124,6 +126,12 @@ void UpgradeStore() {
             u").\nIt is opened read-only: devices, calls and door openings are not saved.";
         std::thread([text] {
             ShowMessageBox(text, u"Merlix Tovan", kMbOk | kMbIconWarning);
+        }).detach();
+    }
+    // On a site's shared store: a layout only its owner may bring up, a login not this desk's.
+    if (const std::u16string word = JoinSharedSite(layout, found); !word.empty()) {
+        std::thread([word] {
+            ShowMessageBox(word, u"Merlix Tovan", kMbOk | kMbIconWarning);
         }).detach();
     }
     // Callers are known from the first call on.
@@ -152,6 +160,11 @@ bool OpenSharedStore() {
         why = u"The setting [DATABASE] Url=" + shown + u" cannot be used: " + why;
     } else if (ProgramStore().Open(FromUtf8(url), kStoreStartWaitMs, &failure) != 0) {
         why = u"The shared device list on " + shown + u" cannot be opened:\n" + failure.message;
+        if (ServerUnreachable(ToUtf8(failure.message))) {
+            why +=
+                u"\nThis desk has no copy of the list to work from meanwhile: it keeps one "
+                u"from its first start with the server.";
+        }
     } else {
         LogInfo("%s: the shared device list on %s, as desk %s%s.", "CVigilatoriaControl::Start",
                 ToUtf8(shown).c_str(), desk.c_str(),

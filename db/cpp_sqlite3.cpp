@@ -475,6 +475,15 @@ int CppSQLite3DB::ExecuteInsert(std::u16string_view sql, SqlValues values, int64
     return result;
 }
 
+int CppSQLite3DB::ExecuteUpdate(std::u16string_view sql, SqlValues values, int* rows) {
+    std::lock_guard guard(m_lock);
+    const int result = ExecuteStatement(sql, values);
+    if (result == SQLITE_OK && rows != nullptr) {
+        *rows = sqlite3_changes(m_db);
+    }
+    return result;
+}
+
 CppSQLite3Query CppSQLite3DB::ExecuteQuery(std::u16string_view sql, SqlValues values) {
     std::unique_lock guard(m_lock);
     if (m_db == nullptr) {

@@ -114,6 +114,8 @@ public:
     // An insert, as ExecuteStatement; on success *rowId is the row it made (0 when it made none),
     // read under the same hold of the connection so no other insert can come between.
     int ExecuteInsert(std::u16string_view sql, SqlValues values, int64_t* rowId);
+    // An update, as ExecuteStatement; on success *rows is how many rows it changed.
+    int ExecuteUpdate(std::u16string_view sql, SqlValues values, int* rows);
     // Runs a statement that may yield rows; the cursor stands on the first row or at the end.
     CppSQLite3Query ExecuteQuery(std::u16string_view sql, SqlValues values = {});
     // The stamp of the data as it is now; none while a transaction is open, whose changes may

@@ -1,5 +1,7 @@
 #include "database_control.h"
 
+#include <array>
+
 #include <algorithm>
 #include <iterator>
 #include <optional>
@@ -144,11 +146,11 @@ int CDatabaseControl::LastWriteFailureCode() {
     return lastWriteFailureCode;
 }
 
-int CDatabaseControl::Write(std::u16string_view sql, SqlValues values) {
+int CDatabaseControl::Write(std::u16string_view sql, SqlValues values, int* rows) {
     std::u16string failure;
     int code = 0;
     try {
-        const int result = m_db.ExecuteStatement(sql, values);
+        const int result = m_db.ExecuteUpdate(sql, values, rows);
         if (result == 0) {
             WriteFault().Worked();
             return 0;
@@ -266,6 +268,77 @@ int CDatabaseControl::UpdateDevice(const DeviceRecord* record) {
     }
     const DeviceWrite write(kUpdateDevice, *record, record->ID);
     return Write(write.Sql(), write.Values());
+}
+
+int CDatabaseControl::UpdateDeviceColumns(const DeviceRecord& before, const DeviceRecord& after,
+                                          uint32_t columns) {
+    if (columns == 0) {
+        return 0;
+    }
+    std::vector<int> picked;
+    std::u16string names;
+    for (int i = 0; i < kDeviceColumnCount; ++i) {
+        if ((columns & (uint32_t{1} << i)) != 0) {
+            picked.push_back(i);
+            names += (names.empty() ? u"" : u", ") + std::u16string(kDeviceColumns[i].name);
+        }
+    }
+    // What is stored now, as read and exactly as kept (a NULL, a mask in capitals): compared as
+    // the editor sees it, and written only while it is still exactly that.
+    DeviceRecord stored = before;
+    std::vector<std::optional<std::u16string>> kept(picked.size());
+    std::vector<int> keptNumbers(picked.size(), 0);
+    try {
+        const SqlValue id[] = {before.ID};
+        CppSQLite3Query row =
+            m_db.ExecuteQuery(u"SELECT " + names + u" FROM Devices WHERE ID=?", id);
+        if (row.IsEof()) {
+            return 1;
+        }
+        for (size_t j = 0; j < picked.size(); ++j) {
+            const DeviceColumn& column = kDeviceColumns[picked[j]];
+            column.Read(stored, row, static_cast<int>(j));
+            if (column.kind == ColumnKind::kInteger) {
+                keptNumbers[j] = row.FieldInt(static_cast<int>(j));
+            } else if (const char16_t* text = row.FieldText(static_cast<int>(j)); text != nullptr) {
+                kept[j] = std::u16string(text);
+            }
+        }
+    } catch (const CppSQLite3Exception& error) {
+        lastWriteFailure = error.Message();
+        lastWriteFailureCode = error.Code();
+        return -1;
+    }
+    if (ChangedDeviceColumns(stored, before, columns) != 0) {
+        return 1;
+    }
+    std::u16string sets;
+    std::u16string held;
+    std::vector<SqlValue> values;
+    std::vector<SqlValue> conditions;
+    std::array<std::u16string, kDeviceColumnCount> made;
+    for (size_t j = 0; j < picked.size(); ++j) {
+        const DeviceColumn& column = kDeviceColumns[picked[j]];
+        const std::u16string name(column.name);
+        sets += (sets.empty() ? u"" : u", ") + name + u"=?";
+        values.push_back(column.Value(after, made[static_cast<size_t>(picked[j])]));
+        if (column.kind == ColumnKind::kInteger) {
+            held += u" AND " + name + u" IS ?";
+            conditions.emplace_back(keptNumbers[j]);
+        } else if (kept[j]) {
+            held += u" AND " + name + u" IS ?";
+            conditions.emplace_back(std::u16string_view(*kept[j]));
+        } else {
+            held += u" AND " + name + u" IS NULL";
+        }
+    }
+    values.push_back(before.ID);
+    values.insert(values.end(), conditions.begin(), conditions.end());
+    int rows = 0;
+    if (Write(u"UPDATE Devices SET " + sets + u" WHERE ID=?" + held, values, &rows) != 0) {
+        return -1;
+    }
+    return rows > 0 ? 0 : 1;
 }
 
 int CDatabaseControl::UpdateDeviceByMac(const DeviceRecord* record, int32_t mode) {

@@ -38,6 +38,9 @@ public:
     int GetDeviceByMac(const char16_t* mac, DeviceRecord* record);  // upper-case comparison
     // Every column but ID and State, by ID.
     int UpdateDevice(const DeviceRecord* record);
+    // As Store::UpdateDeviceColumns.
+    int UpdateDeviceColumns(const DeviceRecord& before, const DeviceRecord& after,
+                            uint32_t columns);
     // Mode 1: type, model, IP and firmware of the row whose MAC matches in upper case.
     // Other modes: every column but State, the relays and ID, of the row whose MAC matches exactly.
     int UpdateDeviceByMac(const DeviceRecord* record, int32_t mode);
@@ -77,7 +80,8 @@ public:
     static int LastWriteFailureCode();
 
 private:
-    int Write(std::u16string_view sql, SqlValues values);
+    // A write: 0, or -1 with the failure kept; *rows, when given, is how many rows it changed.
+    int Write(std::u16string_view sql, SqlValues values, int* rows = nullptr);
     int Count(std::u16string_view sql, SqlValues values);
     // Null with *failed set when the query failed; null alone when it found no row.
     DeviceRecord* List(std::u16string_view sql, SqlValues values, bool* failed = nullptr);

@@ -76,4 +76,41 @@ std::string DeviceWrite::LogLine() const {
     return line + ToUtf8(sql.substr(start));
 }
 
+uint32_t ChangedDeviceColumns(const DeviceRecord& a, const DeviceRecord& b, uint32_t among) {
+    uint32_t changed = 0;
+    for (int i = 0; i < kDeviceColumnCount; ++i) {
+        const DeviceColumn& column = kDeviceColumns[i];
+        if ((among & (uint32_t{1} << i)) == 0) {
+            continue;
+        }
+        bool same = false;
+        if (column.kind == ColumnKind::kInteger) {
+            same = a.*column.integer == b.*column.integer;
+        } else {
+            std::u16string madeA;
+            std::u16string madeB;
+            same = column.text(a, madeA) == column.text(b, madeB);
+        }
+        if (!same) {
+            changed |= uint32_t{1} << i;
+        }
+    }
+    return changed;
+}
+
+void CopyDeviceColumns(const DeviceRecord& from, DeviceRecord* to, uint32_t columns) {
+    for (int i = 0; i < kDeviceColumnCount; ++i) {
+        const DeviceColumn& column = kDeviceColumns[i];
+        if ((columns & (uint32_t{1} << i)) == 0) {
+            continue;
+        }
+        if (column.kind == ColumnKind::kInteger) {
+            to->*column.integer = from.*column.integer;
+        } else {
+            std::u16string made;
+            column.setText(*to, std::u16string(column.text(from, made)).c_str());
+        }
+    }
+}
+
 }  // namespace tovan

@@ -176,6 +176,14 @@ static_assert(DeviceColumnBits(kUpdateDeviceByMac.columns) ==
               AllDeviceColumnsBut(u"ID,State,MAC,RelayA,RelayB,RelayC,RelayD,RelayNum,Extension"));
 static_assert(DeviceColumnBits(kUpdateScannedDevice.columns) != 0);
 
+// The columns among `among` whose values differ between a and b.
+uint32_t ChangedDeviceColumns(const DeviceRecord& a, const DeviceRecord& b, uint32_t among);
+// Sets the columns of `to` from `from`.
+void CopyDeviceColumns(const DeviceRecord& from, DeviceRecord* to, uint32_t columns);
+// What an operator may change in the editor: every column but the ID, the state and what scans
+// keep (the extension).
+inline constexpr uint32_t kEditableDeviceColumns = AllDeviceColumnsBut(u"ID,State,Extension");
+
 // One write of a record: its text, its values in the same order, and its line for the log. The
 // values view the record, which must outlive the write.
 class DeviceWrite {

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "log.h"
+#include "pg_login_gate.h"
 
 namespace tovan {
 
@@ -26,15 +27,24 @@ std::string Trimmed(const char* text) {
 
 }  // namespace
 
-pg_conn* PgConnect(const std::string& conninfo) {
+pg_conn* PgConnect(const std::string& conninfo, std::string* failure) {
+    LoginGate& gate = LoginGate::Program();
+    std::string ticket;
+    if (!gate.Enter(conninfo, &ticket, failure)) {
+        return nullptr;
+    }
     // The setting's own values come after the default, and so win.
     const std::string timeout = std::to_string(PgConnection::kConnectTimeoutSeconds);
     const char* keywords[] = {"connect_timeout", "dbname", nullptr};
     const char* values[] = {timeout.c_str(), conninfo.c_str(), nullptr};
     pg_conn* connection = PQconnectdbParams(keywords, values, 1);
-    if (connection != nullptr) {
-        PQsetNoticeProcessor(connection, LogNotice, nullptr);
+    gate.Leave(ticket, connection);
+    if (connection == nullptr || PQstatus(connection) != CONNECTION_OK) {
+        *failure = ConnectFailureText(connection);
+        PQfinish(connection);
+        return nullptr;
     }
+    PQsetNoticeProcessor(connection, LogNotice, nullptr);
     return connection;
 }
 
@@ -118,14 +128,11 @@ int PgConnection::Open(const std::string& conninfo, std::string* failure) {
         PQfinish(m_conn);
     }
     m_conninfo = conninfo;
-    m_conn = PgConnect(conninfo);
-    if (m_conn == nullptr || PQstatus(m_conn) != CONNECTION_OK) {
+    std::string why;
+    m_conn = PgConnect(conninfo, &why);
+    if (m_conn == nullptr) {
         if (failure != nullptr) {
-            *failure = m_conn != nullptr ? Trimmed(PQerrorMessage(m_conn)) : "out of memory";
-        }
-        if (m_conn != nullptr) {
-            PQfinish(m_conn);
-            m_conn = nullptr;
+            *failure = why;
         }
         return -1;
     }
@@ -156,7 +163,13 @@ bool PgConnection::EnsureLocked() {
         return false;
     }
     if (PQstatus(m_conn) != CONNECTION_OK) {
+        LoginGate& gate = LoginGate::Program();
+        std::string ticket;
+        if (std::string why; !gate.Enter(m_conninfo, &ticket, &why)) {
+            return false;
+        }
         PQreset(m_conn);
+        gate.Leave(ticket, m_conn);
         if (PQstatus(m_conn) == CONNECTION_OK) {
             RunSessionSqlLocked();
         }

@@ -77,8 +77,9 @@ private:
 };
 
 // A new connection as the store makes it (its default connect time-out included); the caller
-// checks its status and finishes it.
-pg_conn* PgConnect(const std::string& conninfo);
+// finishes it. Null with *failure when it could not be had (the server's words, never the
+// password), or when the login is not to be tried now (pg_login_gate.h).
+pg_conn* PgConnect(const std::string& conninfo, std::string* failure);
 
 // Bytes as a bytea value's text ("\\x0c11…"), to send as a parameter.
 std::string ByteaText(std::string_view bytes);

@@ -60,13 +60,12 @@ void PgListener::Run() {
 }
 
 bool PgListener::ListenOnce() {
-    PGconn* conn = PgConnect(m_url);
-    if (conn == nullptr || PQstatus(conn) != CONNECTION_OK) {
-        if (m_listening.exchange(false) || conn == nullptr) {
-            LogWarn("%s: the shared store cannot be reached: %s", "PgListener",
-                    conn != nullptr ? PQerrorMessage(conn) : "out of memory");
+    std::string why;
+    PGconn* conn = PgConnect(m_url, &why);
+    if (conn == nullptr) {
+        if (m_listening.exchange(false)) {
+            LogWarn("%s: the shared store cannot be reached: %s", "PgListener", why.c_str());
         }
-        PQfinish(conn);
         return false;
     }
     for (const char* sql : {"listen tovan_devices", "listen tovan_history"}) {

@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <chrono>
+#include <ctime>
 #include <span>
 #include <unordered_set>
 #include <utility>
 
+#include "desk_role.h"
 #include "device_columns.h"
 #include "lasting_fault.h"
 #include "log.h"
@@ -142,11 +146,75 @@ constexpr const char* kStepThree[] = {
     "MadeAt timestamptz not null default now())",
 };
 
+// What desks may do: each desk logs in as a role of its own, a member of the group tovan_desk
+// (desk_role.h), and the tables stay the owner's. Granted once the site has made the group;
+// tovan --upgrade-shared-store grants again for a group made later.
+constexpr const char* kDeskGrants =
+    "do $$ begin "
+    "if exists (select 1 from pg_roles where rolname = 'tovan_desk') then "
+    "grant select on TovanLayout to tovan_desk; "
+    "grant select, update on TovanChanges to tovan_desk; "
+    "grant select, insert, update, delete on Devices, CallLog, DeskDuty to tovan_desk; "
+    "grant select, insert, update on DeviceSeenAddress, DeskSeen to tovan_desk; "
+    "grant select, insert, delete on DoorLog, HandOver to tovan_desk; "
+    "grant select, insert on CallPicture, DeskReach, SiteSetting to tovan_desk; "
+    "grant usage on sequence devices_id_seq, calllog_id_seq, doorlog_id_seq, handover_id_seq "
+    "to tovan_desk; "
+    "end if; end $$";
+
+// Layout 4: the site's authority over what is shared.
+constexpr const char* kStepFour[] = {
+    // Settings that are the site's, not one desk's: history upkeep's age and picture budget.
+    // The first desk to start writes its own values; the site changes them here.
+    "create table if not exists SiteSetting (Name text primary key, Value text not null)",
+    // A desk writes only its own rows of what is a desk's: its seen mark, duty and reach, and
+    // the calls it passes on, to a desk the site knows. The owner's role is not held to them.
+    "alter table DeskSeen enable row level security",
+    "drop policy if exists DeskSeenOwn on DeskSeen",
+    "create policy DeskSeenOwn on DeskSeen using (Desk = session_user) "
+    "with check (Desk = session_user)",
+    "alter table DeskDuty enable row level security",
+    "drop policy if exists DeskDutyRead on DeskDuty",
+    "create policy DeskDutyRead on DeskDuty for select using (true)",
+    "drop policy if exists DeskDutyOwn on DeskDuty",
+    "create policy DeskDutyOwn on DeskDuty for insert with check (Desk = session_user)",
+    "drop policy if exists DeskDutyOwnChanged on DeskDuty",
+    "create policy DeskDutyOwnChanged on DeskDuty for update using (Desk = session_user) "
+    "with check (Desk = session_user)",
+    "drop policy if exists DeskDutyOwnGone on DeskDuty",
+    "create policy DeskDutyOwnGone on DeskDuty for delete using (Desk = session_user)",
+    "alter table DeskReach enable row level security",
+    "drop policy if exists DeskReachOwn on DeskReach",
+    "create policy DeskReachOwn on DeskReach using (Desk = session_user) "
+    "with check (Desk = session_user)",
+    // A desk the site knows has said its duty at least once.
+    "alter table HandOver enable row level security",
+    "drop policy if exists HandOverSent on HandOver",
+    "create policy HandOverSent on HandOver for insert with check (FromDesk = session_user "
+    "and exists (select 1 from DeskDuty known where known.Desk = ToDesk))",
+    "drop policy if exists HandOverOwn on HandOver",
+    "create policy HandOverOwn on HandOver for select using (session_user in (FromDesk, ToDesk))",
+    "drop policy if exists HandOverTaken on HandOver",
+    "create policy HandOverTaken on HandOver for delete "
+    "using (session_user in (FromDesk, ToDesk))",
+    // A seen mark goes no further than the newest call: one far ahead would hide every missed
+    // call to come, and marks only grow. One set so before is brought back.
+    "create or replace function TovanSeenUpTo() returns trigger language plpgsql as $$ begin "
+    "new.SeenUpTo := least(new.SeenUpTo, (select coalesce(max(ID), 0) from CallLog)); "
+    "return new; end $$",
+    "create or replace trigger DeskSeenUpToNewest before insert or update on DeskSeen "
+    "for each row execute function TovanSeenUpTo()",
+    "update DeskSeen set SeenUpTo = SeenUpTo where SeenUpTo > (select coalesce(max(ID), 0) "
+    "from CallLog)",
+    kDeskGrants,
+};
+
 struct LayoutStep {
     int version;
     std::span<const char* const> statements;
 };
-constexpr LayoutStep kLayoutSteps[] = {{1, kStepOne}, {2, kStepTwo}, {3, kStepThree}};
+constexpr LayoutStep kLayoutSteps[] = {
+    {1, kStepOne}, {2, kStepTwo}, {3, kStepThree}, {4, kStepFour}};
 
 // A text[] value of texts that hold no quote, backslash, brace or comma (MACs).
 std::string TextArray(const std::vector<std::string>& texts) {
@@ -278,9 +346,46 @@ std::string HistoryWhere(const HistoryFilter& filter, const char* timeColumn, bo
     return where;
 }
 
+// A site setting's number, when it is one within [least, most].
+std::optional<int64_t> SiteNumber(const std::string& text, int64_t least, int64_t most) {
+    int64_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || stop != end || value < least || value > most) {
+        return std::nullopt;
+    }
+    return value;
+}
+
 }  // namespace
 
-PgStore::PgStore(std::string desk) : m_desk(std::move(desk)) {}
+PgStore::PgStore(std::string desk, std::shared_ptr<ServerClock> clock)
+    : m_clock(clock != nullptr ? std::move(clock) : std::make_shared<ServerClock>()),
+      m_desk(std::move(desk)) {}
+
+int PgStore::MeasureClock() {
+    using Clock = std::chrono::system_clock;
+    const auto seconds = [](Clock::time_point at) {
+        return std::chrono::duration<double>(at.time_since_epoch()).count();
+    };
+    const Clock::time_point asked = Clock::now();
+    const PgResult read = Exec("select extract(epoch from clock_timestamp())::float8");
+    const Clock::time_point answered = Clock::now();
+    if (!read.Ok() || read.Rows() == 0) {
+        return -1;
+    }
+    m_clockReadAt = static_cast<int64_t>(seconds(answered));
+    m_clock->Measured(std::stod(read.Text(0, 0)), (seconds(asked) + seconds(answered)) / 2);
+    return 0;
+}
+
+void PgStore::Trim() {
+    const int64_t now = std::time(nullptr);
+    const int64_t readAt = m_clockReadAt.load();
+    if (readAt == 0 || now - readAt >= kClockEverySeconds || now < readAt) {
+        MeasureClock();
+    }
+}
 
 int PgStore::Create(const std::u16string&, std::string*) {
     return 0;  // the site's server and database are made by the site
@@ -296,6 +401,7 @@ int PgStore::Open(const std::u16string& location, int, StoreOpenFailure* failure
         return -1;
     }
     m_url = url;
+    MeasureClock();
     return 0;
 }
 
@@ -320,7 +426,7 @@ std::u16string PgStore::Location() const {
 }
 
 std::unique_ptr<Store> PgStore::OpenAnother(int waitMs) const {
-    auto another = std::make_unique<PgStore>(m_desk);
+    auto another = std::make_unique<PgStore>(m_desk, m_clock);
     StoreOpenFailure failure;
     if (another->Open(FromUtf8(m_url), waitMs, &failure) != 0) {
         LogError("%s: %s", "PgStore::OpenAnother", ToUtf8(failure.message).c_str());
@@ -333,6 +439,7 @@ SchemaCheck PgStore::UpgradeLayout(int* found) {
     static LastingFault* const fault = new LastingFault("PgStore: the layout");
     const auto fail = [&](const PgResult& result) {
         fault->Failed(result.Error());
+        lastWriteFailure = FromUtf8(result.Error());
         Exec("rollback");
         return SchemaCheck::kFailed;
     };
@@ -340,15 +447,24 @@ SchemaCheck PgStore::UpgradeLayout(int* found) {
         fault->Failed(begun.Error());
         return SchemaCheck::kFailed;
     }
-    for (const char* sql :
-         {kLayoutLock, "create table if not exists TovanLayout (Version integer not null)"}) {
-        if (const PgResult result = Exec(sql); !result.Ok()) {
-            return fail(result);
-        }
+    if (const PgResult locked = Exec(kLayoutLock); !locked.Ok()) {
+        return fail(locked);
     }
-    const PgResult read = Exec("select Version from TovanLayout");
-    if (!read.Ok()) {
-        return fail(read);
+    // Read before anything is made: a desk's role may read the layout, only the owner's make it.
+    const PgResult who = Exec(
+        "select to_regclass('TovanLayout') is not null, coalesce(pg_has_role((select relowner "
+        "from pg_class where oid = to_regclass('TovanLayout')), 'usage'), "
+        "has_database_privilege(current_database(), 'create') and "
+        "has_schema_privilege('public', 'create')), session_user");
+    if (!who.Ok()) {
+        return fail(who);
+    }
+    PgResult read;
+    if (who.Text(0, 0) == "t") {
+        read = Exec("select Version from TovanLayout");
+        if (!read.Ok()) {
+            return fail(read);
+        }
     }
     const int version = read.Rows() > 0 ? static_cast<int>(read.Int(0, 0)) : 0;
     if (found != nullptr) {
@@ -364,6 +480,21 @@ SchemaCheck PgStore::UpgradeLayout(int* found) {
             return SchemaCheck::kNewer;
         }
         return SchemaCheck::kCurrent;
+    }
+    if (who.Text(0, 1) != "t") {
+        Exec("rollback");
+        const std::string why = "the server's layout is " + std::to_string(version) +
+                                ", this console's " + std::to_string(kLayoutVersion) +
+                                ", and the role " + who.Text(0, 2) +
+                                " may not bring it up: the owner of the tables does";
+        fault->Failed(why);
+        lastWriteFailure = FromUtf8(why);
+        return SchemaCheck::kBehind;
+    }
+    if (const PgResult made =
+            Exec("create table if not exists TovanLayout (Version integer not null)");
+        !made.Ok()) {
+        return fail(made);
     }
     for (const LayoutStep& step : kLayoutSteps) {
         if (step.version <= version) {
@@ -397,6 +528,85 @@ bool PgStore::LayoutBehind() {
 
 int PgStore::LayoutVersion() const {
     return kLayoutVersion;
+}
+
+std::u16string PgStore::JoinSite() {
+    const PgResult who = Exec(
+        "select session_user, coalesce(pg_has_role((select relowner from pg_class where oid = "
+        "to_regclass('TovanLayout')), 'usage'), false), coalesce(has_table_privilege("
+        "to_regclass('Devices'), 'select, insert, update, delete'), false), exists (select 1 "
+        "from pg_auth_members member join pg_roles desks on desks.oid = member.roleid where "
+        "desks.rolname = 'tovan_desk')");
+    if (!who.Ok()) {
+        LogError("%s: %s", "PgStore::JoinSite", who.Error().c_str());
+        return {};
+    }
+    const std::string role = who.Text(0, 0);
+    const bool owner = who.Text(0, 1) == "t";
+    const bool granted = who.Text(0, 2) == "t";
+    const std::u16string desk = FromUtf8(m_desk);
+    std::u16string problem;
+    if (!owner && role != m_desk) {
+        problem = u"This desk is named \"" + desk +
+                  u"\" ([SIP] Desk, else the host name), but it logs in to the shared device "
+                  u"list as \"" +
+                  FromUtf8(role) +
+                  u"\". The server keeps each desk's seen calls, duty and calls passed on under "
+                  u"the desk's own login, so this desk's are refused. Log in as \"" +
+                  desk + u"\" in [DATABASE] Url, or name the desk \"" + FromUtf8(role) +
+                  u"\" in [SIP] Desk.";
+    } else if (!owner && !granted) {
+        problem = u"The login \"" + FromUtf8(role) +
+                  u"\" may not use the shared device list: it is not one of the site's desks. "
+                  u"The site's administrator makes it one (a member of tovan_desk); for a group "
+                  u"made after the tables, tovan --upgrade-shared-store, run with the owner's "
+                  u"Url, grants the desks what they may do.";
+    } else if (!IsPlainDeskName(m_desk)) {
+        problem = u"This desk's name \"" + desk +
+                  u"\" holds more than letters, digits, '.', '-' and '_': other desks neither "
+                  u"show it nor pass calls to it. Name it in [SIP] Desk.";
+    }
+    if (owner && who.Text(0, 3) == "t") {
+        LogWarn(
+            "%s: desk %s logs in as %s, the owner of the shared tables, while the site's desks "
+            "have roles of their own: it may write every desk's rows.",
+            "PgStore::JoinSite", m_desk.c_str(), role.c_str());
+    }
+    if (!problem.empty()) {
+        LogError("%s: %s", "PgStore::JoinSite", ToUtf8(problem).c_str());
+    }
+    if (!owner && (role != m_desk || !granted)) {
+        return problem;  // its own rows would be refused
+    }
+    // A desk's missed calls begin when it joins the site: history from before is not its own.
+    // One that was here before this mark was kept begins at its first row.
+    Write("first seen mark",
+          Exec("insert into DeskSeen values ($1, coalesce((select min(ID) - 1 from CallLog where "
+               "Desk = $1), (select coalesce(max(ID), 0) from CallLog))) on conflict (Desk) do "
+               "nothing",
+               {m_desk}));
+    return problem;
+}
+
+int PgStore::GrantDesks(std::vector<std::string>* desks, std::string* why) {
+    desks->clear();
+    if (const PgResult granted = Exec(kDeskGrants); !granted.Ok()) {
+        *why = granted.Error();
+        return -1;
+    }
+    const PgResult group = Exec("select 1 from pg_roles where rolname = 'tovan_desk'");
+    const PgResult members = Exec(
+        "select desk.rolname from pg_auth_members member join pg_roles desks on desks.oid = "
+        "member.roleid join pg_roles desk on desk.oid = member.member where desks.rolname = "
+        "'tovan_desk' order by 1");
+    if (!group.Ok() || !members.Ok()) {
+        *why = (group.Ok() ? members : group).Error();
+        return -1;
+    }
+    for (int row = 0; row < members.Rows(); ++row) {
+        desks->push_back(members.Text(row, 0));
+    }
+    return group.Rows() > 0 ? 0 : 1;
 }
 
 void PgStore::MakeReadOnly() {
@@ -620,6 +830,66 @@ int PgStore::UpdateDevice(const DeviceRecord* record) {
     return Write("update device", Exec("update Devices set " + sets + " where ID = $" +
                                            std::to_string(shape.values.size()),
                                        shape.values));
+}
+
+int PgStore::UpdateDeviceColumns(const DeviceRecord& before, const DeviceRecord& after,
+                                 uint32_t columns) {
+    if (columns == 0) {
+        return 0;
+    }
+    ForgetScanned();
+    std::vector<int> picked;
+    std::string names;
+    for (int i = 0; i < kDeviceColumnCount; ++i) {
+        if ((columns & (uint32_t{1} << i)) != 0) {
+            picked.push_back(i);
+            names += (names.empty() ? "" : ", ") + Utf8(kDeviceColumns[i].name);
+        }
+    }
+    // What is stored now, compared as the editor sees it, and written only while it is still
+    // exactly as read.
+    const PgResult read =
+        Exec("select " + names + " from Devices where ID = $1", {std::to_string(before.ID)});
+    if (!read.Ok()) {
+        return Write("edit device", read);
+    }
+    if (read.Rows() == 0) {
+        return 1;
+    }
+    DeviceRecord stored = before;
+    for (size_t j = 0; j < picked.size(); ++j) {
+        const DeviceColumn& column = kDeviceColumns[picked[j]];
+        const int field = static_cast<int>(j);
+        if (column.kind == ColumnKind::kInteger) {
+            stored.*column.integer = static_cast<int32_t>(read.Int(0, field));
+        } else {
+            column.setText(stored, FromUtf8(read.Text(0, field)).c_str());
+        }
+    }
+    if (ChangedDeviceColumns(stored, before, columns) != 0) {
+        return 1;
+    }
+    std::string sets;
+    std::string held;
+    std::vector<PgValue> values;
+    for (size_t j = 0; j < picked.size(); ++j) {
+        const std::string name = Utf8(kDeviceColumns[picked[j]].name);
+        values.emplace_back(ColumnValue(kDeviceColumns[picked[j]], after));
+        sets += (sets.empty() ? "" : ", ") + name + " = $" + std::to_string(values.size());
+        values.push_back(read.IsNull(0, static_cast<int>(j))
+                             ? PgValue()
+                             : PgValue(read.Text(0, static_cast<int>(j))));
+        held += " and " + name + " is not distinct from $" + std::to_string(values.size()) + "::" +
+                (kDeviceColumns[picked[j]].kind == ColumnKind::kInteger ? "integer" : "text");
+    }
+    values.emplace_back(std::to_string(before.ID));
+    const PgResult result = Exec("update Devices set " + sets + " where ID = $" +
+                                     std::to_string(values.size()) + held + " returning ID",
+                                 values);
+    if (Write("edit device", result) != 0) {
+        return -1;
+    }
+    return result.Rows() > 0 ? 0 : 1;
 }
 
 int PgStore::UpdateDeviceByMac(const DeviceRecord* record, int32_t mode) {
@@ -999,7 +1269,7 @@ int PgStore::CommitBatch(std::u16string* failure) {
 
 int PgStore::AddCallLog(const CallLogRow& row, std::u16string* failure) {
     const std::vector<PgValue> values = {
-        ToUtf8(row.startUtc),
+        ToUtf8(m_clock->ToServerTime(row.startUtc)),
         ToUtf8(row.deviceMac),
         ToUtf8(row.deviceIp),
         ToUtf8(row.deviceName),
@@ -1095,10 +1365,10 @@ int PgStore::AddDoorLog(const DoorLogRow& row, std::u16string* failure) {
         "insert into DoorLog (TimeUtc, DeviceMAC, DeviceIP, DeviceName, Relay, RelayName, Place, "
         "Result, HttpStatus, Failure, Desk, RowKey) values ($1, $2, $3, $4, $5, $6, $7, $8, $9, "
         "$10, $11, nullif($12, '')) on conflict (RowKey) do nothing returning ID",
-        {ToUtf8(row.timeUtc), ToUtf8(row.deviceMac), ToUtf8(row.deviceIp), ToUtf8(row.deviceName),
-         std::to_string(row.relay), ToUtf8(row.relayName), ToUtf8(row.place),
-         row.opened ? "opened" : "failed", std::to_string(row.httpStatus), ToUtf8(row.failure),
-         m_desk, ToUtf8(row.key)});
+        {ToUtf8(m_clock->ToServerTime(row.timeUtc)), ToUtf8(row.deviceMac), ToUtf8(row.deviceIp),
+         ToUtf8(row.deviceName), std::to_string(row.relay), ToUtf8(row.relayName),
+         ToUtf8(row.place), row.opened ? "opened" : "failed", std::to_string(row.httpStatus),
+         ToUtf8(row.failure), m_desk, ToUtf8(row.key)});
     if (result.Ok() && result.Rows() == 0) {
         result = Exec("select ID from DoorLog where RowKey = $1", {ToUtf8(row.key)});
     }
@@ -1119,9 +1389,9 @@ int PgStore::RecountCallLog(const CallLogRow& row, std::u16string* failure) {
     const PgResult result = Exec(
         "update CallLog set Attempts = $1 where StartUtc = $2 and DeviceIP = $3 and Direction = $4 "
         "and Result = $5 and Reason = $6",
-        {std::to_string(row.attempts), ToUtf8(row.startUtc), ToUtf8(row.deviceIp),
-         ToUtf8(CallDirectionText(row.direction)), ToUtf8(CallResultText(row.result)),
-         ToUtf8(row.reason)});
+        {std::to_string(row.attempts), ToUtf8(m_clock->ToServerTime(row.startUtc)),
+         ToUtf8(row.deviceIp), ToUtf8(CallDirectionText(row.direction)),
+         ToUtf8(CallResultText(row.result)), ToUtf8(row.reason)});
     if (!result.Ok()) {
         if (failure != nullptr) {
             *failure = FromUtf8(result.Error());
@@ -1273,39 +1543,101 @@ int PgStore::MarkCallsSeen() {
                       {m_desk}));
 }
 
-int PgStore::PruneHistory(int64_t now, int maxAgeDays, int64_t maxBytes,
+int PgStore::PruneHistory(int64_t, int maxAgeDays, int64_t maxBytes,
                           const std::function<void(const std::u16string&)>& removePicture) {
-    const std::string cutoff = ToUtf8(UtcText(now - static_cast<int64_t>(maxAgeDays) * 86400));
+    // The site's history is the site's: its settings and the server's clock decide, whichever
+    // desk's turn it is; the desk's own values only seed the settings where there are none.
+    if (!Exec("begin").Ok()) {
+        return -1;
+    }
+    const auto give_up = [&](const PgResult& result) {
+        LogError("%s: %s", "PruneHistory", result.Error().c_str());
+        Exec("rollback");
+        return -1;
+    };
+    const PgResult turn = Exec("select pg_try_advisory_xact_lock(7157031460029)");
+    if (!turn.Ok()) {
+        return give_up(turn);
+    }
+    if (turn.Text(0, 0) != "t") {
+        Exec("rollback");
+        return 0;  // another desk is at it
+    }
+    const PgResult seeded = Exec(
+        "insert into SiteSetting values ('MaxAgeDays', $1), ('MaxMegabytes', $2) "
+        "on conflict (Name) do nothing",
+        {std::to_string(maxAgeDays), std::to_string(maxBytes >> 20)});
+    if (!seeded.Ok()) {
+        return give_up(seeded);
+    }
+    const PgResult read = Exec(
+        "select (select Value from SiteSetting where Name = 'MaxAgeDays'), "
+        "(select Value from SiteSetting where Name = 'MaxMegabytes')");
+    if (!read.Ok()) {
+        return give_up(read);
+    }
+    const std::optional<int64_t> days = SiteNumber(read.Text(0, 0), 1, kMostHistoryDays);
+    const std::optional<int64_t> megabytes = SiteNumber(read.Text(0, 1), 1, kMostHistoryMegabytes);
+    if (!days || !megabytes) {
+        // A setting that is not a number in range removes nothing: better too much history
+        // than none.
+        LogError(
+            "%s: the site's MaxAgeDays '%s' or MaxMegabytes '%s' is not a number in range; "
+            "nothing is removed.",
+            "PruneHistory", read.Text(0, 0).c_str(), read.Text(0, 1).c_str());
+        Exec("rollback");
+        return -1;
+    }
+    // Row times are texts of the server's clock ("2026-12-14T22:00:00Z"): they sort as times.
+    const std::string cutoff =
+        "to_char((now() at time zone 'UTC') - make_interval(days => $1::int), "
+        "'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"')";
+    std::vector<std::u16string> pictures;
     int removed = 0;
     const auto removeRows = [&](const PgResult& result) {
-        if (!result.Ok()) {
-            LogError("%s: %s", "PruneHistory", result.Error().c_str());
-            return false;
-        }
         for (int r = 0; r < result.Rows(); ++r) {
             for (int c = 0; c < 2; ++c) {
-                if (removePicture && !result.Text(r, c).empty()) {
-                    removePicture(FromUtf8(result.Text(r, c)));
+                if (!result.Text(r, c).empty()) {
+                    pictures.push_back(FromUtf8(result.Text(r, c)));
                 }
             }
         }
         removed += result.Rows();
-        return true;
     };
-    const bool aged =
-        removeRows(Exec("delete from CallLog where StartUtc < $1 returning Picture, "
-                        "AnswerPicture",
-                        {cutoff})) &&
-        removeRows(Exec("delete from DoorLog where TimeUtc < $1 returning '', ''", {cutoff}));
-    const bool sized = removeRows(
-        Exec("delete from CallLog where ID in (select ID from (select ID, sum(PictureBytes) over "
-             "(order by StartUtc desc, ID desc) as Running from CallLog) kept where Running > $1) "
-             "returning Picture, AnswerPicture",
-             {std::to_string(maxBytes)}));
-    if (removed > 0) {
-        LogInfo("%s: %d old rows removed.", "PruneHistory", removed);
+    const std::vector<PgValue> age = {std::to_string(*days)};
+    for (const std::string& sql :
+         {"delete from CallLog where StartUtc < " + cutoff + " returning Picture, AnswerPicture",
+          "delete from DoorLog where TimeUtc < " + cutoff + " returning '', ''"}) {
+        const PgResult result = Exec(sql, age);
+        if (!result.Ok()) {
+            return give_up(result);
+        }
+        removeRows(result);
     }
-    return aged && sized ? removed : -1;
+    const PgResult sized = Exec(
+        "delete from CallLog where ID in (select ID from (select ID, sum(PictureBytes) over "
+        "(order by StartUtc desc, ID desc) as Running from CallLog) kept where Running > $1) "
+        "returning Picture, AnswerPicture",
+        {std::to_string(*megabytes << 20)});
+    if (!sized.Ok()) {
+        return give_up(sized);
+    }
+    removeRows(sized);
+    if (const PgResult done = Exec("commit"); !done.Ok()) {
+        return give_up(done);
+    }
+    // This desk's own copies of the removed calls' pictures go with them.
+    if (removePicture) {
+        for (const std::u16string& picture : pictures) {
+            removePicture(picture);
+        }
+    }
+    if (removed > 0) {
+        g_written.fetch_add(1);
+        LogInfo("%s: %d old rows removed (the site keeps %lld days, %lld MiB).", "PruneHistory",
+                removed, static_cast<long long>(*days), static_cast<long long>(*megabytes));
+    }
+    return removed;
 }
 
 std::u16string PgStore::SeenAddress(const std::u16string& mac) {
@@ -1339,7 +1671,13 @@ int PgStore::ReadDesksOnDuty(std::vector<std::u16string>* desks) {
         return -1;
     }
     for (int row = 0; row < result.Rows(); ++row) {
-        desks->push_back(FromUtf8(result.Text(row, 0)));
+        // A name is called and shown: only a plain one.
+        if (IsPlainDeskName(result.Text(row, 0))) {
+            desks->push_back(FromUtf8(result.Text(row, 0)));
+        } else {
+            LogWarn("%s: a desk named \"%s\" is not offered: not a plain desk name.",
+                    "ReadDesksOnDuty", EscapeControls(result.Text(row, 0).substr(0, 80)).c_str());
+        }
     }
     return 0;
 }
@@ -1366,6 +1704,12 @@ int PgStore::FindHandOver(const std::u16string& deviceIp, HandOverNote* note) {
         return -1;
     }
     if (result.Rows() == 0) {
+        return 0;
+    }
+    // Shown in the call window as who passed the call on: a desk's name and nothing else.
+    if (!IsPlainDeskName(result.Text(0, 0))) {
+        LogWarn("%s: a call passed on by \"%s\" is taken as not passed on: not a plain desk name.",
+                "FindHandOver", EscapeControls(result.Text(0, 0).substr(0, 80)).c_str());
         return 0;
     }
     note->fromDesk = FromUtf8(result.Text(0, 0));

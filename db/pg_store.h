@@ -5,6 +5,7 @@
 // Threads: any; the connection's lock serialises the statements.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,14 +17,16 @@
 
 #include "pg_connection.h"
 #include "pg_listener.h"
+#include "server_clock.h"
 #include "store.h"
 
 namespace tovan {
 
 class PgStore : public Store {
 public:
-    // desk names this desk in rows it writes and in its seen mark.
-    explicit PgStore(std::string desk);
+    // desk names this desk in rows it writes and in its seen mark; clock is the server's clock
+    // as the desk's stores share it (one of its own when none is given).
+    explicit PgStore(std::string desk, std::shared_ptr<ServerClock> clock = nullptr);
 
     int Create(const std::u16string& location, std::string* reason) override;
     int Open(const std::u16string& location, int waitMs, StoreOpenFailure* failure) override;
@@ -49,6 +52,8 @@ public:
     int GetDeviceByIp(const char16_t* ip, DeviceRecord* record) override;
     int GetDeviceByMac(const char16_t* mac, DeviceRecord* record) override;
     int UpdateDevice(const DeviceRecord* record) override;
+    int UpdateDeviceColumns(const DeviceRecord& before, const DeviceRecord& after,
+                            uint32_t columns) override;
     int UpdateDeviceByMac(const DeviceRecord* record, int32_t mode) override;
     int MacExists(const char16_t* mac) override;
     int FindScannedDevice(const char16_t* mac, DeviceRecord* stored) override;
@@ -69,7 +74,8 @@ public:
     int BeginBatch() override;
     int CommitBatch(std::u16string* failure) override;
     void Settle() override {}
-    void Trim() override {}
+    // Once a tick: the server's clock is read again when a minute has passed.
+    void Trim() override;
 
     int AddCallLog(const CallLogRow& row, std::u16string* failure) override;
     int AddDoorLog(const DoorLogRow& row, std::u16string* failure) override;
@@ -93,13 +99,21 @@ public:
     int ReadDesksOnDuty(std::vector<std::u16string>* desks) override;
     int AddHandOver(const HandOverNote& note) override;
     int FindHandOver(const std::u16string& deviceIp, HandOverNote* note) override;
+    // At each start, once the layout is current: what is wrong with this desk's login for the
+    // operator (its role is not the desk's name, not one of the site's desks; the name is not
+    // plain), logged; empty when nothing. A desk without a seen mark gets one at the newest
+    // call: history from before it joined is not its missed calls.
+    std::u16string JoinSite();
+    // The site's owner grants the desks' group what desks may do, again (a group made after the
+    // tables): 0 with the desks' roles, 1 when the site has no group, -1 with *why.
+    int GrantDesks(std::vector<std::string>* desks, std::string* why);
     // Writes this desk's duty, and the moment it said so: 0, or -1.
     int WriteDeskDuty(bool onDuty);
     // A desk that has not said it is on duty for this long is off the list: gone without a word.
     static constexpr int kDutyFreshSeconds = 75;
 
     // The layout this console writes on a server.
-    static constexpr int kLayoutVersion = 3;
+    static constexpr int kLayoutVersion = 4;
 
     // Changes are learnt from the listener while it listens: the data stamp, the device list's
     // page and count and the badge are then answered without asking the server until it hears
@@ -115,6 +129,11 @@ public:
     int Reach(const std::string& url);
     // The connection broke and could not be made again, or was never had.
     bool LostServer() const { return m_db.Lost(); }
+    const ServerClock& Clock() const { return *m_clock; }
+    // Reads the server's clock now: 0, or -1 when it did not answer.
+    int MeasureClock();
+    // How often the clock is read again.
+    static constexpr int kClockEverySeconds = 60;
 
 private:
     // Every statement goes through here: the batch's waiting adds are written first.
@@ -191,6 +210,8 @@ private:
     std::vector<Matches> m_matches;  // newest last; under m_cacheLock
 
     const PgListener* m_listener = nullptr;
+    std::shared_ptr<ServerClock> m_clock;
+    std::atomic<int64_t> m_clockReadAt{0};
     mutable PgConnection m_db;
     std::string m_url;
     std::string m_desk;

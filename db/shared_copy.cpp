@@ -1,6 +1,7 @@
 #include "shared_copy.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 
 #include "cpp_sqlite3.h"
@@ -49,6 +50,28 @@ SharedCopy::~SharedCopy() {
 }
 
 int SharedCopy::Open(const std::u16string& path, std::u16string* why) {
+    if (OpenOnce(path, why) == 0) {
+        return 0;
+    }
+    m_parts->store.Close();
+    // A copy is only the server's list again: a damaged one is set aside, not worked around.
+    if (!Damaged(path)) {
+        return -1;
+    }
+    const std::string file = ToUtf8(path);
+    const std::string aside = file + ".damaged";
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::remove((aside + suffix).c_str());
+        std::rename((file + suffix).c_str(), (aside + suffix).c_str());
+    }
+    LogError(
+        "%s: the desk's copy %s is damaged (%s): set aside as %s, and made again from the "
+        "server.",
+        "SharedCopy", file.c_str(), ToUtf8(*why).c_str(), aside.c_str());
+    return OpenOnce(path, why);
+}
+
+int SharedCopy::OpenOnce(const std::u16string& path, std::u16string* why) {
     std::string reason;
     if (m_parts->store.Create(path, &reason) != 0) {
         *why = FromUtf8(reason);
@@ -72,6 +95,18 @@ int SharedCopy::Open(const std::u16string& path, std::u16string* why) {
         return -1;
     }
     return 0;
+}
+
+bool SharedCopy::Damaged(const std::u16string& path) {
+    CppSQLite3DB probe;
+    try {
+        probe.Open(path);
+        CppSQLite3Query check = probe.ExecuteQuery(u"PRAGMA quick_check;");
+        const char16_t* verdict = check.IsEof() ? nullptr : check.FieldText(0);
+        return verdict == nullptr || std::u16string_view(verdict) != u"ok";
+    } catch (const CppSQLite3Exception& error) {
+        return SqliteFault(error.Code()) == StoreFault::kDamaged;
+    }
 }
 
 void SharedCopy::Close() {
@@ -116,6 +151,8 @@ int SharedCopy::ReplaceDevices(const std::vector<DeviceRecord>& devices, const s
             db.ExecuteStatement(u"ROLLBACK;");
             throw;
         }
+        // The list is written whole each time: its log is emptied, not left to grow.
+        db.ExecuteStatement(u"PRAGMA wal_checkpoint(TRUNCATE);");
         return 0;
     } catch (const CppSQLite3Exception& error) {
         *why = error.Message();

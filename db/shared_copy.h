@@ -21,7 +21,8 @@ public:
     SharedCopy(const SharedCopy&) = delete;
     SharedCopy& operator=(const SharedCopy&) = delete;
 
-    // Opens the file, making it where there is none: 0, or -1 with *why.
+    // Opens the file, making it where there is none: 0, or -1 with *why. A damaged file is set
+    // aside (".damaged") and made again.
     int Open(const std::u16string& path, std::u16string* why);
     void Close();
     // The copy as a store: its devices, and the history rows kept while the server was away.
@@ -38,6 +39,8 @@ public:
     int ForgetDoor(int id);
 
 private:
+    int OpenOnce(const std::u16string& path, std::u16string* why);
+    static bool Damaged(const std::u16string& path);
     int Forget(std::u16string_view sql, int id);
 
     struct Parts;

@@ -244,6 +244,11 @@ int SharedStore::UpdateDevice(const DeviceRecord* record) {
     return Change([&](Store& store) { return store.UpdateDevice(record); });
 }
 
+int SharedStore::UpdateDeviceColumns(const DeviceRecord& before, const DeviceRecord& after,
+                                     uint32_t columns) {
+    return Change([&](Store& store) { return store.UpdateDeviceColumns(before, after, columns); });
+}
+
 int SharedStore::UpdateDeviceByMac(const DeviceRecord* record, int32_t mode) {
     return Change([&](Store& store) { return store.UpdateDeviceByMac(record, mode); });
 }
@@ -501,6 +506,7 @@ void SharedStore::Trim() {
         KeepCopy(false);
     }
     SayDuty(std::time(nullptr));
+    m_server->Trim();
 }
 
 void SharedStore::SayDuty(int64_t now) {

@@ -197,6 +197,11 @@ int SqliteStore::UpdateDevice(const DeviceRecord* record) {
     return m_devices.UpdateDevice(record);
 }
 
+int SqliteStore::UpdateDeviceColumns(const DeviceRecord& before, const DeviceRecord& after,
+                                     uint32_t columns) {
+    return m_devices.UpdateDeviceColumns(before, after, columns);
+}
+
 int SqliteStore::UpdateDeviceByMac(const DeviceRecord* record, int32_t mode) {
     return m_devices.UpdateDeviceByMac(record, mode);
 }

@@ -46,6 +46,8 @@ public:
     int GetDeviceByIp(const char16_t* ip, DeviceRecord* record) override;
     int GetDeviceByMac(const char16_t* mac, DeviceRecord* record) override;
     int UpdateDevice(const DeviceRecord* record) override;
+    int UpdateDeviceColumns(const DeviceRecord& before, const DeviceRecord& after,
+                            uint32_t columns) override;
     int UpdateDeviceByMac(const DeviceRecord* record, int32_t mode) override;
     int MacExists(const char16_t* mac) override;
     int SetDeviceState(const char16_t* mac, int32_t state) override;

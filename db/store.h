@@ -41,7 +41,12 @@ enum class SchemaCheck {
     kUpgraded,  // brought up to it now
     kNewer,     // written by a newer console: left as it is
     kFailed,    // a step could not be finished (logged); it is tried again at the next start
+    kBehind,    // older, and this login may not bring it up: the owner of a shared store does
 };
+
+// The history's upkeep settings ([HISTORY] MaxAgeDays and MaxMegabytes) go no further.
+inline constexpr int kMostHistoryDays = 36500;
+inline constexpr int kMostHistoryMegabytes = 1 << 20;
 
 // How long the start waits for a store another program holds before it goes on without.
 inline constexpr int kStoreStartWaitMs = 1500;
@@ -92,6 +97,12 @@ public:
     virtual int GetDeviceByIp(const char16_t* ip, DeviceRecord* record) = 0;
     virtual int GetDeviceByMac(const char16_t* mac, DeviceRecord* record) = 0;
     virtual int UpdateDevice(const DeviceRecord* record) = 0;
+    // An edit: the columns (bits by stored position, device_columns.h) take after's values,
+    // only while each still holds before's, so a change another desk made meanwhile is never
+    // overwritten unseen. 0 when written, 1 when the device changed or went meanwhile (nothing
+    // written: read it again), -1 on failure.
+    virtual int UpdateDeviceColumns(const DeviceRecord& before, const DeviceRecord& after,
+                                    uint32_t columns) = 0;
     // Mode 1: what a scan tells (type, model, IP, firmware); else every column but the state,
     // relays and ID.
     virtual int UpdateDeviceByMac(const DeviceRecord* record, int32_t mode) = 0;
@@ -164,6 +175,8 @@ public:
     virtual int MarkCallsSeen() = 0;
     // Rows older than maxAgeDays, then the oldest calls until their pictures take at most
     // maxBytes; removePicture gets each removed row's pictures. The rows removed, or -1.
+    // A shared store keeps to the site's settings, measured by the server's clock, one desk at
+    // a time: the desk's own now is not used, and its values only seed settings the site lacks.
     virtual int PruneHistory(int64_t now, int maxAgeDays, int64_t maxBytes,
                              const std::function<void(const std::u16string&)>& removePicture) = 0;
 

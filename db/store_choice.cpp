@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "desk_role.h"
 #include "ini_file.h"
 #include "log.h"
 #include "pg_store.h"
@@ -22,7 +23,10 @@ PgListener* g_listener = nullptr;  // made with g_shared, before it
 std::string g_url;                 // written once, before g_shared
 std::string g_desk;                // likewise
 SharedCopy* g_copy = nullptr;      // likewise; null when the desk keeps none
+std::u16string g_noCopy;           // likewise: why the desk keeps none
 ServerReach g_reach;
+// The server's clock, as every opening of the shared store learns it.
+const auto g_clock = std::make_shared<ServerClock>();
 // How long a window may wait for the server: it then keeps what it shows and asks again later.
 constexpr int kWindowStatementLimitMs = 1000;
 
@@ -41,7 +45,7 @@ int UseSharedStore(const std::string& url, const std::string& desk, const std::u
     g_desk = desk;
     // Kept for the life of the process, as the SQLite store is.
     g_listener = new PgListener(url);
-    auto server = std::make_unique<PgStore>(desk);
+    auto server = std::make_unique<PgStore>(desk, g_clock);
     server->UseListener(g_listener);
     PgStore* shared = server.get();
     Store* program = shared;
@@ -56,6 +60,8 @@ int UseSharedStore(const std::string& url, const std::string& desk, const std::u
                 "%s: the desk's copy %s cannot be kept (%s); without the server the desk "
                 "cannot work.",
                 "UseSharedStore", ToUtf8(copyPath).c_str(), ToUtf8(fault).c_str());
+            g_noCopy = u"no copy of the shared device list can be kept at this desk (" + fault +
+                       u"): it stops when the server is away";
             delete copy;
         }
     }
@@ -85,7 +91,10 @@ bool SharedStoreInUse() {
 std::u16string SharedStoreNotice() {
     const int64_t since = g_reach.AwaySince();
     if (since == 0) {
-        return {};
+        if (g_shared.load() == nullptr) {
+            return {};
+        }
+        return !g_noCopy.empty() ? g_noCopy : g_clock->Notice();
     }
     return u"shared device list unreachable since " + ClockText(since) + u"; working from the copy";
 }
@@ -102,6 +111,84 @@ std::string DeskName(const std::string& settingsPath) {
     return gethostname(host, sizeof host - 1) == 0 ? std::string(host) : std::string("desk");
 }
 
+std::u16string JoinSharedSite(SchemaCheck layout, int found) {
+    PgStore* shared = g_shared.load();
+    if (shared == nullptr || layout == SchemaCheck::kNewer) {
+        return {};
+    }
+    if (layout != SchemaCheck::kBehind) {
+        return shared->JoinSite();
+    }
+    const std::u16string server = FromUtf8(RedactedConnectionUrl(g_url));
+    const std::u16string text =
+        (found == 0 ? u"The shared device list on " + server + u" has no tables yet"
+                    : u"The shared device list on " + server + u" has layout " +
+                          FromUtf8(std::to_string(found)) + u"; this console needs " +
+                          FromUtf8(std::to_string(shared->LayoutVersion()))) +
+        u", and only the site's owner role may make or upgrade its tables, not this desk's "
+        u"login. The site's administrator does it: tovan --upgrade-shared-store, run with the "
+        u"owner's Url, or one console started with it. Until then this desk may not keep all "
+        u"of its work.";
+    LogError("%s: %s", "JoinSharedSite", ToUtf8(text).c_str());
+    return text;
+}
+
+int UpgradeSharedLayout(const std::string& url, std::string* said) {
+    const std::string shown = RedactedConnectionUrl(url);
+    PgStore store("");
+    StoreOpenFailure failure;
+    if (store.Open(FromUtf8(url), kStoreStartWaitMs, &failure) != 0) {
+        *said =
+            "the shared device list on " + shown + " cannot be opened: " + ToUtf8(failure.message);
+        return -1;
+    }
+    int found = 0;
+    switch (store.UpgradeLayout(&found)) {
+        case SchemaCheck::kNewer:
+            *said = "the shared device list on " + shown + " has layout " + std::to_string(found) +
+                    ", written by a newer console; this one knows " +
+                    std::to_string(store.LayoutVersion()) + ".";
+            return -1;
+        case SchemaCheck::kBehind:
+            *said = "the shared device list on " + shown +
+                    " may be upgraded only by the role that owns its tables: run this with the "
+                    "owner's Url (" +
+                    ToUtf8(store.LastWriteFailure()) + ").";
+            return -1;
+        case SchemaCheck::kFailed:
+            *said = "the shared device list on " + shown +
+                    " cannot be upgraded: " + ToUtf8(store.LastWriteFailure());
+            return -1;
+        case SchemaCheck::kCurrent:
+        case SchemaCheck::kUpgraded:
+            break;
+    }
+    std::vector<std::string> desks;
+    std::string why;
+    const int granted = store.GrantDesks(&desks, &why);
+    if (granted < 0) {
+        *said = "the desks' rights on " + shown + " cannot be granted: " + why;
+        return -1;
+    }
+    *said = "The shared device list on " + shown + " is at layout " +
+            std::to_string(store.LayoutVersion()) +
+            (found < store.LayoutVersion() ? " (it was " + std::to_string(found) + ")" : "") +
+            ".\n";
+    if (granted == 1) {
+        *said += std::string("The server has no group ") + kDeskGroup +
+                 ": every desk logs in as the owner. For a role per desk, make the group and run "
+                 "this again.";
+    } else {
+        std::string names;
+        for (const std::string& desk : desks) {
+            names += (names.empty() ? "" : ", ") + EscapeControls(desk);
+        }
+        *said += std::string("Desks of the group ") + kDeskGroup + ": " +
+                 (names.empty() ? "none yet" : names) + ".";
+    }
+    return 0;
+}
+
 Store& ProgramStore() {
     Store* program = g_program.load();
     return program != nullptr ? *program : ProgramSqliteStore();
@@ -116,7 +203,7 @@ Store& WindowStore() {
     // behind the controller's writes.
     static PgStore* window = nullptr;
     static Store* const store = [] {
-        auto server = std::make_unique<PgStore>(g_desk);
+        auto server = std::make_unique<PgStore>(g_desk, g_clock);
         server->UseListener(g_listener);
         server->LimitStatements(kWindowStatementLimitMs);
         window = server.get();

@@ -19,7 +19,7 @@ packages=(
   # tests
   xvfb xauth xdotool x11-utils x11-apps imagemagick openbox wmctrl python3 iproute2 util-linux
   dbus at-spi2-core python3-pyatspi
-  sqlite3 openssl baresip postgresql-15 kamailio
+  sqlite3 openssl baresip postgresql-15 kamailio kamailio-postgres-modules faketime
   # the package: packing, computed dependencies, checks
   dpkg-dev lintian desktop-file-utils appstream
   # benchmarks

@@ -4,6 +4,8 @@
 #include <QLineEdit>
 #include <QShowEvent>
 
+#include "device_columns.h"
+#include "edit_conflict_dlg.h"
 #include "helpers.h"
 #include "ip_address_ctrl.h"
 #include "log.h"
@@ -13,6 +15,7 @@
 #include "store.h"
 #include "store_work.h"
 #include "ui_create_device_dlg.h"
+#include "window_modality.h"
 
 namespace tovan {
 
@@ -138,6 +141,7 @@ void CCreateDeviceDlg::InitDialog() {
     if (m_deviceId != 0) {
         m_record = MakeDeviceRecord();
         WindowStore().GetDeviceById(m_deviceId, &m_record);
+        m_opened = m_record;
         typeText = QString::fromUtf16(GetDeviceTypeName(static_cast<unsigned>(m_record.Type)));
         m_ui->modelEdit->setText(FieldText(m_record.Model));
         m_ui->macEdit->setText(FieldText(m_record.MAC));
@@ -315,6 +319,49 @@ void CCreateDeviceDlg::WriteRecord() {
     m_record.IsShowView = m_ui->showViewCheckBox->isChecked() ? 1 : 0;
 }
 
+namespace {
+
+enum class Outcome { kDone, kGone, kMacTaken, kFailed, kConflict };
+
+// Writes the columns the operator changed, as long as no other desk changed them meanwhile. A
+// change elsewhere to other fields, or the same change, is kept and the write made on top of it;
+// a different change to the same field is a conflict (*stored is the device as it is now).
+Outcome SaveEdit(Store& store, DeviceRecord before, DeviceRecord after, uint32_t changed,
+                 DeviceRecord* stored) {
+    if (changed == 0) {
+        // Nothing to write; a device gone meanwhile is still not saved.
+        *stored = MakeDeviceRecord();
+        return store.GetDeviceById(before.ID, stored) != 0 ? Outcome::kFailed
+               : stored->ID != before.ID                   ? Outcome::kGone
+                                                           : Outcome::kDone;
+    }
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int written = store.UpdateDeviceColumns(before, after, changed);
+        if (written <= 0) {
+            return written == 0 ? Outcome::kDone : Outcome::kFailed;
+        }
+        *stored = MakeDeviceRecord();
+        if (store.GetDeviceById(before.ID, stored) != 0) {
+            return Outcome::kFailed;
+        }
+        if (stored->ID != before.ID) {
+            return Outcome::kGone;
+        }
+        if ((ChangedDeviceColumns(*stored, before, changed) &
+             ChangedDeviceColumns(*stored, after, changed)) != 0) {
+            return Outcome::kConflict;
+        }
+        changed = ChangedDeviceColumns(*stored, after, changed);
+        DeviceRecord next = *stored;
+        CopyDeviceColumns(after, &next, changed);
+        before = *stored;
+        after = next;
+    }
+    return Outcome::kConflict;
+}
+
+}  // namespace
+
 void CCreateDeviceDlg::accept() {
     const QString failed = FirstFailingRule();
     if (!failed.isEmpty()) {
@@ -325,39 +372,60 @@ void CCreateDeviceDlg::accept() {
 
     // Written off the window thread: a store held by another program keeps this dialog busy,
     // never the windows.
-    enum class Outcome { kDone, kGone, kMacTaken, kFailed };
     const bool modify = m_modify;
     const bool checkMac = !modify && m_ui->macEdit->isEnabled();
     if (!modify) {
         m_record.State = kDeviceOffline;
     }
-    const DeviceRecord record = m_record;
+    // An edit writes only what the operator changed, over what the editor opened with.
+    DeviceRecord before = m_opened;
+    uint32_t changed = ChangedDeviceColumns(m_opened, m_record, kEditableDeviceColumns);
+    Outcome outcome = Outcome::kFailed;
     std::u16string cause;
-    const auto outcome = static_cast<Outcome>(RunStoreWork(this, [&] {
-        Store& store = ProgramStore();
-        Outcome result = Outcome::kDone;
-        if (modify) {
-            // A device deleted since the dialog opened has no row left to update: saving would
-            // change nothing, so it must not be reported as done.
-            DeviceRecord stored = MakeDeviceRecord();
-            const bool exists = record.ID != 0 && store.GetDeviceById(record.ID, &stored) == 0 &&
-                                stored.ID == record.ID;
-            result = !exists                            ? Outcome::kGone
-                     : store.UpdateDevice(&record) != 0 ? Outcome::kFailed
-                                                        : Outcome::kDone;
-        } else if (const int taken = checkMac ? store.MacExists(record.MAC) : 0; taken != 0) {
-            result = taken > 0 ? Outcome::kMacTaken : Outcome::kFailed;
-        } else if (store.AddDevice(&record, false) != 0) {
-            result = Outcome::kFailed;
+    for (;;) {
+        const DeviceRecord record = m_record;
+        DeviceRecord stored = MakeDeviceRecord();
+        outcome = static_cast<Outcome>(RunStoreWork(this, [&] {
+            Store& store = ProgramStore();
+            Outcome result = Outcome::kDone;
+            if (modify) {
+                // A device deleted since the dialog opened has no row left to update: saving
+                // would change nothing, so it must not be reported as done.
+                result = record.ID == 0 ? Outcome::kGone
+                                        : SaveEdit(store, before, record, changed, &stored);
+            } else if (const int taken = checkMac ? store.MacExists(record.MAC) : 0; taken != 0) {
+                result = taken > 0 ? Outcome::kMacTaken : Outcome::kFailed;
+            } else if (store.AddDevice(&record, false) != 0) {
+                result = Outcome::kFailed;
+            }
+            if (result == Outcome::kFailed) {
+                cause = store.LastWriteFailure();
+            } else if (result == Outcome::kDone) {
+                // The operator has seen the device at this address: its door's password may go
+                // there.
+                store.SetSeenAddress(record.MAC, record.IP);
+            }
+            return static_cast<int>(result);
+        }));
+        if (outcome != Outcome::kConflict) {
+            break;
         }
-        if (result == Outcome::kFailed) {
-            cause = store.LastWriteFailure();
-        } else if (result == Outcome::kDone) {
-            // The operator has seen the device at this address: its door's password may go there.
-            store.SetSeenAddress(record.MAC, record.IP);
+        // Both changed the same fields: the operator sees both values and chooses.
+        const uint32_t clash = ChangedDeviceColumns(stored, before, changed) &
+                               ChangedDeviceColumns(stored, record, changed);
+        LogInfo("%s: another desk changed device %d meanwhile; the operator chooses.",
+                "CCreateDeviceDlg", record.ID);
+        CEditConflictDlg choose(this, stored, record, clash);
+        if (ExecWindowModal(choose) != QDialog::Accepted) {
+            return;  // nothing saved; the editor stays open
         }
-        return static_cast<int>(result);
-    }));
+        DeviceRecord next = stored;
+        CopyDeviceColumns(record, &next, (changed & ~clash) | choose.KeptMine());
+        before = stored;
+        changed = ChangedDeviceColumns(stored, next, kEditableDeviceColumns);
+        m_record = next;
+        m_opened = stored;
+    }
     const QString because =
         cause.empty() ? QString() : QStringLiteral("\n") + QString::fromStdU16String(cause);
     switch (outcome) {
@@ -365,6 +433,7 @@ void CCreateDeviceDlg::accept() {
             LogInfo(modify ? "Modifying device succeeded." : "Adding device succeeded.");
             break;
         case Outcome::kGone:
+        case Outcome::kConflict:
             Message(QStringLiteral("Modifying device failed."));
             return;
         case Outcome::kMacTaken:

@@ -60,6 +60,8 @@ private:
     std::array<QLineEdit*, 4> m_relayNames{};
     std::array<CImgButton*, 4> m_relayToggles{};
     DeviceRecord m_record;
+    DeviceRecord m_opened;  // as stored when the editor opened: what the operator changed is
+                            // what differs from it
     int32_t m_deviceId = 0;
     bool m_modify = false;
     uint8_t m_relayMask = kAllRelays;

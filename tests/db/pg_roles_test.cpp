@@ -14,6 +14,7 @@
 #include "helpers.h"
 #include "pg_environment.h"
 #include "pg_store.h"
+#include "store_choice.h"
 #include "store_upgrade_command.h"
 #include "text.h"
 
@@ -328,16 +329,22 @@ TEST_F(Roles, ADeskWritesNoOtherDesksRows) {
     EXPECT_FALSE(LoginAs("visitor")->Exec("select count(*) from CallLog").Ok());
 }
 
-// A desk joining a site with a history: the calls missed before it came are not its own.
+// A desk joining a site with a history: the calls missed before it came are not its own. A desk
+// that was there before its mark was kept keeps those since its first row.
 TEST_F(Roles, ANewDeskStartsWithoutTheSitesOldMissedCalls) {
     MakeLayout();
     auto gate = Desk("gate");
     EXPECT_EQ(gate->JoinSite(), u"");
+    auto reception = Desk("reception");
     std::u16string why;
     for (int i = 0; i < 12; ++i) {
-        ASSERT_GT(gate->AddCallLog(MissedCall("old-" + std::to_string(i)), &why), 0);
+        ASSERT_GT(
+            (i == 9 ? reception : gate)->AddCallLog(MissedCall("old-" + std::to_string(i)), &why),
+            0);
     }
     EXPECT_EQ(gate->CountUnseenMissedCalls(), 12);
+    EXPECT_EQ(reception->JoinSite(), u"");
+    EXPECT_EQ(reception->CountUnseenMissedCalls(), 3);
     auto office = Desk("office");
     EXPECT_EQ(office->JoinSite(), u"");
     EXPECT_EQ(office->CountUnseenMissedCalls(), 0);
@@ -373,15 +380,37 @@ TEST_F(Roles, OnOneRoleOnlyAPlainDeskNameIsShownOrCalled) {
     EXPECT_EQ(note.fromDesk, u"office");
 }
 
-// A group made after the tables: the desks are told, and the owner's upgrade grants it.
-TEST_F(Roles, TheOwnersUpgradeGrantsAGroupMadeAfterTheTables) {
+// What only the site's owner can mend, as a desk's start says it: a group made after the tables
+// (the owner's upgrade grants it then), a layout older than the console's.
+TEST_F(Roles, TheStartTellsADeskWhatOnlyTheOwnerMends) {
     MakeLayout();
     g_server->Query(std::string("revoke all on all tables in schema public from ") + kDeskGroup);
-    auto gate = Desk("gate");
-    EXPECT_NE(ToUtf8(gate->JoinSite()).find("--upgrade-shared-store"), std::string::npos);
+    std::u16string why;
+    ASSERT_EQ(UseSharedStore(UrlOf("gate"), "gate", u"", &why), 0) << ToUtf8(why);
+    Store& desk = ProgramStore();
+    StoreOpenFailure failure;
+    ASSERT_EQ(desk.Open(FromUtf8(UrlOf("gate")), 3000, &failure), 0) << ToUtf8(failure.message);
+    int found = 0;
+    SchemaCheck layout = desk.UpgradeLayout(&found);
+    EXPECT_NE(ToUtf8(JoinSharedSite(layout, found))
+                  .find("not one of the site's desks. The site's administrator makes it one"),
+              std::string::npos);
+
     EXPECT_EQ(UpgradeSharedStore(g_server->Url().c_str()), 0);
-    EXPECT_EQ(gate->JoinSite(), u"");
-    EXPECT_EQ(gate->MarkCallsSeen(), 0);
+    layout = desk.UpgradeLayout(&found);
+    EXPECT_EQ(layout, SchemaCheck::kCurrent);
+    EXPECT_EQ(JoinSharedSite(layout, found), u"");
+    EXPECT_EQ(desk.MarkCallsSeen(), 0);
+
+    g_server->Query("update TovanLayout set Version = 3");
+    layout = desk.UpgradeLayout(&found);
+    const std::string said = ToUtf8(JoinSharedSite(layout, found));
+    EXPECT_NE(
+        said.find("has layout 3; this console needs " + std::to_string(PgStore::kLayoutVersion) +
+                  ", and only the site's owner role may make or upgrade its tables"),
+        std::string::npos)
+        << said;
+    StopStoreListener();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -93,7 +94,7 @@ TEST_F(Pg, DesksStartingTogetherTakeTheLayoutOnceAndANewerOneIsLeftAlone) {
     EXPECT_TRUE((first == SchemaCheck::kUpgraded && second == SchemaCheck::kCurrent) ||
                 (first == SchemaCheck::kCurrent && second == SchemaCheck::kUpgraded));
     EXPECT_FALSE(a->LayoutBehind());
-    EXPECT_EQ(g_server->Query("select Version from TovanLayout"), "3\n");
+    EXPECT_EQ(g_server->Query("select Version from TovanLayout"), "4\n");
 
     // A server at layout 1 gets what 2 adds, its rows kept.
     g_server->Query(
@@ -235,7 +236,10 @@ TEST_F(Pg, ACallIsOneRowAndEachDeskHasItsOwnBadge) {
     EXPECT_EQ(doors[0].desk, u"reception");
     ASSERT_EQ(a->ListHistoryDevices().size(), 1u);
 
-    // Pruned by age: the calls of 2026-12-14 are over a year old by 2028.
+    // Pruned by age, by the server's clock: rows of 2020 are old whatever the desk's says.
+    g_server->Query(
+        "update CallLog set StartUtc = '2020-01-01T00:00:00Z'; "
+        "update DoorLog set TimeUtc = '2020-01-01T00:00:00Z'");
     std::vector<std::u16string> removed;
     EXPECT_EQ(a->PruneHistory(1830000000, 90, 1 << 30,
                               [&](const std::u16string& picture) { removed.push_back(picture); }),
@@ -270,6 +274,7 @@ TEST_F(Pg, ACallsPicturesAreOnTheServerForEveryDesk) {
     EXPECT_EQ(b->ReadCallPicture(rows[0], false), taken);
     EXPECT_EQ(b->ReadCallPicture(rows[0], true), "");
     EXPECT_EQ(g_server->Query("select Kind, length(Bytes) from CallPicture"), "0|13\n");
+    g_server->Query("update CallLog set StartUtc = '2020-01-01T00:00:00Z'");
     EXPECT_EQ(b->PruneHistory(1830000000, 90, 1 << 30, [](const std::u16string&) {}), 1);
     EXPECT_EQ(g_server->Query("select count(*) from CallPicture"), "0\n");
 }
@@ -471,6 +476,170 @@ TEST_F(Pg, AnotherDesksChangeIsHeardOncePerTransaction) {
     }));
     EXPECT_EQ(listener.Heard(), 2u);  // one for the batch of 64, one for the rename
     listener.Stop();
+}
+
+// History upkeep on the shared store is the site's: the first desk's values seed the site's
+// settings, ages are the server's clock's, a desk's own clock and settings change nothing, a
+// setting that is not a number removes nothing, and one desk prunes at a time.
+TEST_F(Pg, HistoryUpkeepKeepsToTheSitesSettingsAndTheServersClock) {
+    auto a = Desk("gate");
+    auto b = Desk("reception");
+    ASSERT_EQ(a->UpgradeLayout(nullptr), SchemaCheck::kUpgraded);
+    const int64_t now = std::time(nullptr);
+    const auto call = [&](int64_t at, const char* id) {
+        CallLogRow row;
+        row.startUtc = UtcText(at);
+        row.callId = FromUtf8(id);
+        std::u16string why;
+        ASSERT_GT(a->AddCallLog(row, &why), 0) << ToUtf8(why);
+    };
+    call(now - 3 * 86400, "three-days@10.77.0.2");
+    call(now - 3600, "an-hour@10.77.0.2");
+    DoorLogRow door;
+    door.timeUtc = UtcText(now - 3 * 86400);
+    door.key = u"door-three-days";
+    ASSERT_GT(a->AddDoorLog(door, nullptr), 0);
+    const auto prune = [](PgStore& desk, int64_t deskNow, int days) {
+        return desk.PruneHistory(deskNow, days, int64_t{1024} << 20, {});
+    };
+
+    EXPECT_EQ(prune(*a, now, 90), 0);  // the first desk's values become the site's
+    EXPECT_EQ(g_server->Query("select Name, Value from SiteSetting order by Name"),
+              "MaxAgeDays|90\nMaxMegabytes|1024\n");
+    // A desk two days ahead that would keep one day removes nothing.
+    EXPECT_EQ(prune(*b, now + 2 * 86400, 1), 0);
+    EXPECT_EQ(g_server->Query("select count(*) from CallLog"), "2\n");
+    EXPECT_EQ(g_server->Query("select Value from SiteSetting where Name = 'MaxAgeDays'"), "90\n");
+
+    // The site keeps two days: the rows of three days ago go, whichever desk's turn it is.
+    g_server->Query("update SiteSetting set Value = '2' where Name = 'MaxAgeDays'");
+    PgConnection other;
+    std::string why;
+    ASSERT_EQ(other.Open(g_server->Url(), &why), 0) << why;
+    ASSERT_TRUE(other.Exec("select pg_advisory_lock(7157031460029)").Ok());
+    EXPECT_EQ(prune(*b, now - 86400 * 365, 90), 0) << "another desk is pruning";
+    ASSERT_TRUE(other.Exec("select pg_advisory_unlock(7157031460029)").Ok());
+    EXPECT_EQ(prune(*b, now - 86400 * 365, 90), 2);
+    EXPECT_EQ(g_server->Query("select CallId from CallLog"), "an-hour@10.77.0.2\n");
+    EXPECT_EQ(g_server->Query("select count(*) from DoorLog"), "0\n");
+
+    for (const char* wrong : {"0", "two", "", "99999999999"}) {
+        g_server->Query("update SiteSetting set Value = '" + std::string(wrong) +
+                        "' where Name = 'MaxAgeDays'");
+        g_server->Query("update CallLog set StartUtc = '2020-01-01T00:00:00Z'");
+        EXPECT_EQ(prune(*b, now, 90), -1) << wrong;
+        EXPECT_EQ(g_server->Query("select count(*) from CallLog"), "1\n") << wrong;
+    }
+}
+
+// Shared rows carry the server's time: a desk whose clock is half an hour ahead writes rows of
+// now, finds them again by that time, and says its clock is off.
+TEST_F(Pg, RowsCarryTheServersTimeWhateverTheDesksClock) {
+    auto clock = std::make_shared<ServerClock>();
+    auto desk = std::make_unique<PgStore>("gate", clock);
+    StoreOpenFailure failure;
+    ASSERT_EQ(desk->Open(FromUtf8(g_server->Url()), 3000, &failure), 0);
+    ASSERT_EQ(desk->UpgradeLayout(nullptr), SchemaCheck::kUpgraded);
+    EXPECT_EQ(clock->Offset(), 0) << "the test's clocks are one";
+    const int64_t now = std::time(nullptr);
+    clock->Measured(static_cast<double>(now), static_cast<double>(now + 1800));
+    EXPECT_EQ(clock->Notice(), u"this PC's clock is 30 min ahead of the site server");
+
+    CallLogRow call;
+    call.startUtc = UtcText(now + 1800);  // the desk's clock
+    call.callId = u"ahead@10.77.0.2";
+    std::u16string why;
+    ASSERT_GT(desk->AddCallLog(call, &why), 0) << ToUtf8(why);
+    DoorLogRow door;
+    door.timeUtc = UtcText(now + 1800);
+    door.key = u"door-ahead";
+    ASSERT_GT(desk->AddDoorLog(door, &why), 0) << ToUtf8(why);
+    const auto server = [](const std::string& sql) {
+        return std::atoll(g_server->Query(sql).c_str());
+    };
+    const auto near_now = [&](int64_t at) { return std::llabs(at - now) <= 5; };
+    EXPECT_TRUE(
+        near_now(server("select extract(epoch from StartUtc::timestamptz)::bigint "
+                        "from CallLog")));
+    EXPECT_TRUE(
+        near_now(server("select extract(epoch from TimeUtc::timestamptz)::bigint "
+                        "from DoorLog")));
+    call.attempts = 3;
+    ASSERT_EQ(desk->RecountCallLog(call, &why), 0) << ToUtf8(why);
+    EXPECT_EQ(g_server->Query("select Attempts from CallLog"), "3\n");
+}
+
+// A refused password is tried once, however many connections the desk opens; a password mended
+// in its file is tried at once.
+TEST_F(Pg, ARefusedPasswordIsTriedOnceUntilItsFileChanges) {
+    const std::string file = g_server->PasswordFile() + ".once";
+    const auto write = [&](const std::string& password) {
+        std::ofstream(file) << "127.0.0.1:" << g_server->Port() << ":*:tovan:" << password << "\n";
+        chmod(file.c_str(), 0600);
+    };
+    write("not-the-password");
+    setenv("PGPASSFILE", file.c_str(), 1);
+    const auto failedLogins = [] {
+        const std::string log = g_server->Log();
+        size_t count = 0;
+        for (size_t at = log.find("password authentication failed"); at != std::string::npos;
+             at = log.find("password authentication failed", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    const size_t before = failedLogins();
+    PgListener listener(g_server->Url());
+    listener.Start();
+    for (int i = 0; i < 3; ++i) {
+        PgStore desk("gate");
+        StoreOpenFailure failure;
+        EXPECT_EQ(desk.Open(FromUtf8(g_server->Url()), 3000, &failure), -1);
+        EXPECT_NE(ToUtf8(failure.message).find("password authentication failed"), std::string::npos)
+            << ToUtf8(failure.message);
+    }
+    // The listener tries again after a second; none of its tries may reach the server.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(failedLogins() - before, 1u);
+
+    std::ifstream right(g_server->PasswordFile());
+    std::string line;
+    std::getline(right, line);
+    std::ofstream(file) << line << "\n";
+    PgStore desk("gate");
+    StoreOpenFailure failure;
+    EXPECT_EQ(desk.Open(FromUtf8(g_server->Url()), 3000, &failure), 0) << ToUtf8(failure.message);
+    listener.Stop();
+    setenv("PGPASSFILE", g_server->PasswordFile().c_str(), 1);
+}
+
+TEST(ServerClockTest, OffsetsWithinTheNoiseAreNoneAndTheNoticeSaysWhichWay) {
+    const struct {
+        double server, desk;
+        int64_t offset;
+        const char16_t* notice;
+    } cases[] = {
+        {1000.0, 1000.6, 0, u""},
+        {1000.0, 1003.0, -3, u""},
+        {1000.0, 1000.0 + 1800, -1800, u"this PC's clock is 30 min ahead of the site server"},
+        {1000.0 + 1800, 1000.0, 1800, u"this PC's clock is 30 min behind the site server"},
+        {1000.0, 1000.0 + 2 * 86400, -2 * 86400,
+         u"this PC's clock is 2 days ahead of the site server"},
+        {1000.0 + 40, 1000.0, 40, u"this PC's clock is 40 s behind the site server"},
+    };
+    for (const auto& c : cases) {
+        ServerClock clock;
+        clock.Measured(c.server, c.desk);
+        EXPECT_EQ(clock.Offset(), c.offset) << c.desk - c.server;
+        EXPECT_EQ(clock.Notice(), c.notice) << c.desk - c.server;
+    }
+    // A known offset stays put through a second's jitter, so row times match again later.
+    ServerClock clock;
+    clock.Measured(1000.0, 2800.0);
+    clock.Measured(1000.0, 2801.2);
+    EXPECT_EQ(clock.Offset(), -1800);
+    EXPECT_EQ(clock.ToServerTime(u"2026-12-14T22:30:00Z"), u"2026-12-14T22:00:00Z");
+    EXPECT_EQ(clock.ToServerTime(u"not a time"), u"not a time");
 }
 
 }  // namespace

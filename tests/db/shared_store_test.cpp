@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "helpers.h"
@@ -176,6 +177,45 @@ TEST_F(SharedAway, AStartUsesTheCopyOnlyWhenTheServerCannotBeReached) {
     EXPECT_FALSE(desk->FinishStart([&] { ++owed; }));
     EXPECT_FALSE(desk->CatchUp([&] { ++owed; }));
     EXPECT_EQ(owed, 0);
+}
+
+// The copy is only the server's list again: a damaged one (cut short by a full disk, say) is
+// set aside and made anew, and writing the list whole over and over leaves no growing log.
+TEST(SharedCopyFile, ADamagedCopyIsSetAsideAndItsLogDoesNotGrow) {
+    char pattern[] = "/tmp/tovan-copy-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    const std::string path = dir + "/SharedCopy.db";
+    std::vector<DeviceRecord> devices;
+    for (int i = 0; i < 500; ++i) {
+        DeviceRecord device = MakeDeviceRecord();
+        device.ID = i + 1;
+        CopyText(device.MAC, FromUtf8("0C1105AA" + std::to_string(1000 + i)).c_str());
+        CopyText(device.IP, FromUtf8("10.77.3." + std::to_string(i % 250 + 1)).c_str());
+        devices.push_back(device);
+    }
+    std::u16string why;
+    {
+        SharedCopy copy;
+        ASSERT_EQ(copy.Open(FromUtf8(path), &why), 0) << ToUtf8(why);
+        for (int round = 0; round < 5; ++round) {
+            ASSERT_EQ(copy.ReplaceDevices(devices, "db.site", &why), 0) << ToUtf8(why);
+        }
+        EXPECT_EQ(std::filesystem::file_size(path + "-wal"), 0u);
+        ASSERT_TRUE(copy.CopiedFrom("db.site"));
+    }
+    std::filesystem::resize_file(path, std::filesystem::file_size(path) / 3);
+
+    SharedCopy copy;
+    ASSERT_EQ(copy.Open(FromUtf8(path), &why), 0) << ToUtf8(why);
+    EXPECT_TRUE(std::filesystem::exists(path + ".damaged"));
+    EXPECT_FALSE(copy.CopiedFrom("db.site")) << "a new copy holds nothing yet";
+    ASSERT_EQ(copy.ReplaceDevices(devices, "db.site", &why), 0) << ToUtf8(why);
+    std::vector<DeviceRecord> read;
+    ASSERT_EQ(copy.Rows().ReadAllDevices(&read, &why), 0) << ToUtf8(why);
+    EXPECT_EQ(read.size(), devices.size());
+    copy.Close();
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QRadioButton>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -11,6 +13,7 @@
 #include "create_device_dlg.h"
 #include "database_control.h"
 #include "deployed_database.h"
+#include "edit_conflict_dlg.h"
 #include "helpers.h"
 #include "img_button.h"
 #include "ip_address_ctrl.h"
@@ -125,6 +128,8 @@ private slots:
     void createsDevice();
     void modifiesDevice();
     void modifyOfVanishedDeviceFails();
+    void editMeetsAnotherDesksChange_data();
+    void editMeetsAnotherDesksChange();
     void relayToggles();
     void refusesDuplicateMac_data();
     void refusesDuplicateMac();
@@ -405,6 +410,88 @@ void CreateDeviceDlgTest::modifyOfVanishedDeviceFails() {
     QCOMPARE(g_message.text, QStringLiteral("Modifying device failed."));
     QVERIFY(dialog.isVisible());
     QCOMPARE(DeviceCount(), 0);
+}
+
+// Another desk changed the device while this editor was open: its change to other fields is
+// kept; a change to the same field is shown beside the operator's, who chooses.
+void CreateDeviceDlgTest::editMeetsAnotherDesksChange_data() {
+    QTest::addColumn<QString>("field");       // the operator changes it to "Lobby"
+    QTest::addColumn<QString>("choice");      // in the conflict dialog, when one shows
+    QTest::addColumn<QString>("location");    // stored after the save
+    QTest::addColumn<QString>("rtspUser");    // likewise
+    QTest::addColumn<QString>("unlockUser");  // likewise
+    QTest::newRow("other fields") << "rtspUserEdit"
+                                  << ""
+                                  << "Main hall"
+                                  << "Lobby"
+                                  << "guard";
+    QTest::newRow("same field, theirs") << "locationEdit"
+                                        << "theirs"
+                                        << "Main hall"
+                                        << "viewer"
+                                        << "guard";
+    QTest::newRow("same field, mine") << "locationEdit"
+                                      << "mine"
+                                      << "Lobby"
+                                      << "viewer"
+                                      << "guard";
+    QTest::newRow("same field, cancelled") << "locationEdit"
+                                           << "cancel"
+                                           << "Main hall"
+                                           << "viewer"
+                                           << "guard";
+}
+
+void CreateDeviceDlgTest::editMeetsAnotherDesksChange() {
+    QFETCH(QString, field);
+    QFETCH(QString, choice);
+    QFETCH(QString, location);
+    QFETCH(QString, rtspUser);
+    QFETCH(QString, unlockUser);
+    const int32_t id = StoreDevice(u"0C1106000033");
+    CCreateDeviceDlg dialog;
+    dialog.SetDeviceId(id);
+    dialog.show();
+    QCOMPARE(ProgramDatabase().ExecuteStatement(
+                 u"update Devices set LocalName='Main hall', UnlockUser='guard'"),
+             0);
+    Edit(dialog, field.toLatin1().constData())->setText(QStringLiteral("Lobby"));
+    bool asked = false;
+    QString shownTheirs;
+    // The choice is made once the dialog shows (after the store's answer).
+    QTimer chooser;
+    chooser.setInterval(10);
+    QObject::connect(&chooser, &QTimer::timeout, &dialog, [&] {
+        auto* conflict = dialog.findChild<CEditConflictDlg*>(QStringLiteral("editConflictDialog"));
+        if (conflict == nullptr || !conflict->isVisible()) {
+            return;
+        }
+        chooser.stop();
+        asked = true;
+        shownTheirs = conflict->findChild<QRadioButton*>(QStringLiteral("theirsLocalName"))->text();
+        QVERIFY(conflict->findChild<QRadioButton*>(QStringLiteral("theirsUnlockUser")) == nullptr);
+        if (choice == QStringLiteral("cancel")) {
+            conflict->reject();
+            return;
+        }
+        conflict->findChild<QRadioButton*>(choice + QStringLiteral("LocalName"))->click();
+        conflict->accept();
+    });
+    chooser.start();
+    g_message = {};
+    PressOk(dialog);
+    QCOMPARE(asked, !choice.isEmpty());
+    if (asked) {
+        QCOMPARE(shownTheirs, QStringLiteral("Main hall"));
+    }
+    QCOMPARE(dialog.isVisible(), choice == QStringLiteral("cancel"));
+    QCOMPARE(g_message.text, QString());
+    DeviceRecord stored = MakeDeviceRecord();
+    QCOMPARE(CDatabaseControl::GetInstance()->GetDeviceById(id, &stored), 0);
+    QCOMPARE(Text(stored.LocalName), location);
+    QCOMPARE(Text(stored.RTSPUser), rtspUser);
+    QCOMPARE(Text(stored.UnlockUser), unlockUser);
+    QCOMPARE(CDatabaseControl::GetInstance()->DeleteDevice(id), 0);
 }
 
 void CreateDeviceDlgTest::relayToggles() {

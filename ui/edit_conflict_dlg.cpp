@@ -1,0 +1,130 @@
+#include "edit_conflict_dlg.h"
+
+#include <QButtonGroup>
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include "device_columns.h"
+#include "helpers.h"
+
+namespace tovan {
+
+namespace {
+
+QString ShownValue(int column, const DeviceRecord& record) {
+    const DeviceColumn& field = kDeviceColumns[column];
+    if (field.secret) {
+        std::u16string made;
+        return field.text(record, made).empty() ? QStringLiteral("(none)")
+                                                : QStringLiteral("(a password)");
+    }
+    const std::u16string_view name = field.name;
+    if (name == u"Type") {
+        return QString::fromUtf16(GetDeviceTypeName(static_cast<unsigned>(record.Type)));
+    }
+    if (name == u"IsShowView" || name == u"SupportCall") {
+        return record.*field.integer != 0 ? QStringLiteral("on") : QStringLiteral("off");
+    }
+    if (name == u"RelayNum") {
+        QString relays;
+        for (int i = 0; i < 4; ++i) {
+            if ((record.RelayNum & (1u << i)) != 0) {
+                relays += QLatin1Char("ABCD"[i]);
+            }
+        }
+        return relays.isEmpty() ? QStringLiteral("none") : relays;
+    }
+    if (field.kind == ColumnKind::kInteger) {
+        return QString::number(record.*field.integer);
+    }
+    std::u16string made;
+    const std::u16string_view text = field.text(record, made);
+    return text.empty() ? QStringLiteral("(empty)")
+                        : QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+QString DeviceFieldName(int column) {
+    static const std::pair<std::u16string_view, const char*> kNames[] = {
+        {u"Type", "Device type"},       {u"IP", "IP address"},
+        {u"LocalName", "Location"},     {u"IsShowView", "ShowView"},
+        {u"RTSPUser", "RTSP user"},     {u"RTSPPassword", "RTSP password"},
+        {u"UnlockUser", "Unlock user"}, {u"UnlockPassword", "Unlock password"},
+        {u"WebUser", "Web user"},       {u"WebPassword", "Web password"},
+        {u"RTSPUrl", "RTSP Url"},       {u"SupportCall", "Calls"},
+        {u"RelayNum", "Relays in use"},
+    };
+    const std::u16string_view name = kDeviceColumns[column].name;
+    for (const auto& [column_name, shown] : kNames) {
+        if (column_name == name) {
+            return QString::fromLatin1(shown);
+        }
+    }
+    return QString::fromUtf16(name.data(), static_cast<qsizetype>(name.size()));
+}
+
+CEditConflictDlg::CEditConflictDlg(QWidget* parent, const DeviceRecord& theirs,
+                                   const DeviceRecord& mine, uint32_t columns)
+    : QDialog(parent) {
+    setObjectName(QStringLiteral("editConflictDialog"));
+    setWindowTitle(QStringLiteral("Changed at another desk"));
+    auto* layout = new QVBoxLayout(this);
+    auto* heading = new QLabel(
+        QStringLiteral("Another desk changed this device while you edited it. Choose which "
+                       "value to keep:"),
+        this);
+    heading->setWordWrap(true);
+    layout->addWidget(heading);
+    auto* grid = new QGridLayout();
+    grid->addWidget(new QLabel(QStringLiteral("<b>Field</b>"), this), 0, 0);
+    grid->addWidget(new QLabel(QStringLiteral("<b>Another desk's</b>"), this), 0, 1);
+    grid->addWidget(new QLabel(QStringLiteral("<b>Yours</b>"), this), 0, 2);
+    int row = 1;
+    for (int column = 0; column < kDeviceColumnCount; ++column) {
+        if ((columns & (uint32_t{1} << column)) == 0) {
+            continue;
+        }
+        const QString field = DeviceFieldName(column);
+        const QString key = QString::fromUtf16(kDeviceColumns[column].name.data(),
+                                               kDeviceColumns[column].name.size());
+        auto* theirsButton = new QRadioButton(ShownValue(column, theirs), this);
+        auto* mineButton = new QRadioButton(ShownValue(column, mine), this);
+        theirsButton->setObjectName(QStringLiteral("theirs") + key);
+        mineButton->setObjectName(QStringLiteral("mine") + key);
+        theirsButton->setAccessibleName(field + QStringLiteral(": another desk's"));
+        mineButton->setAccessibleName(field + QStringLiteral(": yours"));
+        auto* group = new QButtonGroup(this);
+        group->addButton(theirsButton);
+        group->addButton(mineButton);
+        mineButton->setChecked(true);
+        grid->addWidget(new QLabel(field, this), row, 0);
+        grid->addWidget(theirsButton, row, 1);
+        grid->addWidget(mineButton, row, 2);
+        m_choices.push_back({column, mineButton});
+        ++row;
+    }
+    layout->addLayout(grid);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, this);
+    buttons->button(QDialogButtonBox::Save)->setObjectName(QStringLiteral("saveChosenButton"));
+    buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("cancelChosenButton"));
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons);
+}
+
+uint32_t CEditConflictDlg::KeptMine() const {
+    uint32_t kept = 0;
+    for (const Choice& choice : m_choices) {
+        if (choice.mine->isChecked()) {
+            kept |= uint32_t{1} << choice.column;
+        }
+    }
+    return kept;
+}
+
+}  // namespace tovan
