@@ -243,12 +243,14 @@ bool Registrations::OnEvent(nua_t* nua, nua_event_t event, int status, const cha
         words = entry->challenge;
     }
     if (event == nua_r_unregister) {
-        // Only an end this class asked for. nua also ends a registration whose refresh failed
-        // with an un-REGISTER of its own; that failure dropped the handle and set the next try.
         if (entry->ending) {
             Report(aid, SIPCALL_REG_NONE, "unregistered (" + words + ")");
             Drop(aid);
+            return true;
         }
+        // nua ends a registration whose refresh failed with an un-REGISTER of its own; that
+        // failure dropped the handle already. Any other end nobody asked for is one more failure.
+        Failed(*entry, Cause(status, words, ResponseFromNetwork(nua), entry->account.server));
         return true;
     }
     if (entry->ending) {
