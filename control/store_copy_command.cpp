@@ -45,10 +45,12 @@ int CopyToSharedStore() {
                     failure.message);
     }
     if (const SchemaCheck layout = shared.UpgradeLayout(nullptr);
-        layout == SchemaCheck::kNewer || layout == SchemaCheck::kFailed) {
+        layout != SchemaCheck::kCurrent && layout != SchemaCheck::kUpgraded) {
         return Fail(u"the shared device list on " + shown + u" cannot take this desk's rows: " +
-                    (layout == SchemaCheck::kNewer ? u"a newer console made it"
-                                                   : u"its tables cannot be made"));
+                    (layout == SchemaCheck::kNewer    ? u"a newer console made it"
+                     : layout == SchemaCheck::kBehind ? u"its layout is older, and only the "
+                                                        u"site's owner may upgrade it"
+                                                      : u"its tables cannot be made"));
     }
     StoreCopyCounts counts;
     const int result = CopyStore(local, shared, desk, &counts, &why);

@@ -157,6 +157,49 @@ class SharedStore(ConsoleTestCase):
         self.assertEqual(self.pg.psql("tovan", "select Place, Result from DoorLog"),
                          "tile|opened\n")
 
+    def test_each_desk_logs_in_as_a_role_of_its_own(self):
+        """The site's roles as the README makes them: the owner makes the tables with
+        --upgrade-shared-store, a desk logs in as its own role and its seen mark starts at its
+        first start, and a desk that logs in as another desk's role is told so."""
+        self.pg.psql("postgres", "create role tovan_desk nologin")
+        self.pg.psql("postgres", "create role gatehouse login password 'gate-pw' in role "
+                     "tovan_desk")
+        pgpass = os.path.join(self.home, ".pgpass")
+        with open(pgpass, "w") as f:
+            f.write(f"127.0.0.1:{PORT}:*:tovan:{PASSWORD}\n"
+                    f"127.0.0.1:{PORT}:*:gatehouse:gate-pw\n")
+        os.chmod(pgpass, 0o600)
+        done = subprocess.run(
+            ["./tovan", "--upgrade-shared-store",
+             f"postgresql://tovan@127.0.0.1:{PORT}/tovan?connect_timeout=3"],
+            cwd=self.program.folder, env=self.env, capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn("is at layout", done.stdout)
+        self.assertIn("Desks of the group tovan_desk: gatehouse.", done.stdout)
+        self.program.set_setting(
+            "DATABASE", "Url", f"postgresql://gatehouse@127.0.0.1:{PORT}/tovan?connect_timeout=3")
+        for desk in ("gatehouse", "reception"):
+            with self.subTest(desk=desk):
+                self.log.lines.clear()
+                self.program.set_setting("SIP", "Desk", desk)
+                self.program.start(self.env)
+                window = wait_until(lambda: self.desktop.find_window(MAIN_TITLE), 30,
+                                    "the main window")
+                self.assertTrue(self.log.wait_for(f", as desk {desk}.", 10))
+                if desk == "reception":
+                    self.assertTrue(self.log.wait_for(
+                        'Message: This desk is named "reception" ([SIP] Desk, else the host '
+                        'name), but it logs in to the shared device list as "gatehouse"', 10))
+                    box = wait_until(lambda: self.desktop.find_window(BOX_TITLE), 10,
+                                     "the message")
+                    self.desktop.run("wmctrl", "-i", "-c", box)
+                else:
+                    self.assertFalse([line for line in self.log.drain() if "JoinSite" in line])
+                self.desktop.run("wmctrl", "-i", "-c", window)
+                status, output = self.program.exit_status(30)
+                self.assertEqual(status, 0, output)
+        self.assertEqual(self.pg.psql("tovan", "select Desk from DeskSeen"), "gatehouse\n")
+
     def test_a_misspelt_setting_or_a_refused_login_says_why(self):
         cases = [
             (f"postgresql://tovan@127.0.0.1:{PORT}/tovan?sslmod=require", PASSWORD,
