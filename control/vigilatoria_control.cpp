@@ -21,7 +21,6 @@
 #include "msg_handle.h"
 #include "process.h"
 #include "server_socket.h"
-#include "shared_store.h"
 #include "store.h"
 #include "store_choice.h"
 #include "text.h"
@@ -160,7 +159,7 @@ bool OpenSharedStore() {
         why = u"The setting [DATABASE] Url=" + shown + u" cannot be used: " + why;
     } else if (ProgramStore().Open(FromUtf8(url), kStoreStartWaitMs, &failure) != 0) {
         why = u"The shared device list on " + shown + u" cannot be opened:\n" + failure.message;
-        if (ServerUnreachable(ToUtf8(failure.message))) {
+        if (SharedServerUnreachable(failure.message)) {
             why +=
                 u"\nThis desk has no copy of the list to work from meanwhile: it keeps one "
                 u"from its first start with the server.";

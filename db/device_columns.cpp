@@ -113,4 +113,34 @@ void CopyDeviceColumns(const DeviceRecord& from, DeviceRecord* to, uint32_t colu
     }
 }
 
+int DeviceFieldCount() {
+    return kDeviceColumnCount;
+}
+
+std::u16string DeviceFieldKey(int field) {
+    return std::u16string(kDeviceColumns[field].name);
+}
+
+bool DeviceFieldSecret(int field) {
+    return kDeviceColumns[field].secret;
+}
+
+std::u16string DeviceFieldText(const DeviceRecord& record, int field) {
+    const DeviceColumn& column = kDeviceColumns[field];
+    if (column.kind == ColumnKind::kInteger) {
+        return FromUtf8(std::to_string(record.*column.integer));
+    }
+    std::u16string made;
+    return std::u16string(column.text(record, made));
+}
+
+uint32_t DeviceFieldBit(std::u16string_view key) {
+    const int index = DeviceColumnIndex(key);
+    return index < 0 ? 0 : uint32_t{1} << index;
+}
+
+uint32_t EditableDeviceColumns() {
+    return AllDeviceColumnsBut(u"ID,State,Extension");
+}
+
 }  // namespace tovan

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cpp_sqlite3.h"
+#include "device_fields.h"
 #include "device_record.h"
 #include "helpers.h"
 
@@ -175,14 +176,6 @@ static_assert(DeviceColumnBits(kUpdateDevice.columns) == AllDeviceColumnsBut(u"I
 static_assert(DeviceColumnBits(kUpdateDeviceByMac.columns) ==
               AllDeviceColumnsBut(u"ID,State,MAC,RelayA,RelayB,RelayC,RelayD,RelayNum,Extension"));
 static_assert(DeviceColumnBits(kUpdateScannedDevice.columns) != 0);
-
-// The columns among `among` whose values differ between a and b.
-uint32_t ChangedDeviceColumns(const DeviceRecord& a, const DeviceRecord& b, uint32_t among);
-// Sets the columns of `to` from `from`.
-void CopyDeviceColumns(const DeviceRecord& from, DeviceRecord* to, uint32_t columns);
-// What an operator may change in the editor: every column but the ID, the state and what scans
-// keep (the extension).
-inline constexpr uint32_t kEditableDeviceColumns = AllDeviceColumnsBut(u"ID,State,Extension");
 
 // One write of a record: its text, its values in the same order, and its line for the log. The
 // values view the record, which must outlive the write.

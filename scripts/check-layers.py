@@ -39,6 +39,7 @@ STORE_FACING = {
     "store_copy.h",
     "data_stamp.h",
     "device_record.h",
+    "device_fields.h",
     "history_rows.h",
     "device_directory.h",
     "calls_seen_marker.h",

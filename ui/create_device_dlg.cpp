@@ -4,7 +4,7 @@
 #include <QLineEdit>
 #include <QShowEvent>
 
-#include "device_columns.h"
+#include "device_fields.h"
 #include "edit_conflict_dlg.h"
 #include "helpers.h"
 #include "ip_address_ctrl.h"
@@ -379,7 +379,7 @@ void CCreateDeviceDlg::accept() {
     }
     // An edit writes only what the operator changed, over what the editor opened with.
     DeviceRecord before = m_opened;
-    uint32_t changed = ChangedDeviceColumns(m_opened, m_record, kEditableDeviceColumns);
+    uint32_t changed = ChangedDeviceColumns(m_opened, m_record, EditableDeviceColumns());
     Outcome outcome = Outcome::kFailed;
     std::u16string cause;
     for (;;) {
@@ -422,7 +422,7 @@ void CCreateDeviceDlg::accept() {
         DeviceRecord next = stored;
         CopyDeviceColumns(record, &next, (changed & ~clash) | choose.KeptMine());
         before = stored;
-        changed = ChangedDeviceColumns(stored, next, kEditableDeviceColumns);
+        changed = ChangedDeviceColumns(stored, next, EditableDeviceColumns());
         m_record = next;
         m_opened = stored;
     }

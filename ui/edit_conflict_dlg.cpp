@@ -8,26 +8,24 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include "device_columns.h"
+#include "device_fields.h"
 #include "helpers.h"
 
 namespace tovan {
 
 namespace {
 
-QString ShownValue(int column, const DeviceRecord& record) {
-    const DeviceColumn& field = kDeviceColumns[column];
-    if (field.secret) {
-        std::u16string made;
-        return field.text(record, made).empty() ? QStringLiteral("(none)")
-                                                : QStringLiteral("(a password)");
+QString ShownValue(int field, const DeviceRecord& record) {
+    const std::u16string value = DeviceFieldText(record, field);
+    if (DeviceFieldSecret(field)) {
+        return value.empty() ? QStringLiteral("(none)") : QStringLiteral("(a password)");
     }
-    const std::u16string_view name = field.name;
+    const std::u16string name = DeviceFieldKey(field);
     if (name == u"Type") {
         return QString::fromUtf16(GetDeviceTypeName(static_cast<unsigned>(record.Type)));
     }
     if (name == u"IsShowView" || name == u"SupportCall") {
-        return record.*field.integer != 0 ? QStringLiteral("on") : QStringLiteral("off");
+        return value != u"0" ? QStringLiteral("on") : QStringLiteral("off");
     }
     if (name == u"RelayNum") {
         QString relays;
@@ -38,13 +36,7 @@ QString ShownValue(int column, const DeviceRecord& record) {
         }
         return relays.isEmpty() ? QStringLiteral("none") : relays;
     }
-    if (field.kind == ColumnKind::kInteger) {
-        return QString::number(record.*field.integer);
-    }
-    std::u16string made;
-    const std::u16string_view text = field.text(record, made);
-    return text.empty() ? QStringLiteral("(empty)")
-                        : QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+    return value.empty() ? QStringLiteral("(empty)") : QString::fromStdU16String(value);
 }
 
 }  // namespace
@@ -59,7 +51,7 @@ QString DeviceFieldName(int column) {
         {u"RTSPUrl", "RTSP Url"},       {u"SupportCall", "Calls"},
         {u"RelayNum", "Relays in use"},
     };
-    const std::u16string_view name = kDeviceColumns[column].name;
+    const std::u16string name = DeviceFieldKey(column);
     for (const auto& [column_name, shown] : kNames) {
         if (column_name == name) {
             return QString::fromLatin1(shown);
@@ -85,13 +77,12 @@ CEditConflictDlg::CEditConflictDlg(QWidget* parent, const DeviceRecord& theirs,
     grid->addWidget(new QLabel(QStringLiteral("<b>Another desk's</b>"), this), 0, 1);
     grid->addWidget(new QLabel(QStringLiteral("<b>Yours</b>"), this), 0, 2);
     int row = 1;
-    for (int column = 0; column < kDeviceColumnCount; ++column) {
+    for (int column = 0; column < DeviceFieldCount(); ++column) {
         if ((columns & (uint32_t{1} << column)) == 0) {
             continue;
         }
         const QString field = DeviceFieldName(column);
-        const QString key = QString::fromUtf16(kDeviceColumns[column].name.data(),
-                                               kDeviceColumns[column].name.size());
+        const QString key = QString::fromStdU16String(DeviceFieldKey(column));
         auto* theirsButton = new QRadioButton(ShownValue(column, theirs), this);
         auto* mineButton = new QRadioButton(ShownValue(column, mine), this);
         theirsButton->setObjectName(QStringLiteral("theirs") + key);

@@ -98,7 +98,7 @@ TEST_P(DeviceEdit, WritesOnlyWhatChangedAndNeverOverAnotherDesksChange) {
     m_other("update Devices set LocalName = 'Main hall', UnlockUser = 'guard'");
     DeviceRecord mine = m_opened;
     CopyText(mine.RTSPUser, u"viewer");
-    const uint32_t changed = ChangedDeviceColumns(m_opened, mine, kEditableDeviceColumns);
+    const uint32_t changed = ChangedDeviceColumns(m_opened, mine, EditableDeviceColumns());
     ASSERT_EQ(changed, static_cast<uint32_t>(Bit(u"RTSPUser")));
     EXPECT_EQ(m_store->UpdateDeviceColumns(m_opened, mine, changed), 0);
     DeviceRecord stored = Read();
