@@ -1634,9 +1634,9 @@ int PgStore::PruneHistory(int64_t, int maxAgeDays, int64_t maxBytes,
     }
     if (removed > 0) {
         g_written.fetch_add(1);
-        LogInfo("%s: %d old rows removed (the site keeps %lld days, %lld MiB).", "PruneHistory",
-                removed, static_cast<long long>(*days), static_cast<long long>(*megabytes));
     }
+    LogInfo("%s: %d old rows removed (the site keeps %lld days, %lld MiB).", "PruneHistory",
+            removed, static_cast<long long>(*days), static_cast<long long>(*megabytes));
     return removed;
 }
 

@@ -200,6 +200,39 @@ class SharedStore(ConsoleTestCase):
                 self.assertEqual(status, 0, output)
         self.assertEqual(self.pg.psql("tovan", "select Desk from DeskSeen"), "gatehouse\n")
 
+    def test_a_desk_whose_clock_is_wrong_keeps_to_the_sites_time_and_settings(self):
+        """A desk two days ahead that would keep one day of history removes nothing of the
+        site's, writes nothing in its own time, and says its clock is off."""
+        url = f"postgresql://tovan@127.0.0.1:{PORT}/tovan?connect_timeout=3"
+        self.set_url(url)
+        done = subprocess.run(["./tovan", "--upgrade-shared-store", url], cwd=self.program.folder,
+                              env=self.env, capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        # The site keeps 90 days (the README's way to set it); its history is of the last hours.
+        self.pg.psql("tovan", "insert into SiteSetting values ('MaxAgeDays', '90'), "
+                     "('MaxMegabytes', '1024')")
+        self.pg.psql("tovan", "insert into CallLog (StartUtc, Direction, Result, CallId) select "
+                     "to_char(now() at time zone 'UTC' - make_interval(hours => n), "
+                     "'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"'), 'in', 'answered', 'call-' || n "
+                     "from generate_series(1, 30) n")
+        self.program.set_setting("HISTORY", "MaxAgeDays", "1")
+        # The PC's clock two days ahead (libfaketime in the process itself, so the program keeps
+        # its own process, which the screen reader finds).
+        self.program.start(self.env, prefix=[
+            "env", "LD_PRELOAD=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
+            "FAKETIME=+2d"])
+        window = wait_until(lambda: self.desktop.find_window(MAIN_TITLE), 30, "the main window")
+        self.assertTrue(self.log.wait_for(
+            "PruneHistory: 0 old rows removed (the site keeps 90 days, 1024 MiB).", 20))
+        self.assertTrue(self.log.wait_for(
+            "ServerClock: this PC's clock is 2 days ahead of the site server", 5))
+        wait_until(lambda: self.shows(window, "this PC's clock is 2 days ahead of the site "
+                                      "server"), 10, "the clock's notice")
+        self.assertEqual(self.pg.psql("tovan", "select count(*) from CallLog"), "30\n")
+        self.desktop.run("wmctrl", "-i", "-c", window)
+        status, output = self.program.exit_status(30)
+        self.assertEqual(status, 0, output)
+
     def test_a_misspelt_setting_or_a_refused_login_says_why(self):
         cases = [
             (f"postgresql://tovan@127.0.0.1:{PORT}/tovan?sslmod=require", PASSWORD,
