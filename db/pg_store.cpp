@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <ctime>
 #include <span>
@@ -154,9 +153,11 @@ constexpr const char* kDeskGrants =
     "if exists (select 1 from pg_roles where rolname = 'tovan_desk') then "
     "grant select on TovanLayout to tovan_desk; "
     "grant select, update on TovanChanges to tovan_desk; "
-    "grant select, insert, update, delete on Devices, CallLog, DeskDuty to tovan_desk; "
-    "grant select, insert, update on DeviceSeenAddress, DeskSeen to tovan_desk; "
-    "grant select, insert, delete on DoorLog, HandOver to tovan_desk; "
+    "grant select, insert, update, delete on Devices, DeskDuty to tovan_desk; "
+    "grant select, insert, update on CallLog, DeviceSeenAddress, DeskSeen to tovan_desk; "
+    "grant select, insert on DoorLog to tovan_desk; "
+    "grant select, insert, delete on HandOver to tovan_desk; "
+    "grant execute on function TovanPruneHistory(text, text) to tovan_desk; "
     "grant select, insert on CallPicture, DeskReach, SiteSetting to tovan_desk; "
     "grant usage on sequence devices_id_seq, calllog_id_seq, doorlog_id_seq, handover_id_seq "
     "to tovan_desk; "
@@ -206,6 +207,34 @@ constexpr const char* kStepFour[] = {
     "for each row execute function TovanSeenUpTo()",
     "update DeskSeen set SeenUpTo = SeenUpTo where SeenUpTo > (select coalesce(max(ID), 0) "
     "from CallLog)",
+    // History upkeep, as the site's: its settings (seeded by the first desk), the server's
+    // clock, one desk at a time. It runs with the owner's rights: desks cannot delete history.
+    "create or replace function TovanPruneHistory(seedDays text, seedMegabytes text) "
+    "returns table (RemovedPicture text, RemovedAnswer text) language plpgsql security definer "
+    "set search_path from current as $$ "
+    "declare keepDays int; keepMegabytes bigint; cutoff text; begin "
+    "if not pg_try_advisory_xact_lock(7157031460029) then return; end if; "
+    "insert into SiteSetting values ('MaxAgeDays', seedDays), ('MaxMegabytes', seedMegabytes) "
+    "on conflict (Name) do nothing; "
+    "begin "
+    "keepDays := (select Value from SiteSetting where Name = 'MaxAgeDays')::int; "
+    "keepMegabytes := (select Value from SiteSetting where Name = 'MaxMegabytes')::bigint; "
+    "exception when others then keepDays := null; end; "
+    // As far as [HISTORY] goes at a desk (kMostHistoryDays, kMostHistoryMegabytes).
+    "if keepDays is null or keepMegabytes is null or keepDays not between 1 and 36500 or "
+    "keepMegabytes not between 1 and 1048576 then raise exception "
+    "'the site''s MaxAgeDays or MaxMegabytes (SiteSetting) is not a number in range; nothing "
+    "is removed'; end if; "
+    "cutoff := to_char((now() at time zone 'UTC') - make_interval(days => keepDays), "
+    "'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"'); "
+    "return query delete from CallLog c where c.StartUtc < cutoff "
+    "returning c.Picture, c.AnswerPicture; "
+    "return query delete from DoorLog d where d.TimeUtc < cutoff returning ''::text, ''::text; "
+    "return query delete from CallLog c where c.ID in (select k.ID from (select l.ID, "
+    "sum(l.PictureBytes) over (order by l.StartUtc desc, l.ID desc) as Running from CallLog l) "
+    "k where k.Running > keepMegabytes * 1048576) returning c.Picture, c.AnswerPicture; "
+    "end $$",
+    "revoke all on function TovanPruneHistory(text, text) from public",
     kDeskGrants,
 };
 
@@ -344,17 +373,6 @@ std::string HistoryWhere(const HistoryFilter& filter, const char* timeColumn, bo
         add(std::string(timeColumn) + " < $" + std::to_string(values->size()));
     }
     return where;
-}
-
-// A site setting's number, when it is one within [least, most].
-std::optional<int64_t> SiteNumber(const std::string& text, int64_t least, int64_t most) {
-    int64_t value = 0;
-    const char* end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || error != std::errc() || stop != end || value < least || value > most) {
-        return std::nullopt;
-    }
-    return value;
 }
 
 }  // namespace
@@ -1545,98 +1563,38 @@ int PgStore::MarkCallsSeen() {
 
 int PgStore::PruneHistory(int64_t, int maxAgeDays, int64_t maxBytes,
                           const std::function<void(const std::u16string&)>& removePicture) {
-    // The site's history is the site's: its settings and the server's clock decide, whichever
-    // desk's turn it is; the desk's own values only seed the settings where there are none.
+    // The site's history is the site's: the server's function keeps to the site's settings and
+    // clock, whichever desk's turn it is (desks may not delete history themselves); the desk's
+    // own values only seed the settings where there are none.
     if (!Exec("begin").Ok()) {
         return -1;
     }
-    const auto give_up = [&](const PgResult& result) {
-        LogError("%s: %s", "PruneHistory", result.Error().c_str());
-        Exec("rollback");
-        return -1;
-    };
-    const PgResult turn = Exec("select pg_try_advisory_xact_lock(7157031460029)");
-    if (!turn.Ok()) {
-        return give_up(turn);
-    }
-    if (turn.Text(0, 0) != "t") {
-        Exec("rollback");
-        return 0;  // another desk is at it
-    }
-    const PgResult seeded = Exec(
-        "insert into SiteSetting values ('MaxAgeDays', $1), ('MaxMegabytes', $2) "
-        "on conflict (Name) do nothing",
-        {std::to_string(maxAgeDays), std::to_string(maxBytes >> 20)});
-    if (!seeded.Ok()) {
-        return give_up(seeded);
-    }
-    const PgResult read = Exec(
-        "select (select Value from SiteSetting where Name = 'MaxAgeDays'), "
-        "(select Value from SiteSetting where Name = 'MaxMegabytes')");
-    if (!read.Ok()) {
-        return give_up(read);
-    }
-    const std::optional<int64_t> days = SiteNumber(read.Text(0, 0), 1, kMostHistoryDays);
-    const std::optional<int64_t> megabytes = SiteNumber(read.Text(0, 1), 1, kMostHistoryMegabytes);
-    if (!days || !megabytes) {
-        // A setting that is not a number in range removes nothing: better too much history
-        // than none.
-        LogError(
-            "%s: the site's MaxAgeDays '%s' or MaxMegabytes '%s' is not a number in range; "
-            "nothing is removed.",
-            "PruneHistory", read.Text(0, 0).c_str(), read.Text(0, 1).c_str());
+    const PgResult result =
+        Exec("select RemovedPicture, RemovedAnswer from TovanPruneHistory($1, $2)",
+             {std::to_string(maxAgeDays), std::to_string(maxBytes >> 20)});
+    const PgResult done = result.Ok() ? Exec("commit") : result;
+    if (!done.Ok()) {
+        LogError("%s: %s", "PruneHistory", done.Error().c_str());
         Exec("rollback");
         return -1;
     }
-    // Row times are texts of the server's clock ("2026-12-14T22:00:00Z"): they sort as times.
-    const std::string cutoff =
-        "to_char((now() at time zone 'UTC') - make_interval(days => $1::int), "
-        "'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"')";
-    std::vector<std::u16string> pictures;
-    int removed = 0;
-    const auto removeRows = [&](const PgResult& result) {
-        for (int r = 0; r < result.Rows(); ++r) {
-            for (int c = 0; c < 2; ++c) {
-                if (!result.Text(r, c).empty()) {
-                    pictures.push_back(FromUtf8(result.Text(r, c)));
-                }
+    const int removed = result.Rows();
+    for (int r = 0; r < removed && removePicture; ++r) {
+        // This desk's own copies of the removed calls' pictures go with them.
+        for (int c = 0; c < 2; ++c) {
+            if (!result.Text(r, c).empty()) {
+                removePicture(FromUtf8(result.Text(r, c)));
             }
-        }
-        removed += result.Rows();
-    };
-    const std::vector<PgValue> age = {std::to_string(*days)};
-    for (const std::string& sql :
-         {"delete from CallLog where StartUtc < " + cutoff + " returning Picture, AnswerPicture",
-          "delete from DoorLog where TimeUtc < " + cutoff + " returning '', ''"}) {
-        const PgResult result = Exec(sql, age);
-        if (!result.Ok()) {
-            return give_up(result);
-        }
-        removeRows(result);
-    }
-    const PgResult sized = Exec(
-        "delete from CallLog where ID in (select ID from (select ID, sum(PictureBytes) over "
-        "(order by StartUtc desc, ID desc) as Running from CallLog) kept where Running > $1) "
-        "returning Picture, AnswerPicture",
-        {std::to_string(*megabytes << 20)});
-    if (!sized.Ok()) {
-        return give_up(sized);
-    }
-    removeRows(sized);
-    if (const PgResult done = Exec("commit"); !done.Ok()) {
-        return give_up(done);
-    }
-    // This desk's own copies of the removed calls' pictures go with them.
-    if (removePicture) {
-        for (const std::u16string& picture : pictures) {
-            removePicture(picture);
         }
     }
     if (removed > 0) {
         g_written.fetch_add(1);
     }
-    LogInfo("%s: %d old rows removed (the site keeps %lld days, %lld MiB).", "PruneHistory",
-            removed, static_cast<long long>(*days), static_cast<long long>(*megabytes));
+    const PgResult kept = Exec(
+        "select (select Value from SiteSetting where Name = 'MaxAgeDays'), "
+        "(select Value from SiteSetting where Name = 'MaxMegabytes')");
+    LogInfo("%s: %d old rows removed (the site keeps %s days, %s MiB).", "PruneHistory", removed,
+            kept.Text(0, 0).c_str(), kept.Text(0, 1).c_str());
     return removed;
 }
 

@@ -145,7 +145,9 @@ TEST_F(Roles, OnlyTheOwnerMakesOrUpgradesTheTables) {
                             "drop trigger "
                             "DeskSeenUpToNewest on DeskSeen",
                             "update TovanLayout set Version = 9", "create table Mine (ID int)",
-                            "update SiteSetting set Value = '1'"}) {
+                            "update SiteSetting set Value = '1'",
+                            // History goes only by the site's upkeep, under the site's settings.
+                            "delete from CallLog", "delete from DoorLog"}) {
         const PgResult result = by_hand->Exec(sql);
         EXPECT_FALSE(result.Ok()) << sql;
         EXPECT_EQ(result.State(), "42501") << sql << ": " << result.Error();
