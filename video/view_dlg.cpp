@@ -680,7 +680,9 @@ void CViewDlg::closeEvent(QCloseEvent* event) {
 int CViewDlg::AskToEndCall() {
     const QString question = EndCallQuestion();
     LogInfo("Message: %s", question.toUtf8().constData());
-    CConfirmDlg box(this);
+    // Owned as every message is: over the call window when that is the active one, so the
+    // question about the call is never hidden behind it.
+    CConfirmDlg box(MessageOwner());
     box.setObjectName(QStringLiteral("endCallQuestion"));
     box.setWindowFlag(Qt::WindowStaysOnTopHint);
     box.SetCaption(QStringLiteral("Confirmation"));

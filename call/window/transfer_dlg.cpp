@@ -27,7 +27,8 @@ CTransferDlg::CTransferDlg(QWidget* parent) : QDialog(parent), m_desks(new QVBox
     setObjectName(QStringLiteral("transferDialog"));
     setWindowTitle(QStringLiteral("Transfer"));
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(QStringLiteral("Pass the call on to:"), this));
+    auto* prompt = new QLabel(QStringLiteral("Pass the call on to:"), this);
+    layout->addWidget(prompt);
     layout->addLayout(m_desks);
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
     cancel->setObjectName(QStringLiteral("transferCancel"));
@@ -35,11 +36,15 @@ CTransferDlg::CTransferDlg(QWidget* parent) : QDialog(parent), m_desks(new QVBox
     layout->addWidget(cancel);
     ApplyDialogColouring(this, &SharedFont18());
     // Sized to its buttons alone it was narrower than its own title, which the window manager
-    // then cut to "T… r".
+    // then cut to "T… r". The width is asked of the layout, which keeps the height its rows
+    // need as well.
     const int titleBar = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
     const QFont titleFont = QApplication::font("QMdiSubWindowTitleBar");
-    setMinimumWidth(std::max(kLeastWidth, QFontMetrics(titleFont).horizontalAdvance(windowTitle()) +
-                                              kTitleBarParts * titleBar));
+    const QMargins margins = layout->contentsMargins();
+    prompt->setMinimumWidth(
+        std::max(kLeastWidth, QFontMetrics(titleFont).horizontalAdvance(windowTitle()) +
+                                  kTitleBarParts * titleBar) -
+        margins.left() - margins.right());
 }
 
 void CTransferDlg::Offer(const QStringList& desks) {

@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "sip_call_dlg.h"
 #include "sipcall.h"
 #include "stream_player.h"
+#include "transfer_dlg.h"
 #include "unlock_relay.h"
 
 using namespace tovan;
@@ -354,6 +356,19 @@ void SipCallDlgTest::itsLinesStandApartAndItsButtonsAreDressedAlike() {
         QCOMPARE(button->font(), answer->font());
     }
     QVERIFY(!answer->NormalPicture().isEmpty());
+
+    // The Transfer dialog, made wide enough for its title, still shows every desk and Cancel
+    // whole.
+    CTransferDlg transfer;
+    transfer.Offer(
+        {QStringLiteral("reception"), QStringLiteral("gatehouse"), QStringLiteral("night desk")});
+    transfer.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&transfer));
+    const QList<QPushButton*> offered = transfer.findChildren<QPushButton*>();
+    QCOMPARE(offered.size(), qsizetype{4});
+    for (const QPushButton* button : offered) {
+        QVERIFY2(transfer.rect().contains(button->geometry()), qPrintable(button->text()));
+    }
     for (size_t i = 0; i < taken.size(); ++i) {
         for (size_t j = i + 1; j < taken.size(); ++j) {
             QVERIFY2(!taken[i].intersects(taken[j]),

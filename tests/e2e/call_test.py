@@ -4,7 +4,8 @@ HangUp ends the call at both ends; a second caller meanwhile is refused. Then th
 a device from the device list: it answers, later hangs up, and the window says so and goes.
 Each call and door request is kept in the history, with the caller's pictures; a door that
 gives up ringing is a missed call whose picture is the door's own. Closing the console while a
-call rings or is talked asks first: No keeps both, Yes ends the call with the console."""
+call rings or is talked asks first: No keeps both, Yes ends the call with the console, and a call
+that ends meanwhile takes the question with it."""
 
 import os
 import subprocess
@@ -175,6 +176,23 @@ class Calls(ConsoleTestCase):
         # The one call that rang is one row, ended with the console.
         self.assertEqual(self.query("select Result, Reason from CallLog"),
                          "answered|The console was closed\n")
+
+    def test_a_call_that_ends_while_closing_is_asked_lets_the_console_close(self):
+        window = self.start_console()
+        door = Baresip(DOOR, "ausine,440")
+        self.peers.append(door)
+        door.command("dial", "sip:console@127.0.0.1")
+        wait_until(lambda: self.desktop.find_window("^Call$"), 20, "the call window")
+        self.desktop.run("wmctrl", "-i", "-c", window)
+        wait_until(lambda: self.desktop.find_window("^Confirmation$"), 20, "the question")
+        # The door gives up before the operator answers: the question was about that call, so
+        # it goes, and the console closes as asked.
+        door.command("hangup")
+        status, output = self.program.exit_status(30)
+        self.assertEqual(status, 0, output)
+        self.assertTrue(self.log.wait_for(
+            "the call ended while closing was asked; closing goes on.", 5))
+        self.assertEqual(self.query("select Result from CallLog"), "missed\n")
 
     def test_a_door_that_gives_up_ringing_is_a_missed_call(self):
         window = self.start_console()

@@ -1,5 +1,6 @@
 // The main window's channels against a real device database, with players that only record what
 // they are asked to do.
+#include <QApplication>
 #include <QFontMetrics>
 #include <QPushButton>
 #include <QTest>
@@ -297,7 +298,12 @@ private slots:
             QString asked;
             QTimer operatorHand;
             connect(&operatorHand, &QTimer::timeout, &dlg, [&] {
-                auto* box = dlg.findChild<CConfirmDlg*>(QStringLiteral("endCallQuestion"));
+                CConfirmDlg* box = nullptr;
+                for (QWidget* window : QApplication::topLevelWidgets()) {
+                    if (window->objectName() == QStringLiteral("endCallQuestion")) {
+                        box = qobject_cast<CConfirmDlg*>(window);
+                    }
+                }
                 if (box == nullptr || !box->isVisible() || !asked.isEmpty()) {
                     return;
                 }
