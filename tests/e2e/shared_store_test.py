@@ -244,6 +244,9 @@ class SharedStore(ConsoleTestCase):
             (f"postgresql://tovan:{PASSWORD}@127.0.0.1:{PORT}/nosuch", "",
              f"Message: The shared device list on postgresql://tovan:***@127.0.0.1:{PORT}/nosuch "
              "cannot be opened:"),
+            # No server, and no copy of its list yet to work from.
+            ("postgresql://tovan@127.0.0.1:1/tovan?connect_timeout=2", PASSWORD,
+             "This desk has no copy of the list to work from meanwhile"),
         ]
         for url, password, message in cases:
             with self.subTest(url=url):
