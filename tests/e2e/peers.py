@@ -22,7 +22,9 @@ class Baresip:
     """baresip 1.0.0 at an address of its own, driven through its ctrl_tcp module. Its SIP user
     is its address, as many door phones call, or the user given (an extension, "101")."""
 
-    def __init__(self, address, source, user=None, namespace=None):
+    def __init__(self, address, source, user=None, namespace=None, accounts=None):
+        """accounts: baresip's accounts file instead of the one user (a desk registered at a
+        SIP server, say)."""
         self.folder = tempfile.mkdtemp(prefix="tovan-baresip-")
         self.heard = os.path.join(self.folder, "heard.wav")
         with open(os.path.join(self.folder, "config"), "w") as f:
@@ -36,7 +38,7 @@ class Baresip:
                     "module_tmp account.so\nmodule_app menu.so\n"
                     f"ctrl_tcp_listen {address}:4444\n")
         with open(os.path.join(self.folder, "accounts"), "w") as f:
-            f.write(f"<sip:{user or address}@{address}>;regint=0;answermode=manual\n")
+            f.write(accounts or f"<sip:{user or address}@{address}>;regint=0;answermode=manual\n")
         self.log = open(os.path.join(self.folder, "log"), "w")
         self.process = subprocess.Popen(in_network_command(
                                             namespace,
