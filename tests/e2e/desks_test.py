@@ -306,9 +306,10 @@ class Desks(ConsoleTestCase):
         nothing forced, registers from the address that reaches the server. The door calls the
         group from its extension: both desks ring with its stored name, the gatehouse answers and
         the reception stops ringing, with no missed call; the gatehouse passes the call on to
-        the reception, which answers it. Off duty, the reception is not rung. A restarted server
-        still rings both desks."""
-        kamailio = self.keep(Kamailio(SERVER, {"gatehouse": "gh-s3cret", "reception": "rc-s3cret"}))
+        the reception, which answers it. Off duty, the reception is not rung. A server that crashed
+        and started again still rings both desks."""
+        kamailio = self.keep(Kamailio(SERVER, {"gatehouse": "gh-s3cret", "reception": "rc-s3cret"},
+                                      pg=self.pg))
         self.a.use_sip_server(kamailio.server, "gh-s3cret")
         self.b.use_sip_server(kamailio.server, "rc-s3cret")
         self.a.start()
@@ -372,10 +373,11 @@ class Desks(ConsoleTestCase):
         wait_until(lambda: door.saw("CALL_CLOSED", 3), 20, "the call ended at the door")
         self.assertEqual(self.calls_rung(self.b), before)
 
-        # Back on duty; the server restarts. Both desks are rung all the same.
+        # Back on duty; the server crashes and is started again. Both desks are rung all the
+        # same, from the registrations it kept on PostgreSQL.
         self.b.click(self.b.window, "On duty", "check box")
         self.b.find(self.b.window, "On duty: registered as reception and guard", "label", 20)
-        kamailio.stop()
+        kamailio.kill()
         kamailio.start()
         before = {desk.name: self.calls_rung(desk) for desk in (self.a, self.b)}
         door.command("dial", f"sip:guard@{kamailio.server}")

@@ -1,13 +1,10 @@
 // The site kit's Kamailio (site/kamailio/kamailio.cfg) for a test: run as nobody from a folder of
-// its own, on UDP 127.0.0.1 and a high port, with the desks' credentials given; never the system
-// service. Threads: the test's thread only.
+// its own, on UDP 127.0.0.1 and a high port, its accounts and registrations on PostgreSQL as a
+// site's are (the kit's tables.sql and add-account.sh, on the test's server or one of its own);
+// never the system service. Threads: the test's thread only.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,10 +13,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "pg_server.h"
 
 namespace tovan::test {
 
@@ -32,9 +32,10 @@ class KamailioServer {
 public:
     static constexpr int kPort = 15060;
 
-    // desks: user and password of each desk.
+    // desks: user and password of each desk. site: the site's PostgreSQL, whose database keeps
+    // the kit's tables beside the console's; without it the kit has a server of its own.
     explicit KamailioServer(const std::vector<std::pair<std::string, std::string>>& desks,
-                            const KamailioDefines& defines = {}) {
+                            const KamailioDefines& defines = {}, PgServer* site = nullptr) {
         for (const std::string& define : defines.list) {
             m_defines += " -A '" + define + "'";
         }
@@ -44,22 +45,19 @@ public:
         }
         m_dir = pattern;
         chmod(m_dir.c_str(), 0755);
-        const std::string db = m_dir + "/db";
-        mkdir(db.c_str(), 0755);
-        std::ofstream(db + "/version")
-            << "table_name(str) table_version(int)\nsubscriber:7\nlocation:9\n";
-        std::ifstream location("/usr/share/kamailio/dbtext/kamailio/location");
-        std::ofstream(db + "/location") << location.rdbuf();
-        std::ofstream subscriber(db + "/subscriber");
-        subscriber << "id(int,auto) username(str) domain(str) password(str) ha1(str,null) "
-                      "ha1b(str,null)\n";
-        int id = 0;
-        for (const auto& [user, password] : desks) {
-            subscriber << ++id << ":" << user << ":tovan:" << password << "::\n";
+        if (site == nullptr) {
+            m_own = std::make_unique<PgServer>();
+            site = m_own.get();
         }
-        subscriber.close();
-        // Kamailio runs as nobody and writes the registrations back when it stops.
-        std::system(("chown -R nobody '" + db + "'").c_str());
+        m_pg = site;
+        if (!m_pg->Ok() || !AsPostgres("psql -X -q -d tovan -f '" + KitFile("tables.sql") + "'")) {
+            return;
+        }
+        for (const auto& [user, password] : desks) {
+            if (!AddAccount(user, password)) {
+                return;
+            }
+        }
         m_ok = Start();
     }
     ~KamailioServer() {
@@ -73,26 +71,45 @@ public:
 
     bool Ok() const { return m_ok; }
     std::string Address() const { return "127.0.0.1:" + std::to_string(kPort); }
+    // What it logged, and what the setting up of its tables said.
     std::string Log() const {
-        std::ifstream in(m_dir + "/kamailio.log");
-        return std::string(std::istreambuf_iterator<char>(in), {});
+        return Read(m_dir + "/kamailio.log") + "--- setup:\n" + Read(m_dir + "/setup.log");
+    }
+    // The PostgreSQL its tables are on.
+    PgServer& Database() { return *m_pg; }
+
+    // An account added, or its password set again, as a site's administrator does.
+    bool AddAccount(const std::string& user, const std::string& password) {
+        FILE* in = popen(
+            ("cd '" + m_dir + "' && " + PgEnvironment() +
+             "PGUSER=postgres setpriv --reuid=nobody " + "--regid=nogroup --clear-groups sh '" +
+             KitFile("add-account.sh") + "' '" + user + "' tovan >>setup.log 2>&1")
+                .c_str(),
+            "w");
+        if (in == nullptr) {
+            return false;
+        }
+        std::fprintf(in, "%s\n", password.c_str());
+        return pclose(in) == 0;
     }
 
-    // Started, and answering.
+    // Started, with its registrations read back.
     bool Start() {
+        const size_t started = Count(Read(m_dir + "/kamailio.log"), kReady);
+        // A session of its own: Kill() ends every process of it, and nothing else.
         const std::string command =
-            "cd '" + m_dir +
-            "' && { setpriv --reuid=nobody --regid=nogroup --clear-groups kamailio "
+            "cd '" + m_dir + "' && { " + PgEnvironment() +
+            "setsid setpriv --reuid=nobody --regid=nogroup --clear-groups kamailio "
             "-DD -E -f '" TOVAN_KAMAILIO_CFG "' -Y '" +
-            m_dir + "' -l udp:127.0.0.1:" + std::to_string(kPort) + " -A 'DB_URL=\"text://" +
-            m_dir + "/db\"'" + m_defines + " >>kamailio.log 2>&1 & echo $! >pid; }";
+            m_dir + "' -l udp:127.0.0.1:" + std::to_string(kPort) + m_defines +
+            " >>kamailio.log 2>&1 & echo $! >pid; }";
         if (const int status = std::system(command.c_str()); status != 0) {
             std::fprintf(stderr, "kamailio: %s: %d\n", command.c_str(), status);
             return false;
         }
         std::ifstream(m_dir + "/pid") >> m_pid;
-        for (int i = 0; i < 100; ++i) {
-            if (Answers()) {
+        for (int i = 0; i < 200; ++i) {
+            if (Count(Read(m_dir + "/kamailio.log"), kReady) > started) {
                 return true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -110,36 +127,54 @@ public:
         }
         m_pid = 0;
     }
-
-private:
-    std::string m_defines;
-    // An OPTIONS to the server brings any answer within 100 ms.
-    bool Answers() const {
-        const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-        if (fd < 0) {
-            return false;
+    // Ended as a crash ends it: every process of it at once, with no word to anyone.
+    void Kill() {
+        if (m_pid <= 0) {
+            return;
         }
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(kPort);
-        inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-        const std::string options =
-            "OPTIONS sip:127.0.0.1:" + std::to_string(kPort) +
-            " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:9;rport;branch=z9hG4bKprobe\r\nMax-Forwards: "
-            "5\r\n"
-            "From: <sip:probe@127.0.0.1>;tag=1\r\nTo: <sip:127.0.0.1>\r\nCall-ID: probe\r\n"
-            "CSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n";
-        connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-        bool answered = false;
-        if (send(fd, options.data(), options.size(), 0) >= 0) {
-            pollfd wait{fd, POLLIN, 0};
-            answered = poll(&wait, 1, 100) == 1 && (wait.revents & POLLIN) != 0;
+        kill(-m_pid, SIGKILL);
+        for (int i = 0; i < 200 && kill(-m_pid, 0) == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        close(fd);
-        return answered;
+        m_pid = 0;
     }
 
+private:
+    // What the configuration logs once its first worker has read the registrations back.
+    static constexpr const char* kReady = "tovan: ready";
+
+    static size_t Count(const std::string& text, const std::string& what) {
+        size_t count = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+            ++count;
+        }
+        return count;
+    }
+    static std::string Read(const std::string& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    static std::string KitFile(const std::string& name) {
+        const std::string config = TOVAN_KAMAILIO_CFG;
+        return config.substr(0, config.rfind('/') + 1) + name;
+    }
+    // libpq's variables for the server's local socket, where Kamailio and the administrator log
+    // in by their names, as on a site's server.
+    std::string PgEnvironment() const {
+        return "PGHOST='" + m_pg->SocketFolder() + "' PGPORT=" + std::to_string(m_pg->Port()) + " ";
+    }
+    bool AsPostgres(const std::string& command) const {
+        return std::system(("cd '" + m_dir + "' && " + PgEnvironment() +
+                            "PGUSER=postgres setpriv --reuid=nobody --regid=nogroup "
+                            "--clear-groups " +
+                            command + " >>setup.log 2>&1")
+                               .c_str()) == 0;
+    }
+
+    std::string m_defines;
     std::string m_dir;
+    std::unique_ptr<PgServer> m_own;
+    PgServer* m_pg = nullptr;
     pid_t m_pid = 0;
     bool m_ok = false;
 };

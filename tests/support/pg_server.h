@@ -65,6 +65,8 @@ public:
                         "/data -c listen_addresses=127.0.0.1 -c fsync=off\" start >/dev/null 2>&1");
     }
     int Port() const { return m_port; }
+    // The folder of its local socket, as libpq's PGHOST names it.
+    std::string SocketFolder() const { return m_dir + "/data"; }
     // The URL a site writes in [DATABASE] Url; the password comes from the password file.
     std::string Url(const std::string& database = "tovan") const {
         return "postgresql://tovan@127.0.0.1:" + std::to_string(m_port) + "/" + database +
