@@ -244,10 +244,12 @@ TEST(SipRegister, AFirstDeskRungAgainInTheOverflowRingsOnce) {
     ASSERT_EQ(sipcall_reg_msg_handle(OnMessage), 0);
     ASSERT_EQ(sipcall_init(), 0);
     const std::string at = server.Address();
+    // Events of earlier tests in the same process are not this desk's.
+    const size_t earlier = SeenSoFar();
     ASSERT_EQ(sipcall_register(0, at.c_str(), "gatehouse", "gatehouse", "door-s3cret", 60), 0);
     ASSERT_EQ(sipcall_register(1, at.c_str(), "guard", "gatehouse", "door-s3cret", 60), 0);
     for (int aid : {0, 1}) {
-        const auto settled = Settled(aid);
+        const auto settled = Settled(aid, earlier);
         ASSERT_TRUE(settled && settled->status == SIPCALL_REG_OK) << server.Log();
     }
 
@@ -340,11 +342,12 @@ TEST(SipRegister, ADeskComesBackAfterItsServerWasAwayAndForgotIt) {
     ASSERT_EQ(sipcall_reg_msg_handle(OnMessage), 0);
     ASSERT_EQ(sipcall_init(), 0);
     const std::string at = server->Address();
+    const size_t earlier = SeenSoFar();
     // The server's least expiry: nua refreshes within 8 to 23 s.
     ASSERT_EQ(sipcall_register(0, at.c_str(), "gatehouse", "gatehouse", "door-s3cret", 30), 0);
     ASSERT_EQ(sipcall_register(1, at.c_str(), "guard", "gatehouse", "door-s3cret", 30), 0);
     for (int aid : {0, 1}) {
-        const auto settled = Settled(aid);
+        const auto settled = Settled(aid, earlier);
         ASSERT_TRUE(settled && settled->status == SIPCALL_REG_OK) << server->Log();
     }
 
