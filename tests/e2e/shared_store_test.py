@@ -203,6 +203,10 @@ class SharedStore(ConsoleTestCase):
     def test_a_desk_whose_clock_is_wrong_keeps_to_the_sites_time_and_settings(self):
         """A desk two days ahead that would keep one day of history removes nothing of the
         site's, writes nothing in its own time, and says its clock is off."""
+        linked = subprocess.run(["ldd", self.program.path("tovan")], capture_output=True,
+                                text=True).stdout
+        if "libasan" in linked or "libtsan" in linked:
+            self.skipTest("libfaketime and a sanitizer's runtime do not run in one process")
         url = f"postgresql://tovan@127.0.0.1:{PORT}/tovan?connect_timeout=3"
         self.set_url(url)
         done = subprocess.run(["./tovan", "--upgrade-shared-store", url], cwd=self.program.folder,
