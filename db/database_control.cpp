@@ -277,12 +277,10 @@ int CDatabaseControl::UpdateDeviceColumns(const DeviceRecord& before, const Devi
     }
     std::vector<int> picked;
     std::u16string names;
-    for (int i = 0; i < kDeviceColumnCount; ++i) {
-        if ((columns & (uint32_t{1} << i)) != 0) {
-            picked.push_back(i);
-            names += (names.empty() ? u"" : u", ") + std::u16string(kDeviceColumns[i].name);
-        }
-    }
+    ForEachDeviceColumnIn(columns, [&](int i) {
+        picked.push_back(i);
+        names += (names.empty() ? u"" : u", ") + std::u16string(kDeviceColumns[i].name);
+    });
     // What is stored now, as read and exactly as kept (a NULL, a mask in capitals): compared as
     // the editor sees it, and written only while it is still exactly that.
     DeviceRecord stored = before;

@@ -78,39 +78,23 @@ std::string DeviceWrite::LogLine() const {
 
 uint32_t ChangedDeviceColumns(const DeviceRecord& a, const DeviceRecord& b, uint32_t among) {
     uint32_t changed = 0;
-    for (int i = 0; i < kDeviceColumnCount; ++i) {
-        const DeviceColumn& column = kDeviceColumns[i];
-        if ((among & (uint32_t{1} << i)) == 0) {
-            continue;
-        }
-        bool same = false;
-        if (column.kind == ColumnKind::kInteger) {
-            same = a.*column.integer == b.*column.integer;
-        } else {
-            std::u16string madeA;
-            std::u16string madeB;
-            same = column.text(a, madeA) == column.text(b, madeB);
-        }
-        if (!same) {
+    ForEachDeviceColumnIn(among, [&](int i) {
+        if (DeviceFieldText(a, i) != DeviceFieldText(b, i)) {
             changed |= uint32_t{1} << i;
         }
-    }
+    });
     return changed;
 }
 
 void CopyDeviceColumns(const DeviceRecord& from, DeviceRecord* to, uint32_t columns) {
-    for (int i = 0; i < kDeviceColumnCount; ++i) {
+    ForEachDeviceColumnIn(columns, [&](int i) {
         const DeviceColumn& column = kDeviceColumns[i];
-        if ((columns & (uint32_t{1} << i)) == 0) {
-            continue;
-        }
         if (column.kind == ColumnKind::kInteger) {
             to->*column.integer = from.*column.integer;
         } else {
-            std::u16string made;
-            column.setText(*to, std::u16string(column.text(from, made)).c_str());
+            column.setText(*to, DeviceFieldText(from, i).c_str());
         }
-    }
+    });
 }
 
 int DeviceFieldCount() {
@@ -132,11 +116,6 @@ std::u16string DeviceFieldText(const DeviceRecord& record, int field) {
     }
     std::u16string made;
     return std::u16string(column.text(record, made));
-}
-
-uint32_t DeviceFieldBit(std::u16string_view key) {
-    const int index = DeviceColumnIndex(key);
-    return index < 0 ? 0 : uint32_t{1} << index;
 }
 
 uint32_t EditableDeviceColumns() {

@@ -115,6 +115,16 @@ inline constexpr int kListedColumns = DeviceColumnIndex(u"RelayA");
 // Fills the record from the first `count` fields of the current row.
 void ReadDeviceColumns(DeviceRecord& record, const CppSQLite3Query& row, int count);
 
+// Calls visit(index) for each column of a set of columns (a bit each, by stored position).
+template <class Visit>
+void ForEachDeviceColumnIn(uint32_t columns, Visit&& visit) {
+    for (int i = 0; i < kDeviceColumnCount; ++i) {
+        if ((columns & (uint32_t{1} << i)) != 0) {
+            visit(i);
+        }
+    }
+}
+
 // Calls visit(index) for each name of a list such as u"Type, Model,MAC"; -1 for an unknown name.
 template <class Visit>
 constexpr void ForEachDeviceColumn(std::u16string_view list, Visit&& visit) {

@@ -16,8 +16,6 @@ std::u16string DeviceFieldKey(int field);
 bool DeviceFieldSecret(int field);
 // Its value as stored: a number as decimal text, the relay mask as its hexadecimal digit.
 std::u16string DeviceFieldText(const DeviceRecord& record, int field);
-// The bit of a field by its stored name; 0 for none.
-uint32_t DeviceFieldBit(std::u16string_view key);
 
 // The fields among `among` whose values differ between a and b.
 uint32_t ChangedDeviceColumns(const DeviceRecord& a, const DeviceRecord& b, uint32_t among);

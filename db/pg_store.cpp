@@ -419,7 +419,11 @@ int PgStore::Open(const std::u16string& location, int, StoreOpenFailure* failure
         return -1;
     }
     m_url = url;
-    MeasureClock();
+    // The desk's first opening learns the server's clock before any row is written; the
+    // program's store reads it again once a minute.
+    if (!m_clock->Known()) {
+        MeasureClock();
+    }
     return 0;
 }
 
@@ -858,12 +862,10 @@ int PgStore::UpdateDeviceColumns(const DeviceRecord& before, const DeviceRecord&
     ForgetScanned();
     std::vector<int> picked;
     std::string names;
-    for (int i = 0; i < kDeviceColumnCount; ++i) {
-        if ((columns & (uint32_t{1} << i)) != 0) {
-            picked.push_back(i);
-            names += (names.empty() ? "" : ", ") + Utf8(kDeviceColumns[i].name);
-        }
-    }
+    ForEachDeviceColumnIn(columns, [&](int i) {
+        picked.push_back(i);
+        names += (names.empty() ? "" : ", ") + Utf8(kDeviceColumns[i].name);
+    });
     // What is stored now, compared as the editor sees it, and written only while it is still
     // exactly as read.
     const PgResult read =

@@ -52,6 +52,7 @@ void ServerClock::Measured(double serverSeconds, double deskSeconds) {
         offset = measured;
     }
     m_offset = offset;
+    m_known = true;
     std::lock_guard guard(m_lock);
     if (offset == m_reported) {
         return;

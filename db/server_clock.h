@@ -18,6 +18,8 @@ public:
     // The server's seconds since 1970 at the moment the desk's read deskSeconds (the middle of
     // the round trip): the offset is taken from it.
     void Measured(double serverSeconds, double deskSeconds);
+    // Whether it was measured yet.
+    bool Known() const { return m_known.load(); }
     // Seconds to add to the desk's clock to read the server's; 0 until measured.
     int64_t Offset() const { return m_offset.load(); }
     // A moment of the desk's ("2026-12-14T22:00:00Z") as the server's clock has it; text that is
@@ -32,6 +34,7 @@ public:
 
 private:
     std::atomic<int64_t> m_offset{0};
+    std::atomic<bool> m_known{false};
     std::mutex m_lock;
     int64_t m_reported = 0;  // the offset last logged
 };

@@ -325,9 +325,10 @@ enum class Outcome { kDone, kGone, kMacTaken, kFailed, kConflict };
 
 // Writes the columns the operator changed, as long as no other desk changed them meanwhile. A
 // change elsewhere to other fields, or the same change, is kept and the write made on top of it;
-// a different change to the same field is a conflict (*stored is the device as it is now).
+// a different change to the same field is a conflict: *stored is the device as it is now, and
+// *clash the fields both changed.
 Outcome SaveEdit(Store& store, DeviceRecord before, DeviceRecord after, uint32_t changed,
-                 DeviceRecord* stored) {
+                 DeviceRecord* stored, uint32_t* clash) {
     if (changed == 0) {
         // Nothing to write; a device gone meanwhile is still not saved.
         *stored = MakeDeviceRecord();
@@ -335,7 +336,7 @@ Outcome SaveEdit(Store& store, DeviceRecord before, DeviceRecord after, uint32_t
                : stored->ID != before.ID                   ? Outcome::kGone
                                                            : Outcome::kDone;
     }
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int attempt = 0;; ++attempt) {
         const int written = store.UpdateDeviceColumns(before, after, changed);
         if (written <= 0) {
             return written == 0 ? Outcome::kDone : Outcome::kFailed;
@@ -347,17 +348,18 @@ Outcome SaveEdit(Store& store, DeviceRecord before, DeviceRecord after, uint32_t
         if (stored->ID != before.ID) {
             return Outcome::kGone;
         }
-        if ((ChangedDeviceColumns(*stored, before, changed) &
-             ChangedDeviceColumns(*stored, after, changed)) != 0) {
+        const uint32_t theirs = ChangedDeviceColumns(*stored, before, changed);
+        changed = ChangedDeviceColumns(*stored, after, changed);
+        // A device that keeps changing under the write is left to the operator too.
+        *clash = attempt < 2 ? theirs & changed : changed;
+        if (*clash != 0) {
             return Outcome::kConflict;
         }
-        changed = ChangedDeviceColumns(*stored, after, changed);
         DeviceRecord next = *stored;
         CopyDeviceColumns(after, &next, changed);
         before = *stored;
         after = next;
     }
-    return Outcome::kConflict;
 }
 
 }  // namespace
@@ -385,6 +387,7 @@ void CCreateDeviceDlg::accept() {
     for (;;) {
         const DeviceRecord record = m_record;
         DeviceRecord stored = MakeDeviceRecord();
+        uint32_t clash = 0;
         outcome = static_cast<Outcome>(RunStoreWork(this, [&] {
             Store& store = ProgramStore();
             Outcome result = Outcome::kDone;
@@ -392,7 +395,7 @@ void CCreateDeviceDlg::accept() {
                 // A device deleted since the dialog opened has no row left to update: saving
                 // would change nothing, so it must not be reported as done.
                 result = record.ID == 0 ? Outcome::kGone
-                                        : SaveEdit(store, before, record, changed, &stored);
+                                        : SaveEdit(store, before, record, changed, &stored, &clash);
             } else if (const int taken = checkMac ? store.MacExists(record.MAC) : 0; taken != 0) {
                 result = taken > 0 ? Outcome::kMacTaken : Outcome::kFailed;
             } else if (store.AddDevice(&record, false) != 0) {
@@ -411,8 +414,6 @@ void CCreateDeviceDlg::accept() {
             break;
         }
         // Both changed the same fields: the operator sees both values and chooses.
-        const uint32_t clash = ChangedDeviceColumns(stored, before, changed) &
-                               ChangedDeviceColumns(stored, record, changed);
         LogInfo("%s: another desk changed device %d meanwhile; the operator chooses.",
                 "CCreateDeviceDlg", record.ID);
         CEditConflictDlg choose(this, stored, record, clash);
