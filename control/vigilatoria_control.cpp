@@ -159,7 +159,7 @@ bool OpenSharedStore() {
         why = u"The setting [DATABASE] Url=" + shown + u" cannot be used: " + why;
     } else if (ProgramStore().Open(FromUtf8(url), kStoreStartWaitMs, &failure) != 0) {
         why = u"The shared device list on " + shown + u" cannot be opened:\n" + failure.message;
-        if (SharedServerUnreachable(failure.message)) {
+        if (failure.fault == StoreFault::kServerAway) {
             why +=
                 u"\nThis desk has no copy of the list to work from meanwhile: it keeps one "
                 u"from its first start with the server.";

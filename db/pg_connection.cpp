@@ -227,4 +227,11 @@ int CheckConnectionUrl(const std::string& url, std::string* why) {
     return 0;
 }
 
+bool ServerUnreachable(const std::string& failure) {
+    // The server's own refusals come as its FATAL messages; those of a server starting or
+    // stopping say it is not there yet.
+    return failure.find("FATAL") == std::string::npos ||
+           failure.find("the database system is") != std::string::npos;
+}
+
 }  // namespace tovan

@@ -86,6 +86,9 @@ std::string ByteaText(std::string_view bytes);
 
 // What the setting names, fit for the log and messages: the password left out.
 std::string RedactedConnectionUrl(const std::string& url);
+// Whether a failure to connect says the server could not be reached (rather than refused the
+// login, or has no such database): the desk then starts from its copy.
+bool ServerUnreachable(const std::string& failure);
 // Whether libpq takes the setting: 0, or -1 with *why (a misspelt key, a bad URI).
 int CheckConnectionUrl(const std::string& url, std::string* why);
 

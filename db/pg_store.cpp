@@ -414,7 +414,8 @@ int PgStore::Open(const std::u16string& location, int, StoreOpenFailure* failure
     std::string why;
     if (CheckConnectionUrl(url, &why) != 0 || m_db.Open(url, &why) != 0) {
         if (failure != nullptr) {
-            *failure = {StoreFault::kOther, FromUtf8(why)};
+            *failure = {ServerUnreachable(why) ? StoreFault::kServerAway : StoreFault::kOther,
+                        FromUtf8(why)};
         }
         return -1;
     }

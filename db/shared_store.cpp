@@ -28,13 +28,6 @@ std::u16string ClockText(int64_t secondsSinceEpoch) {
     return FromUtf8(text);
 }
 
-bool ServerUnreachable(const std::string& failure) {
-    // The server's own refusals come as its FATAL messages; those of a server starting or
-    // stopping say it is not there yet.
-    return failure.find("FATAL") == std::string::npos ||
-           failure.find("the database system is") != std::string::npos;
-}
-
 void ServerReach::WentAway(const std::string& why) {
     int64_t answering = 0;
     if (m_awaySince.compare_exchange_strong(answering, Now())) {
@@ -116,7 +109,8 @@ int SharedStore::Open(const std::u16string& location, int waitMs, StoreOpenFailu
     }
     const std::string why = ToUtf8(found.message);
     const std::string server = RedactedConnectionUrl(m_url);
-    if (m_keeper != nullptr && ServerUnreachable(why) && m_keeper->CopiedFrom(server)) {
+    if (m_keeper != nullptr && found.fault == StoreFault::kServerAway &&
+        m_keeper->CopiedFrom(server)) {
         m_reach.WentAway(why);
         return 0;
     }

@@ -176,8 +176,5 @@ private:
 
 // The local time of a moment as the operator reads it: "14:02".
 std::u16string ClockText(int64_t secondsSinceEpoch);
-// Whether a failure to connect says the server could not be reached (rather than refused the
-// login, or has no such database): the desk then starts from its copy.
-bool ServerUnreachable(const std::string& failure);
 
 }  // namespace tovan

@@ -74,10 +74,6 @@ int UseSharedStore(const std::string& url, const std::string& desk, const std::u
     return 0;
 }
 
-bool SharedServerUnreachable(const std::u16string& failure) {
-    return ServerUnreachable(ToUtf8(failure));
-}
-
 void StopStoreListener() {
     if (g_listener != nullptr) {
         g_listener->Stop();

@@ -20,9 +20,6 @@ bool SharedStoreInUse();
 // 14:02; working from the copy"), or while this PC's clock is off ("this PC's clock is 30 min
 // ahead of the site server"); empty otherwise.
 std::u16string SharedStoreNotice();
-// Whether the shared store could not be opened for want of an answer from its server (as
-// against a refused login or a misspelt database).
-bool SharedServerUnreachable(const std::u16string& failure);
 // The program is ending: the shared store's listener stops.
 void StopStoreListener();
 // The setting as the log and messages show it: without a password.
