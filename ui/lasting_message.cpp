@@ -4,6 +4,7 @@
 
 #include "confirm_dlg.h"
 #include "log.h"
+#include "message_dialog.h"
 
 namespace tovan {
 
@@ -14,10 +15,7 @@ LastingMessage::LastingMessage(QWidget* owner, QString text, QString caption, ui
       m_caption(std::move(caption)),
       m_type(type),
       m_holds(std::move(holds)),
-      m_withdrawn(std::move(withdrawn)) {
-    m_watch.setInterval(kWatchMs);
-    connect(&m_watch, &QTimer::timeout, this, &LastingMessage::Watch);
-}
+      m_withdrawn(std::move(withdrawn)) {}
 
 LastingMessage::~LastingMessage() {
     delete m_box.data();
@@ -27,38 +25,28 @@ void LastingMessage::ShowIfHolding() {
     if (m_box || !m_holds || !m_holds()) {
         return;
     }
-    // What the operator was told belongs in the log, as every message's text does.
-    LogInfo("Message: %s", m_text.toUtf8().constData());
-    auto* box = new CConfirmDlg(m_owner);
+    LogMessage(m_text);
+    CConfirmDlg* box = MakeMessageDialog(m_owner, m_text, m_caption, m_type).release();
     box->setAttribute(Qt::WA_DeleteOnClose);  // OK, and done(), end it for good
     box->setObjectName(QStringLiteral("lastingMessage"));
-    box->SetCaption(m_caption);
-    box->SetText(m_text);
-    box->SetType(m_type);
     // Modal to nothing: the window beneath it and the rest of the console stay usable.
     box->setWindowModality(Qt::NonModal);
     m_box = box;
+    WatchWhileHolding(*box, kWatchMs, m_holds, [this] { Withdraw(); });
     box->show();
-    m_watch.start();
 }
 
 CConfirmDlg* LastingMessage::Shown() const {
     return m_box.data();
 }
 
-void LastingMessage::Watch() {
-    if (!m_box) {
-        m_watch.stop();  // dismissed with OK
-        return;
-    }
-    if (m_holds()) {
-        return;
-    }
-    m_watch.stop();
+void LastingMessage::Withdraw() {
     if (!m_withdrawn.isEmpty()) {
         LogInfo("%s", m_withdrawn.toUtf8().constData());
     }
-    m_box->close();
+    if (m_box) {
+        m_box->close();
+    }
 }
 
 }  // namespace tovan

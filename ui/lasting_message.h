@@ -6,7 +6,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QTimer>
 
 #include <cstdint>
 #include <functional>
@@ -35,7 +34,8 @@ public:
     CConfirmDlg* Shown() const;
 
 private:
-    void Watch();
+    // The condition is over: the message goes.
+    void Withdraw();
 
     QWidget* m_owner;
     QString m_text;
@@ -44,7 +44,6 @@ private:
     std::function<bool()> m_holds;
     QString m_withdrawn;
     QPointer<CConfirmDlg> m_box;
-    QTimer m_watch;
 };
 
 }  // namespace tovan

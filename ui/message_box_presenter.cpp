@@ -10,6 +10,7 @@
 
 #include "confirm_dlg.h"
 #include "message_box.h"
+#include "message_dialog.h"
 #include "text.h"
 #include "window_modality.h"
 
@@ -88,14 +89,9 @@ int ResultOf(QMessageBox::StandardButton button) {
 }
 
 int RunConfirmDialog(const QString& text, const QString& caption, uint32_t type) {
-    CConfirmDlg dialog(MessageOwner());
-    // Above the console's other windows, the call window among them: a message that answers
-    // what the operator did in the call (a door that did not open) is never hidden behind it.
-    dialog.setWindowFlag(Qt::WindowStaysOnTopHint);
-    dialog.SetText(text);
-    dialog.SetCaption(caption);
-    dialog.SetType(type);
-    return ExecWindowModal(dialog) == CConfirmDlg::kResultOk ? 1 : 0;
+    const std::unique_ptr<CConfirmDlg> dialog =
+        MakeMessageDialog(MessageOwner(), text, caption, type);
+    return ExecMessage(*dialog) == CConfirmDlg::kResultOk ? 1 : 0;
 }
 
 int RunSystemBox(const QString& text, const QString& caption, uint32_t type) {

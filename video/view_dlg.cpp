@@ -22,6 +22,7 @@
 #include "img_button.h"
 #include "log.h"
 #include "message_box.h"
+#include "message_dialog.h"
 #include "missed_badge.h"
 #include "open_door_action.h"
 #include "shared_drawing.h"
@@ -44,8 +45,6 @@ constexpr int kCleanUpMs = 50;
 constexpr int kWatchdogMs = 1000;
 // How often the store's device generation is compared: a number in memory, never the server.
 constexpr int kStoreWatchMs = 200;
-// How often an open question about ending a call looks whether the call is still on.
-constexpr int kCallWatchMs = 200;
 // The question's result when its call ended before the operator answered.
 constexpr int kCallEndedMeanwhile = 100;
 constexpr int kHintPadding = 8;
@@ -679,25 +678,16 @@ void CViewDlg::closeEvent(QCloseEvent* event) {
 
 int CViewDlg::AskToEndCall() {
     const QString question = EndCallQuestion();
-    LogInfo("Message: %s", question.toUtf8().constData());
+    LogMessage(question);
     // Owned as every message is: over the call window when that is the active one, so the
     // question about the call is never hidden behind it.
-    CConfirmDlg box(MessageOwner());
-    box.setObjectName(QStringLiteral("endCallQuestion"));
-    box.setWindowFlag(Qt::WindowStaysOnTopHint);
-    box.SetCaption(QStringLiteral("Confirmation"));
-    box.SetText(question);
-    box.SetType(kMbYesNo | kMbIconQuestion);
+    const std::unique_ptr<CConfirmDlg> box = MakeMessageDialog(
+        MessageOwner(), question, QStringLiteral("Confirmation"), kMbYesNo | kMbIconQuestion);
+    box->setObjectName(QStringLiteral("endCallQuestion"));
     // The question holds only while there is a call to end: one that ends meanwhile takes it
     // away.
-    QTimer callWatch;
-    connect(&callWatch, &QTimer::timeout, &box, [this, &box] {
-        if (!m_callInProgress || !m_callInProgress()) {
-            box.done(kCallEndedMeanwhile);
-        }
-    });
-    callWatch.start(kCallWatchMs);
-    return ExecWindowModal(box);
+    return ExecMessageWhileHolding(
+        *box, [this] { return m_callInProgress && m_callInProgress(); }, kCallEndedMeanwhile);
 }
 
 void CViewDlg::mousePressEvent(QMouseEvent* event) {
