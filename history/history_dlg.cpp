@@ -7,8 +7,6 @@
 #include <QDateEdit>
 #include <QDir>
 #include <QFileDialog>
-#include <QFontMetrics>
-#include <QHeaderView>
 #include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
@@ -152,24 +150,12 @@ constexpr ColumnHeader kDoorColumns[CHistoryDlg::kDoorColumnCount] = {
     {"Time", 180}, {"Device", 200}, {"Relay", 150}, {"Place", 110}, {"Result", 178},
 };
 
-// Beside a cell's text: the list's indent, the room its cut test keeps, and a little air.
-constexpr int kCellPad = 12;
+// Beyond the least width a column's texts need: a little air, so none touches the grid line.
+constexpr int kCellAir = 4;
 // Device and Result below this share the room evenly rather than one taking it all.
 constexpr int kLeastShare = 2;
-
-// How wide a column must be for its header and each cell of the page to show whole; sample
-// stands for cells a page may still bring (a time of the widest digits).
-int NeededWidth(const CMyListCtrl& table, int column, const QString& sample = QString()) {
-    const QFontMetrics cells(table.font());
-    const QFontMetrics header(table.horizontalHeader()->font());
-    const QTableWidgetItem* title = table.horizontalHeaderItem(column);
-    int widest = title != nullptr ? header.horizontalAdvance(title->text()) : 0;
-    widest = std::max(widest, cells.horizontalAdvance(sample));
-    for (int row = 0; row < table.rowCount(); ++row) {
-        widest = std::max(widest, cells.horizontalAdvance(table.ItemText(row, column)));
-    }
-    return widest + kCellPad;
-}
+// What the tab widget's frame takes from its page's width, both sides together.
+constexpr int kTabFrame = 4;
 
 // The stored device a history row names: the one at its address when that is still the same
 // device, else the one with its MAC wherever it is now. False when the store has neither.
@@ -396,20 +382,20 @@ void CHistoryDlg::FitColumns(Tab tab) {
             continue;
         }
         const bool picture = tab == kCallsTab && column == kCallPicture;
-        const int width = picture
-                              ? kCallColumns[column].width
-                              : NeededWidth(*table, column, column == 0 ? widestTime : QString());
+        const int width =
+            picture ? kCallColumns[column].width
+                    : table->NeededWidth(column, column == 0 ? widestTime : QString()) + kCellAir;
         table->setColumnWidth(column, width);
         fixed += width;
     }
     // The room is the table's inside, a vertical scroll bar's width kept free. Before the dialog
     // is first shown its tab has not laid the table out: the tab's own width stands in.
-    const int outer = table->isVisible() ? table->width() : m_ui->tabs->width() - 4;
+    const int outer = table->isVisible() ? table->width() : m_ui->tabs->width() - kTabFrame;
     const int room = outer - 2 * table->frameWidth() -
                      table->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, table) -
                      fixed;
-    const int needDevice = NeededWidth(*table, device);
-    const int needResult = NeededWidth(*table, result);
+    const int needDevice = table->NeededWidth(device) + kCellAir;
+    const int needResult = table->NeededWidth(result) + kCellAir;
     int deviceWidth = needDevice;
     int resultWidth = needResult;
     if (needDevice + needResult <= room) {

@@ -7,6 +7,8 @@
 #include <QStyledItemDelegate>
 #include <QToolTip>
 
+#include <algorithm>
+
 #include "screen_picture.h"
 #include "shared_drawing.h"
 
@@ -14,7 +16,10 @@ namespace tovan {
 
 namespace {
 
+// Where a cell's text starts inside the cell.
 constexpr int kTextIndent = 4;
+// What ElideWithDots keeps free beside the text it leaves whole.
+constexpr int kElideSpare = 4;
 constexpr int kRowHeight = 32;
 const QString kDots = QStringLiteral("...");
 
@@ -91,11 +96,11 @@ private:
 }  // namespace
 
 QString ElideWithDots(const QFontMetrics& metrics, const QString& text, int width) {
-    if (metrics.horizontalAdvance(text) + kTextIndent <= width) {
+    if (metrics.horizontalAdvance(text) + kElideSpare <= width) {
         return text;
     }
     const auto fits = [&](qsizetype length) {
-        return metrics.horizontalAdvance(text.left(length) + kDots) + kTextIndent <= width;
+        return metrics.horizontalAdvance(text.left(length) + kDots) + kElideSpare <= width;
     };
     // Largest fitting length; an empty beginning is taken even when the dots alone do not fit.
     qsizetype low = 0;
@@ -185,6 +190,19 @@ QString CMyListCtrl::CutCellText(int row, int column) const {
     const QString text = ItemText(row, column);
     const int width = columnWidth(column) - kTextIndent;
     return ElideWithDots(QFontMetrics(font()), text, width) != text ? text : QString();
+}
+
+int CMyListCtrl::NeededWidth(int column, const QString& sample) const {
+    const QFontMetrics cells(font());
+    const QFontMetrics header(horizontalHeader()->font());
+    const QTableWidgetItem* title = horizontalHeaderItem(column);
+    int widest = title != nullptr ? header.horizontalAdvance(title->text()) : 0;
+    widest = std::max(widest, cells.horizontalAdvance(sample));
+    for (int row = 0; row < rowCount(); ++row) {
+        widest = std::max(widest, cells.horizontalAdvance(ItemText(row, column)));
+    }
+    // A text is whole when ElideWithDots leaves it so in the cell less its indent.
+    return widest + kElideSpare + kTextIndent;
 }
 
 QString CMyListCtrl::ItemText(int row, int column) const {

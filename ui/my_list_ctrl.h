@@ -45,6 +45,9 @@ public:
     QString ItemText(int row, int column) const;
     // The whole text of a text cell that is cut to its width (its tip); empty when it fits.
     QString CutCellText(int row, int column) const;
+    // The least width at which a text column shows its header and every cell whole, by the same
+    // rule CutCellText cuts with; sample stands for a cell the column may still get.
+    int NeededWidth(int column, const QString& sample = {}) const;
 
     int RowHeight() const { return m_rowHeight; }
 

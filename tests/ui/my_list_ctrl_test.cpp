@@ -114,6 +114,18 @@ void MyListCtrlTest::aCutCellHasItsWholeTextAsTip() {
     QCOMPARE(list.CutCellText(0, 0), location);
     QCOMPARE(list.CutCellText(1, 0), QString());
     QCOMPARE(list.CutCellText(0, 1), QString());
+
+    // The width a column needs is the least at which none of its cells is cut.
+    list.setColumnWidth(0, list.NeededWidth(0));
+    QCOMPARE(list.CutCellText(0, 0), QString());
+    list.setColumnWidth(0, list.NeededWidth(0) - 1);
+    QCOMPARE(list.CutCellText(0, 0), location);
+    // A sample wider than every cell sets the width.
+    const QString wider = location + QStringLiteral("WW");
+    list.setColumnWidth(0, list.NeededWidth(0, wider) - 1);
+    list.SetItemText(1, 0, wider);
+    QCOMPARE(list.CutCellText(1, 0), wider);
+    QCOMPARE(list.CutCellText(0, 0), QString());
 }
 
 void MyListCtrlTest::picturesSitInTheirCell_data() {
