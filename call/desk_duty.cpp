@@ -136,25 +136,25 @@ void DeskDuty::SetOnDuty(bool onDuty) {
     }
 }
 
+void DeskDuty::Note(Standing& standing, int status, const std::string& reason) {
+    standing.status = status;
+    if (status == SIPCALL_REG_REFUSED || status == SIPCALL_REG_FAILED) {
+        standing.said = reason;
+    } else if (status != SIPCALL_REG_TRYING) {
+        standing.said.clear();
+    }
+}
+
 void DeskDuty::OnRegistration(int aid, int status, const std::string& reason) {
     std::lock_guard guard(m_lock);
-    const auto note = [&](int* kept, std::string* keptReason, std::string* cause) {
-        *kept = status;
-        *keptReason = reason;
-        if (status == SIPCALL_REG_FAILED) {
-            *cause = reason;
-        } else if (status != SIPCALL_REG_TRYING) {
-            cause->clear();
-        }
-    };
     if (aid == kDeskAccount) {
-        note(&m_deskStatus, &m_deskReason, &m_deskCause);
+        Note(m_desk, status, reason);
     } else if (aid == kGroupAccount) {
-        note(&m_groupStatus, &m_groupReason, &m_groupCause);
+        Note(m_group, status, reason);
     }
     // The other desks offer this one calls to pass on while it is rung for the group.
-    ProgramStore().NoteDeskDuty(m_settings.onDuty && m_deskStatus == SIPCALL_REG_OK &&
-                                m_groupStatus == SIPCALL_REG_OK);
+    ProgramStore().NoteDeskDuty(m_settings.onDuty && m_desk.status == SIPCALL_REG_OK &&
+                                m_group.status == SIPCALL_REG_OK);
 }
 
 std::string DeskDuty::DeskUri(const std::string& desk) const {
@@ -188,21 +188,21 @@ std::u16string DeskDuty::StateText() const {
         return words + u" as " + user + u"\u2026" +
                (cause.empty() ? std::u16string() : u" (last try: " + FromUtf8(cause) + u")");
     };
-    if (m_deskStatus == SIPCALL_REG_REFUSED) {
-        return u"Not registered: " + FromUtf8(m_deskReason);
+    if (m_desk.status == SIPCALL_REG_REFUSED) {
+        return u"Not registered: " + FromUtf8(m_desk.said);
     }
-    if (m_settings.onDuty && m_groupStatus == SIPCALL_REG_REFUSED) {
-        return u"On duty, but not in " + group + u": " + FromUtf8(m_groupReason);
+    if (m_settings.onDuty && m_group.status == SIPCALL_REG_REFUSED) {
+        return u"On duty, but not in " + group + u": " + FromUtf8(m_group.said);
     }
-    if (m_deskStatus != SIPCALL_REG_OK) {
-        return registering(u"Registering", desk, m_deskCause);
+    if (m_desk.status != SIPCALL_REG_OK) {
+        return registering(u"Registering", desk, m_desk.said);
     }
     if (!m_settings.onDuty) {
         return u"Off duty: registered as " + desk;
     }
-    return m_groupStatus == SIPCALL_REG_OK
+    return m_group.status == SIPCALL_REG_OK
                ? u"On duty: registered as " + desk + u" and " + group
-               : registering(u"On duty: registering", group, m_groupCause);
+               : registering(u"On duty: registering", group, m_group.said);
 }
 
 }  // namespace tovan

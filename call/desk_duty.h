@@ -54,21 +54,25 @@ public:
     std::string OwnUri() const;
 
 private:
+    // One registration's last state, and what the agent said of it: why it was refused, or why
+    // the last attempt failed, kept while the next ones are under way; empty once registered.
+    struct Standing {
+        int status = 0;
+        std::string said;
+    };
+
     // Called without m_lock: the agent reports back on its own thread before it returns.
     static void RegisterGroup(const DutySettings& settings, const std::string& password);
+    // Called with m_lock held.
+    static void Note(Standing& standing, int status, const std::string& reason);
 
     mutable std::mutex m_lock;
     std::string m_settingsPath;
     DutySettings m_settings;
     std::string m_password;
     bool m_started = false;
-    int m_deskStatus = 0;
-    int m_groupStatus = 0;
-    std::string m_deskReason;
-    std::string m_groupReason;
-    // Why the last attempt failed, kept while the next ones are under way; empty once registered.
-    std::string m_deskCause;
-    std::string m_groupCause;
+    Standing m_desk;
+    Standing m_group;
     std::u16string m_fault;  // why the desk cannot register at all
 };
 
