@@ -1,8 +1,8 @@
 #include "edit_conflict_dlg.h"
 
 #include <QButtonGroup>
-#include <QDialogButtonBox>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -10,10 +10,14 @@
 
 #include "device_fields.h"
 #include "helpers.h"
+#include "shared_drawing.h"
 
 namespace tovan {
 
 namespace {
+
+// Wide enough for its title and a sentence of its heading at the console's font.
+constexpr int kLeastWidth = 560;
 
 QString ShownValue(int field, const DeviceRecord& record) {
     const std::u16string value = DeviceFieldText(record, field);
@@ -100,12 +104,24 @@ CEditConflictDlg::CEditConflictDlg(QWidget* parent, const DeviceRecord& theirs,
         ++row;
     }
     layout->addLayout(grid);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, this);
-    buttons->button(QDialogButtonBox::Save)->setObjectName(QStringLiteral("saveChosenButton"));
-    buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("cancelChosenButton"));
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    layout->addWidget(buttons);
+    // Dressed as the console's other dialogs: its colours and font, plain buttons.
+    auto* buttons = new QHBoxLayout();
+    buttons->addStretch();
+    auto* save = new QPushButton(QStringLiteral("Save"), this);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    save->setObjectName(QStringLiteral("saveChosenButton"));
+    cancel->setObjectName(QStringLiteral("cancelChosenButton"));
+    save->setDefault(true);
+    connect(save, &QPushButton::clicked, this, &QDialog::accept);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    buttons->addWidget(save);
+    buttons->addWidget(cancel);
+    layout->addLayout(buttons);
+    ApplyDialogColouring(this, &SharedFont18());
+    for (QRadioButton* choice : findChildren<QRadioButton*>()) {
+        choice->setFont(SharedFont18());
+    }
+    setMinimumWidth(kLeastWidth);
 }
 
 uint32_t CEditConflictDlg::KeptMine() const {
