@@ -148,7 +148,7 @@ void CallHistory::TakePicture(const OpenCall& call, const std::u16string& name,
             found->second.row.*field = relative;
         } else {
             // The row was written without it (the program closing): no picture without a row.
-            std::filesystem::remove(path, error);
+            RemovePicture(relative);
         }
     });
 }
@@ -188,40 +188,38 @@ void CallHistory::End(int cid, CallResult result, const std::string& reason,
     }
     // After the call's pictures, which were posted before.
     m_worker.Post([this, cid] {
-        CallLogRow row;
-        {
-            std::lock_guard guard(m_lock);
-            const auto found = m_calls.find(cid);
-            if (found == m_calls.end()) {
-                return;
-            }
-            row = found->second.row;
-            m_calls.erase(found);
+        if (auto row = TakeRow(cid)) {
+            Write(*row);
         }
-        Write(row);
     });
 }
 
 void CallHistory::Forget(int cid) {
     // After the call's pictures, which were posted before.
     m_worker.Post([this, cid] {
-        CallLogRow row;
-        {
-            std::lock_guard guard(m_lock);
-            const auto found = m_calls.find(cid);
-            if (found == m_calls.end()) {
-                return;
-            }
-            row = found->second.row;
-            m_calls.erase(found);
-        }
-        for (const std::u16string& picture : {row.picture, row.answerPicture}) {
-            if (!picture.empty()) {
-                std::error_code error;
-                std::filesystem::remove(GetDataPathUtf8(picture), error);
-            }
+        if (auto row = TakeRow(cid)) {
+            RemovePicture(row->picture);
+            RemovePicture(row->answerPicture);
         }
     });
+}
+
+std::optional<CallLogRow> CallHistory::TakeRow(int cid) {
+    std::lock_guard guard(m_lock);
+    const auto found = m_calls.find(cid);
+    if (found == m_calls.end()) {
+        return std::nullopt;
+    }
+    CallLogRow row = std::move(found->second.row);
+    m_calls.erase(found);
+    return row;
+}
+
+void CallHistory::RemovePicture(const std::u16string& relative) {
+    if (!relative.empty()) {
+        std::error_code error;
+        std::filesystem::remove(GetDataPathUtf8(relative), error);
+    }
 }
 
 void CallHistory::Write(CallLogRow row) {

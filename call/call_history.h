@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,10 @@ private:
     void Write(CallLogRow row);
     void TakePicture(const OpenCall& call, const std::u16string& name,
                      std::u16string CallLogRow::*field, int cid);
+    // The ended call's row, no longer open; nullopt when it is gone already.
+    std::optional<CallLogRow> TakeRow(int cid);
+    // A picture's file (its path under the data folder) removed, if there is one.
+    static void RemovePicture(const std::u16string& relative);
 
     // The refusals of one source in a row: its row, and whether a recount waits on the worker.
     struct RefusalRun {
