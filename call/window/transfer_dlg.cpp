@@ -1,13 +1,8 @@
 #include "transfer_dlg.h"
 
-#include <QApplication>
-#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
-#include <QStyle>
 #include <QVBoxLayout>
-
-#include <algorithm>
 
 #include "shared_drawing.h"
 
@@ -15,10 +10,8 @@ namespace tovan {
 
 namespace {
 
-// Room beside the title for what a window manager puts in the title bar: the window's icon and
-// its buttons, about a title bar's height each, and the edges.
-constexpr int kTitleBarParts = 6;
-// Whatever the style says, never narrower than this.
+// Sized to its buttons alone it was narrower than its own title, which the window manager then
+// cut to "T… r": this leaves the short title whole beside the title bar's icon and buttons.
 constexpr int kLeastWidth = 280;
 
 }  // namespace
@@ -35,16 +28,10 @@ CTransferDlg::CTransferDlg(QWidget* parent) : QDialog(parent), m_desks(new QVBox
     connect(cancel, &QPushButton::clicked, this, &QDialog::hide);
     layout->addWidget(cancel);
     ApplyDialogColouring(this, &SharedFont18());
-    // Sized to its buttons alone it was narrower than its own title, which the window manager
-    // then cut to "T… r". The width is asked of the layout, which keeps the height its rows
-    // need as well.
-    const int titleBar = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
-    const QFont titleFont = QApplication::font("QMdiSubWindowTitleBar");
+    // Asked of the layout rather than set on the dialog, so that the layout still widens it for
+    // a long desk name and keeps the height its rows need.
     const QMargins margins = layout->contentsMargins();
-    prompt->setMinimumWidth(
-        std::max(kLeastWidth, QFontMetrics(titleFont).horizontalAdvance(windowTitle()) +
-                                  kTitleBarParts * titleBar) -
-        margins.left() - margins.right());
+    prompt->setMinimumWidth(kLeastWidth - margins.left() - margins.right());
 }
 
 void CTransferDlg::Offer(const QStringList& desks) {
