@@ -43,8 +43,7 @@ QString ShownValue(int field, const DeviceRecord& record) {
     return value.empty() ? QStringLiteral("(empty)") : QString::fromStdU16String(value);
 }
 
-}  // namespace
-
+// How the editor names a column to the operator ("Location", "Unlock password").
 QString DeviceFieldName(int column) {
     static const std::pair<std::u16string_view, const char*> kNames[] = {
         {u"Type", "Device type"},       {u"IP", "IP address"},
@@ -63,6 +62,8 @@ QString DeviceFieldName(int column) {
     }
     return QString::fromUtf16(name.data(), static_cast<qsizetype>(name.size()));
 }
+
+}  // namespace
 
 CEditConflictDlg::CEditConflictDlg(QWidget* parent, const DeviceRecord& theirs,
                                    const DeviceRecord& mine, uint32_t columns)

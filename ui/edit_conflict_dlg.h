@@ -33,7 +33,4 @@ private:
     std::vector<Choice> m_choices;
 };
 
-// How the editor names a column to the operator ("Location", "Unlock password").
-QString DeviceFieldName(int column);
-
 }  // namespace tovan
