@@ -81,7 +81,7 @@ bool CVigilatoriaApp::InitInstance() {
             QStringLiteral("Merlix Tovan"), kMbOk | kMbIconError,
             [] { return CCallControl::GetInstance()->CallsOff(); },
             QStringLiteral("CVigilatoriaApp: calls are on; the calls-off message is withdrawn."));
-        QTimer::singleShot(0, &dialog, [&callsOff] { callsOff.ShowIfHolding(); });
+        QTimer::singleShot(0, &callsOff, &LastingMessage::ShowIfHolding);
         dialog.DoModal();
         // Closing is at once for the operator; a call's end at its device is bounded below.
         callWindow.CloseForExit();
