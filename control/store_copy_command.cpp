@@ -4,53 +4,47 @@
 #include <string>
 
 #include "data_paths.h"
-#include "ini_file.h"
 #include "store_choice.h"
+#include "store_command.h"
 #include "store_copy.h"
 #include "text.h"
 
 namespace tovan {
 
-namespace {
-
-int Fail(const std::u16string& text) {
-    std::fprintf(stderr, "tovan: %s\n", ToUtf8(text).c_str());
-    return 2;
-}
-
-}  // namespace
-
 int CopyToSharedStore() {
-    const std::string settings = GetDataPathUtf8(u"config/System/system.ini");
-    const std::string url = ReadIniValue(settings, "DATABASE", "Url").value_or("");
+    const std::string settings = StoreCommandSettings();
+    const std::string url = SettingsStoreUrl(settings);
     if (url.empty()) {
-        return Fail(u"no [DATABASE] Url in " + FromUtf8(settings) + u": nowhere to copy to.");
+        return FailStoreCommand(u"no [DATABASE] Url in " + FromUtf8(settings) +
+                                u": nowhere to copy to.");
     }
     const std::string desk = DeskName(settings);
     const std::u16string shown = FromUtf8(RedactedStoreUrl(url));
     std::u16string why;
     if (UseSharedStore(url, desk, u"", &why) != 0) {
-        return Fail(u"the setting [DATABASE] Url=" + shown + u" cannot be used: " + why);
+        return FailStoreCommand(u"the setting [DATABASE] Url=" + shown + u" cannot be used: " +
+                                why);
     }
     const std::u16string database = GetDataPath(u"DB/Tovan.db");
     StoreOpenFailure failure;
     Store& local = LocalStore();
     if (local.Open(database, kStoreStartWaitMs, &failure) != 0) {
-        return Fail(database + u" cannot be opened: " + failure.message);
+        return FailStoreCommand(database + u" cannot be opened: " + failure.message);
     }
     local.UpgradeLayout(nullptr);  // an older file's rows get what the copy reads
     Store& shared = ProgramStore();
     if (shared.Open(FromUtf8(url), kStoreStartWaitMs, &failure) != 0) {
-        return Fail(u"the shared device list on " + shown + u" cannot be opened: " +
-                    failure.message);
+        return FailStoreCommand(u"the shared device list on " + shown + u" cannot be opened: " +
+                                failure.message);
     }
     if (const SchemaCheck layout = shared.UpgradeLayout(nullptr);
         layout != SchemaCheck::kCurrent && layout != SchemaCheck::kUpgraded) {
-        return Fail(u"the shared device list on " + shown + u" cannot take this desk's rows: " +
-                    (layout == SchemaCheck::kNewer    ? u"a newer console made it"
-                     : layout == SchemaCheck::kBehind ? u"its layout is older, and only the "
-                                                        u"site's owner may upgrade it"
-                                                      : u"its tables cannot be made"));
+        return FailStoreCommand(
+            u"the shared device list on " + shown + u" cannot take this desk's rows: " +
+            (layout == SchemaCheck::kNewer    ? u"a newer console made it"
+             : layout == SchemaCheck::kBehind ? u"its layout is older, and only the "
+                                                u"site's owner may upgrade it"
+                                              : u"its tables cannot be made"));
     }
     StoreCopyCounts counts;
     const int result = CopyStore(local, shared, desk, &counts, &why);
@@ -62,7 +56,9 @@ int CopyToSharedStore() {
     StopStoreListener();
     shared.Close();
     local.Close();
-    return result == 0 ? 0 : Fail(u"the copy stopped: " + why + u"; run it again to go on.");
+    return result == 0
+               ? 0
+               : FailStoreCommand(u"the copy stopped: " + why + u"; run it again to go on.");
 }
 
 }  // namespace tovan

@@ -3,26 +3,21 @@
 #include <cstdio>
 #include <string>
 
-#include "data_paths.h"
-#include "ini_file.h"
 #include "store_choice.h"
+#include "store_command.h"
 
 namespace tovan {
 
 int UpgradeSharedStore(const char* url) {
-    const std::string settings = GetDataPathUtf8(u"config/System/system.ini");
-    const std::string target =
-        url != nullptr ? std::string(url) : ReadIniValue(settings, "DATABASE", "Url").value_or("");
+    const std::string settings = StoreCommandSettings();
+    const std::string target = url != nullptr ? std::string(url) : SettingsStoreUrl(settings);
     if (target.empty()) {
-        std::fprintf(stderr,
-                     "tovan: no Url given and no [DATABASE] Url in %s: nothing to upgrade.\n",
-                     settings.c_str());
-        return 2;
+        return FailStoreCommand("no Url given and no [DATABASE] Url in " + settings +
+                                ": nothing to upgrade.");
     }
     std::string said;
     if (UpgradeSharedLayout(target, &said) != 0) {
-        std::fprintf(stderr, "tovan: %s\n", said.c_str());
-        return 2;
+        return FailStoreCommand(said);
     }
     std::printf("%s\n", said.c_str());
     return 0;
