@@ -50,6 +50,12 @@ std::string RequestSource(nua_t* nua) {
 
 constexpr char kAnyAddress[] = "0.0.0.0";
 
+// Turns away an INVITE no call of ours takes up: answered, and its handle let go.
+void Refuse(nua_handle_t* handle, int status, const char* phrase) {
+    nua_respond(handle, status, phrase, TAG_END());
+    nua_handle_destroy(handle);
+}
+
 }  // namespace
 
 std::string TargetHost(const std::string& uri) {
@@ -297,15 +303,19 @@ void CallEngine::Leave(const std::string& user) {
             call->phase != Phase::kRinging || call->to_user != user) {
             continue;
         }
-        if (call->handle != nullptr) {
-            nua_respond(call->handle, SIP_480_TEMPORARILY_UNAVAILABLE, TAG_END());
-        }
         Log("sip: call %d: this desk left %s; refused with 480, the group rings on", call->id,
             user.c_str());
-        Finish(call, SIPCALL_LEFT_GROUP);
-        if (call->handle == nullptr) {  // waiting for a new branch: nothing left to answer
-            m_calls.Remove(call);
-        }
+        EndRinging(call, SIPCALL_LEFT_GROUP);
+    }
+}
+
+void CallEngine::EndRinging(Call* call, const char* reason) {
+    if (call->handle != nullptr) {
+        nua_respond(call->handle, SIP_480_TEMPORARILY_UNAVAILABLE, TAG_END());
+    }
+    Finish(call, reason);
+    if (call->handle == nullptr) {  // waiting for a new branch: nothing left to answer
+        m_calls.Remove(call);
     }
 }
 
@@ -387,8 +397,7 @@ void CallEngine::OnEvent(nua_t* nua, nua_event_t event, int status, const char* 
 
 void CallEngine::OnIncomingInvite(nua_t* nua, nua_handle_t* handle, const sip_t* sip) {
     if (m_closing) {
-        nua_respond(handle, SIP_503_SERVICE_UNAVAILABLE, TAG_END());
-        nua_handle_destroy(handle);
+        Refuse(handle, SIP_503_SERVICE_UNAVAILABLE);
         return;
     }
     const url_t* to = sip != nullptr && sip->sip_to != nullptr ? sip->sip_to->a_url : nullptr;
@@ -396,16 +405,14 @@ void CallEngine::OnIncomingInvite(nua_t* nua, nua_handle_t* handle, const sip_t*
     if (!toUser.empty() && m_left.count(toUser) != 0) {
         Log("sip: incoming call to %s refused with 480: this desk left it",
             Printable(toUser).c_str());
-        nua_respond(handle, SIP_480_TEMPORARILY_UNAVAILABLE, TAG_END());
-        nua_handle_destroy(handle);
+        Refuse(handle, SIP_480_TEMPORARILY_UNAVAILABLE);
         return;
     }
     std::string why;
     std::optional<RemoteAudio> offer = ReadRemoteAudio(SdpBody(sip), &why);
     if (!offer) {
         Log("sip: incoming call refused with 488: %s", Printable(why).c_str());
-        nua_respond(handle, SIP_488_NOT_ACCEPTABLE, TAG_END());
-        nua_handle_destroy(handle);
+        Refuse(handle, SIP_488_NOT_ACCEPTABLE);
         return;
     }
     if (Call* call = Rejoinable(sip); call != nullptr) {
@@ -421,8 +428,7 @@ void CallEngine::OnIncomingInvite(nua_t* nua, nua_handle_t* handle, const sip_t*
     const int cid = m_calls.NextIncomingCid();
     if (cid < 0) {
         Log("sip: incoming call refused with 486: no call number free");
-        nua_respond(handle, SIP_486_BUSY_HERE, TAG_END());
-        nua_handle_destroy(handle);
+        Refuse(handle, SIP_486_BUSY_HERE);
         return;
     }
     // The answer carries the address the call came to, which the caller evidently reaches.
@@ -623,9 +629,8 @@ void CallEngine::EndIfKeptWaiting(Call* call, std::chrono::steady_clock::time_po
     }
     if (call->phase == Phase::kRinging && call->handle != nullptr &&
         now - call->phase_since >= std::chrono::seconds(RingLimit())) {
-        nua_respond(call->handle, SIP_480_TEMPORARILY_UNAVAILABLE, TAG_END());
         Log("sip: call %d: rang %d s unanswered; ended with 480", call->id, RingLimit());
-        Finish(call, kNotAnswered);
+        EndRinging(call, kNotAnswered);
     } else if (call->phase == Phase::kAnswering && now - call->phase_since >= kAckLimit) {
         nua_bye(call->handle, TAG_END());
         Log("sip: call %d: the caller never acknowledged the answer; BYE", call->id);

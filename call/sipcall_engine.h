@@ -80,6 +80,9 @@ private:
     void OnInviteResponse(Call* call, int status, const char* phrase, const sip_t* sip);
     void OnState(Call* call, int status, const char* phrase, tagi_t tags[]);
     void EndIfKeptWaiting(Call* call, std::chrono::steady_clock::time_point now);
+    // Ends a call that rings here with 480, so a server's other branches ring on, and tells the
+    // console why; a call waiting for a new branch has nothing to answer and goes at once.
+    void EndRinging(Call* call, const char* reason);
     void OnProbeResponse(Call* call, int status, const char* phrase);
     void OnReferResponse(Call* call, int status, const char* phrase);
     // A NOTIFY of the transfer's progress: the other desk rings, answered, or did not.
