@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -235,15 +234,6 @@ TEST_F(DeviceProtocol, MalformedTrafficChangesNothing) {
     EXPECT_EQ(Rows(), before);
 }
 
-std::mutex g_shownLock;
-std::vector<std::u16string> g_shown;
-
-int RecordBox(const std::u16string& text, const std::u16string&, uint32_t) {
-    std::lock_guard lock(g_shownLock);
-    g_shown.push_back(text);
-    return kIdOk;
-}
-
 TEST_F(DeviceProtocol, AScanThatCannotStoreItsDevicesSaysSo) {
     SetMessageBoxPresenter(RecordBox);
     // Every write now fails, as on a full disk or a folder made read-only.
@@ -259,19 +249,13 @@ TEST_F(DeviceProtocol, AScanThatCannotStoreItsDevicesSaysSo) {
 
     m_control.ReportUnstoredDevices();
     m_control.ReportUnstoredDevices();  // nothing new: no second box
-    for (int i = 0; i < 100; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::lock_guard lock(g_shownLock);
-        if (!g_shown.empty()) {
-            break;
-        }
-    }
+    AwaitFirstMessage();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     {
-        std::lock_guard lock(g_shownLock);
-        ASSERT_EQ(g_shown.size(), 1u);
-        EXPECT_EQ(g_shown[0].rfind(u"100 devices found could not be stored", 0), 0u);
-        EXPECT_NE(g_shown[0].find(u"They are kept"), std::u16string::npos);
+        const std::vector<std::u16string> shown = Shown();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].rfind(u"100 devices found could not be stored", 0), 0u);
+        EXPECT_NE(shown[0].find(u"They are kept"), std::u16string::npos);
     }
 
     // Once the store takes writes again, the kept devices are stored, online, none twice.
@@ -293,10 +277,7 @@ TEST_F(DeviceProtocol, AFullDiskLosesNoDeviceOfAScan) {
     ProgramDatabase().Close();
     std::filesystem::copy_file(m_db.Path(), disk + "/Tovan.db");
     ProgramDatabase().Open(FromUtf8(disk + "/Tovan.db"));
-    {
-        std::lock_guard lock(g_shownLock);
-        g_shown.clear();
-    }
+    ForgetShown();
     SetMessageBoxPresenter(RecordBox);
 
     // A file fills what room is left.
@@ -334,17 +315,11 @@ TEST_F(DeviceProtocol, AFullDiskLosesNoDeviceOfAScan) {
         EXPECT_EQ(count.FieldInt(0), 300);
         EXPECT_EQ(count.FieldInt(1), 300);
     }
-    for (int i = 0; i < 100; ++i) {
-        std::lock_guard lock(g_shownLock);
-        if (!g_shown.empty()) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    AwaitFirstMessage();
     {
-        std::lock_guard lock(g_shownLock);
-        ASSERT_EQ(g_shown.size(), 1u);
-        EXPECT_NE(g_shown[0].find(u"the disk may be full"), std::u16string::npos);
+        const std::vector<std::u16string> shown = Shown();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_NE(shown[0].find(u"the disk may be full"), std::u16string::npos);
     }
     SetMessageBoxPresenter(nullptr);
     ProgramDatabase().Close();
@@ -408,10 +383,7 @@ TEST_F(DeviceProtocol, AKnownDeviceMovesOnlyWhenTheNetworkConfirmsIt) {
                         "values('127.0.0.2','") +
             mac + "','Gate',0)");
         SetSeenAddress(ProgramDatabase(), FromUtf8(mac), u"127.0.0.2");
-        {
-            std::lock_guard lock(g_shownLock);
-            g_shown.clear();
-        }
+        ForgetShown();
         ASSERT_EQ(ack(c.reported, c.sender), 0) << c.what;
         m_control.DecideAddressClaims();
         EXPECT_EQ(Rows("IP"), "127.0.0.2\n") << c.what << ": nothing moves on one message";
@@ -423,21 +395,15 @@ TEST_F(DeviceProtocol, AKnownDeviceMovesOnlyWhenTheNetworkConfirmsIt) {
         EXPECT_EQ(Rows("IP"), std::string(c.stored) + "\n") << c.what;
         // The password does not follow a move by itself: the address seen stays.
         EXPECT_TRUE(SeenAddress(ProgramDatabase(), FromUtf8(mac)) == u"127.0.0.2") << c.what;
-        for (int i = 0; i < 50 && c.warned; ++i) {
-            {
-                std::lock_guard lock(g_shownLock);
-                if (!g_shown.empty()) {
-                    break;
-                }
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (c.warned) {
+            AwaitFirstMessage();
         }
-        std::lock_guard lock(g_shownLock);
-        EXPECT_EQ(g_shown.size(), c.warned ? 1u : 0u) << c.what;
-        if (c.warned && !g_shown.empty()) {
-            EXPECT_EQ(g_shown[0].rfind(u"Two hosts answer as the device Gate (" + FromUtf8(mac) +
-                                           u"): 127.0.0.2 and 127.0.0.99.",
-                                       0),
+        const std::vector<std::u16string> shown = Shown();
+        EXPECT_EQ(shown.size(), c.warned ? 1u : 0u) << c.what;
+        if (c.warned && !shown.empty()) {
+            EXPECT_EQ(shown[0].rfind(u"Two hosts answer as the device Gate (" + FromUtf8(mac) +
+                                         u"): 127.0.0.2 and 127.0.0.99.",
+                                     0),
                       0u);
         }
     }

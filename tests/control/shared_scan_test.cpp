@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,20 +23,6 @@ namespace tovan {
 namespace {
 
 using test::g_server;
-
-std::mutex g_shownLock;
-std::vector<std::u16string> g_shown;
-
-int RecordBox(const std::u16string& text, const std::u16string&, uint32_t) {
-    std::lock_guard lock(g_shownLock);
-    g_shown.push_back(text);
-    return kIdOk;
-}
-
-std::vector<std::u16string> Shown() {
-    std::lock_guard lock(g_shownLock);
-    return g_shown;
-}
 
 TEST(SharedScan, DevicesFoundWhileTheServerIsAwayAreStoredWhenItIsBack) {
     ASSERT_TRUE(g_server->Ok()) << g_server->Log();
@@ -74,10 +59,7 @@ TEST(SharedScan, DevicesFoundWhileTheServerIsAwayAreStoredWhenItIsBack) {
                   -1);
     }
     control.ReportUnstoredDevices();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (Shown().empty() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    AwaitFirstMessage();
     // One message, with the real cause: nothing is wrong with this PC's disk.
     EXPECT_EQ(Shown(), std::vector<std::u16string>{u"The shared device list cannot be reached: "
                                                    u"the 3 devices found are kept and stored "

@@ -1,14 +1,19 @@
-// Building device messages the way devices do, for the console's side to read.
+// Building device messages the way devices do, for the console's side to read; and a record of
+// what the console then tells the operator.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "aes_cipher.h"
 #include "device_keys.h"
 #include "frame.h"
+#include "message_box.h"
 #include "socket_packet.h"
 
 namespace tovan {
@@ -52,6 +57,37 @@ inline std::string Hex(const uint8_t* bytes, size_t length) {
         hex += two;
     }
     return hex;
+}
+
+// What the operator was told, in order: RecordBox, set with SetMessageBoxPresenter, keeps each
+// message's text and answers OK. Messages come from the controller's threads; the lock guards
+// the record.
+inline std::mutex g_shownLock;
+inline std::vector<std::u16string> g_shown;
+
+inline int RecordBox(const std::u16string& text, const std::u16string&, uint32_t) {
+    std::lock_guard lock(g_shownLock);
+    g_shown.push_back(text);
+    return kIdOk;
+}
+
+inline std::vector<std::u16string> Shown() {
+    std::lock_guard lock(g_shownLock);
+    return g_shown;
+}
+
+inline void ForgetShown() {
+    std::lock_guard lock(g_shownLock);
+    g_shown.clear();
+}
+
+// Waits until a message has been recorded, for ten seconds at most; the caller then checks what
+// was said (nothing, when none came).
+inline void AwaitFirstMessage() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Shown().empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 }  // namespace tovan
