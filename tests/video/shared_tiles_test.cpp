@@ -14,6 +14,7 @@
 #include "helpers.h"
 #include "pg_server.h"
 #include "pg_store.h"
+#include "recording_player.h"
 #include "show_video_wnd.h"
 #include "store.h"
 #include "store_choice.h"
@@ -23,33 +24,9 @@
 
 using namespace tovan;
 
-namespace {
-
-class RecordingPlayer : public StreamPlayer {
-public:
-    void SetWindow(uintptr_t window) override { windows.push_back(window); }
-    int Open(const char* location) override {
-        locations.emplace_back(location);
-        return 0;
-    }
-    int Play() override { return 0; }
-    void Stop() override { ++stops; }
-    int64_t GetTime() const override { return 0; }
-
-    std::vector<uintptr_t> windows;
-    std::vector<std::string> locations;
-    int stops = 0;
-};
-
-std::vector<RecordingPlayer*> g_players;  // channel order
-
-std::unique_ptr<StreamPlayer> MakeRecordingPlayer() {
-    auto player = std::make_unique<RecordingPlayer>();
-    g_players.push_back(player.get());
-    return player;
-}
-
-}  // namespace
+using test::g_players;
+using test::MakeRecordingPlayer;
+using test::RecordingPlayer;
 
 class SharedTilesTest : public QObject {
     Q_OBJECT

@@ -17,6 +17,7 @@
 #include "helpers.h"
 #include "history_store.h"
 #include "missed_badge.h"
+#include "recording_player.h"
 #include "shared_drawing.h"
 #include "show_video_wnd.h"
 #include "text.h"
@@ -25,28 +26,11 @@
 #include "view_settings.h"
 
 using namespace tovan;
+using test::g_players;
+using test::MakeRecordingPlayer;
+using test::RecordingPlayer;
 
 namespace {
-
-class RecordingPlayer : public StreamPlayer {
-public:
-    void SetWindow(uintptr_t) override {}
-    int Open(const char* location) override {
-        locations.emplace_back(location);
-        return 0;
-    }
-    int Play() override { return 0; }
-    void Stop() override { ++stops; }
-    int64_t GetTime() const override { return timeMs; }
-    int64_t PictureGapMs() const override { return gapMs; }
-
-    std::vector<std::string> locations;
-    int stops = 0;
-    int64_t timeMs = 0;
-    int64_t gapMs = 0;
-};
-
-std::vector<RecordingPlayer*> g_players;  // in the order the tiles were made: channel order
 
 // Whether some pixel of the area is white.
 bool HasWhite(const QImage& image, const QRect& area) {
@@ -58,12 +42,6 @@ bool HasWhite(const QImage& image, const QRect& area) {
         }
     }
     return false;
-}
-
-std::unique_ptr<StreamPlayer> MakeRecordingPlayer() {
-    auto player = std::make_unique<RecordingPlayer>();
-    g_players.push_back(player.get());
-    return player;
 }
 
 }  // namespace
