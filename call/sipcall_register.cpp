@@ -114,8 +114,6 @@ void Registrations::Attempt(Entry& entry) {
 
 void Registrations::Failed(Entry& entry, const std::string& cause) {
     DropHandle(entry);
-    entry.challenged = false;
-    entry.taken = false;
     entry.pause = entry.pause.count() == 0 ? kFirstRetry : std::min(entry.pause * 2, kLastRetry);
     entry.retryAt = Clock::now() + entry.pause;
     Log("sip: account %d: no registration at %s (%s); tried again in %lld s", entry.aid,
