@@ -22,7 +22,7 @@ PASSWORD = "door-s3cret"
 class Duty(ConsoleTestCase):
     def setUp(self):
         super().setUp()
-        self.site()
+        self.kamailio = None
         self.home = tempfile.mkdtemp(prefix="tovan-home-")
         self.addCleanup(shutil.rmtree, self.home, True)
         self.password_file = os.path.join(self.home, "sip-password")
@@ -34,6 +34,8 @@ class Duty(ConsoleTestCase):
         self.addCleanup(self.kamailio.close)
 
     def start(self, password=PASSWORD, mode=0o600):
+        if self.kamailio is None:
+            self.site()
         with open(self.password_file, "w") as f:
             f.write(password + "\n")
         os.chmod(self.password_file, mode)
@@ -107,7 +109,6 @@ class Duty(ConsoleTestCase):
 
     def test_a_desk_that_closes_is_off_duty_at_once(self):
         # The site's PostgreSQL keeps the kit's tables beside the shared device list.
-        self.kamailio.stop()
         pg = PgServer()
         self.addCleanup(pg.close)
         self.site(pg)
