@@ -80,12 +80,9 @@ public:
 
     // An account added, or its password set again, as a site's administrator does.
     bool AddAccount(const std::string& user, const std::string& password) {
-        FILE* in = popen(
-            ("cd '" + m_dir + "' && " + PgEnvironment() +
-             "PGUSER=postgres setpriv --reuid=nobody " + "--regid=nogroup --clear-groups sh '" +
-             KitFile("add-account.sh") + "' '" + user + "' tovan >>setup.log 2>&1")
-                .c_str(),
-            "w");
+        const std::string command =
+            AsPostgresCommand("sh '" + KitFile("add-account.sh") + "' '" + user + "' tovan");
+        FILE* in = popen(command.c_str(), "w");
         if (in == nullptr) {
             return false;
         }
@@ -97,12 +94,11 @@ public:
     bool Start() {
         const size_t started = Count(Read(m_dir + "/kamailio.log"), kReady);
         // A session of its own: Kill() ends every process of it, and nothing else.
-        const std::string command =
-            "cd '" + m_dir + "' && { " + PgEnvironment() +
-            "setsid setpriv --reuid=nobody --regid=nogroup --clear-groups kamailio "
-            "-DD -E -f '" TOVAN_KAMAILIO_CFG "' -Y '" +
-            m_dir + "' -l udp:127.0.0.1:" + std::to_string(kPort) + m_defines +
-            " >>kamailio.log 2>&1 & echo $! >pid; }";
+        const std::string command = "cd '" + m_dir + "' && { " + PgEnvironment() + "setsid " +
+                                    kAsNobody +
+                                    " kamailio -DD -E -f '" TOVAN_KAMAILIO_CFG "' -Y '" + m_dir +
+                                    "' -l udp:127.0.0.1:" + std::to_string(kPort) + m_defines +
+                                    " >>kamailio.log 2>&1 & echo $! >pid; }";
         if (const int status = std::system(command.c_str()); status != 0) {
             std::fprintf(stderr, "kamailio: %s: %d\n", command.c_str(), status);
             return false;
@@ -142,6 +138,9 @@ public:
 private:
     // What the configuration logs once its first worker has read the registrations back.
     static constexpr const char* kReady = "tovan: ready";
+    // The kit's programs run as an unprivileged user, as on a site's server.
+    static constexpr const char* kAsNobody =
+        "setpriv --reuid=nobody --regid=nogroup --clear-groups";
 
     static size_t Count(const std::string& text, const std::string& what) {
         size_t count = 0;
@@ -163,12 +162,14 @@ private:
     std::string PgEnvironment() const {
         return "PGHOST='" + m_pg->SocketFolder() + "' PGPORT=" + std::to_string(m_pg->Port()) + " ";
     }
+    // A shell command run as the server's administrator (postgres) would, in the kit's folder,
+    // its output kept in setup.log.
+    std::string AsPostgresCommand(const std::string& command) const {
+        return "cd '" + m_dir + "' && " + PgEnvironment() + "PGUSER=postgres " + kAsNobody + " " +
+               command + " >>setup.log 2>&1";
+    }
     bool AsPostgres(const std::string& command) const {
-        return std::system(("cd '" + m_dir + "' && " + PgEnvironment() +
-                            "PGUSER=postgres setpriv --reuid=nobody --regid=nogroup "
-                            "--clear-groups " +
-                            command + " >>setup.log 2>&1")
-                               .c_str()) == 0;
+        return std::system(AsPostgresCommand(command).c_str()) == 0;
     }
 
     std::string m_defines;
