@@ -19,7 +19,12 @@ MAIN_TITLE = "^Merlix Tovan V"
 PASSWORD = "door-s3cret"
 
 
-class Duty(ConsoleTestCase):
+class DeskAtASite(ConsoleTestCase):
+    """The desk gatehouse with its password file, at the site's SIP server, which start() makes
+    unless the test made it first; the tests are those of the classes built on it."""
+
+    desks = {"gatehouse": PASSWORD}  # the server's accounts: user and password
+
     def setUp(self):
         super().setUp()
         self.kamailio = None
@@ -29,8 +34,7 @@ class Duty(ConsoleTestCase):
 
     def site(self, pg=None):
         """The site's SIP server; pg: the site's PostgreSQL, where it keeps its tables."""
-        self.kamailio = Kamailio("127.0.0.1", {"gatehouse": PASSWORD, "reception": "other"},
-                                 pg=pg)
+        self.kamailio = Kamailio("127.0.0.1", self.desks, pg=pg)
         self.addCleanup(self.kamailio.close)
 
     def start(self, password=PASSWORD, mode=0o600):
@@ -45,6 +49,17 @@ class Duty(ConsoleTestCase):
         self.program.start(dict(self.desktop.env, HOME=self.home))
         return wait_until(lambda: self.desktop.find_window(MAIN_TITLE), 30, "the main window")
 
+    def ring_and_refuse(self, door):
+        """The door calls the group: the desk rings, and its operator refuses the call."""
+        door.command("dial", f"sip:guard@{self.kamailio.server}")
+        call = wait_until(lambda: self.desktop.find_window("^Call$"), 20, "the desk ringing")
+        self.click(call, "HangUp")
+        wait_until(lambda: door.saw("CALL_CLOSED"), 20, "the call refused")
+
+
+class Duty(DeskAtASite):
+    desks = {"gatehouse": PASSWORD, "reception": "other"}  # reception: the group's other desk
+
     def close(self, window):
         self.desktop.run("wmctrl", "-i", "-c", window)
         status, output = self.program.exit_status(30)
@@ -57,10 +72,7 @@ class Duty(ConsoleTestCase):
         self.find_widget(window, "On duty: registered as gatehouse and guard", "label", 20)
         door = Baresip("127.0.0.3", "ausine,440")
         self.addCleanup(door.close)
-        door.command("dial", f"sip:guard@{self.kamailio.server}")
-        call = wait_until(lambda: self.desktop.find_window("^Call$"), 20, "the desk ringing")
-        self.click(call, "HangUp")
-        wait_until(lambda: door.saw("CALL_CLOSED"), 20, "the call refused")
+        self.ring_and_refuse(door)
 
         self.click(window, "On duty", "check box")
         self.find_widget(window, "Off duty: registered as gatehouse", "label", 20)
