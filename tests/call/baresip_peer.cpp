@@ -193,4 +193,12 @@ void Baresip::Read() {
     }
 }
 
+std::string DeskAccounts(const std::string& desk, const std::string& password,
+                         const std::string& site, int regint) {
+    const std::string common =
+        ";auth_pass=" + password + ";regint=" + std::to_string(regint) + ";answermode=manual\n";
+    return "<sip:" + desk + "@" + site + ">" + common + "<sip:guard@" + site +
+           ">;auth_user=" + desk + common;
+}
+
 }  // namespace tovan::test

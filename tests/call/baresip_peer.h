@@ -48,4 +48,9 @@ private:
     std::string events_;  // the JSON texts, one a line
 };
 
+// The accounts of a desk (a Baresip's accounts text): its own user and the group "guard" at a
+// site's server, with the desk's password, refreshed every regint seconds, answered by hand.
+std::string DeskAccounts(const std::string& desk, const std::string& password,
+                         const std::string& site, int regint);
+
 }  // namespace tovan::test

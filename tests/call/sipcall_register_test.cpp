@@ -106,6 +106,19 @@ std::vector<Registration> SettledUntil(int aid, size_t after, int until,
     return found;
 }
 
+// The desk's own user (aid 0) and its group (aid 1) registered at the server, both reported
+// registered; events of earlier tests in the same process are not this desk's.
+void RegisterDeskAndGroup(const test::KamailioServer& server, int expires) {
+    const std::string at = server.Address();
+    const size_t before = SeenSoFar();
+    ASSERT_EQ(sipcall_register(0, at.c_str(), "gatehouse", "gatehouse", "door-s3cret", expires), 0);
+    ASSERT_EQ(sipcall_register(1, at.c_str(), "guard", "gatehouse", "door-s3cret", expires), 0);
+    for (int aid : {0, 1}) {
+        const auto settled = Settled(aid, before);
+        ASSERT_TRUE(settled && settled->status == SIPCALL_REG_OK) << server.Log();
+    }
+}
+
 std::vector<int> Statuses(const std::vector<Registration>& seen) {
     std::vector<int> statuses;
     for (const Registration& one : seen) {
@@ -234,24 +247,13 @@ TEST(SipRegister, AFirstDeskRungAgainInTheOverflowRingsOnce) {
                                 {{"FIRST_DESK=\"gatehouse\"", "FIRST_MS=1000"}});
     ASSERT_TRUE(server.Ok()) << server.Log();
     // Another desk of the group, registered as it starts.
-    const std::string site = server.Address();
-    test::Baresip reception(
-        "127.0.0.4", false,
-        "<sip:reception@" + site + ">;auth_pass=rc-s3cret;regint=60;answermode=manual\n" +
-            "<sip:guard@" + site + ">;auth_user=reception;auth_pass=rc-s3cret;regint=60;" +
-            "answermode=manual\n");
+    const std::string at = server.Address();
+    test::Baresip reception("127.0.0.4", false,
+                            test::DeskAccounts("reception", "rc-s3cret", at, 60));
     ASSERT_TRUE(reception.ok()) << reception.Transcript();
     ASSERT_EQ(sipcall_reg_msg_handle(OnMessage), 0);
     ASSERT_EQ(sipcall_init(), 0);
-    const std::string at = server.Address();
-    // Events of earlier tests in the same process are not this desk's.
-    const size_t earlier = SeenSoFar();
-    ASSERT_EQ(sipcall_register(0, at.c_str(), "gatehouse", "gatehouse", "door-s3cret", 60), 0);
-    ASSERT_EQ(sipcall_register(1, at.c_str(), "guard", "gatehouse", "door-s3cret", 60), 0);
-    for (int aid : {0, 1}) {
-        const auto settled = Settled(aid, earlier);
-        ASSERT_TRUE(settled && settled->status == SIPCALL_REG_OK) << server.Log();
-    }
+    ASSERT_NO_FATAL_FAILURE(RegisterDeskAndGroup(server, 60));
 
     test::RawSipPeer door;
     ASSERT_TRUE(door.ok());
@@ -342,14 +344,8 @@ TEST(SipRegister, ADeskComesBackAfterItsServerWasAwayAndForgotIt) {
     ASSERT_EQ(sipcall_reg_msg_handle(OnMessage), 0);
     ASSERT_EQ(sipcall_init(), 0);
     const std::string at = server->Address();
-    const size_t earlier = SeenSoFar();
     // The server's least expiry: nua refreshes within 8 to 23 s.
-    ASSERT_EQ(sipcall_register(0, at.c_str(), "gatehouse", "gatehouse", "door-s3cret", 30), 0);
-    ASSERT_EQ(sipcall_register(1, at.c_str(), "guard", "gatehouse", "door-s3cret", 30), 0);
-    for (int aid : {0, 1}) {
-        const auto settled = Settled(aid, earlier);
-        ASSERT_TRUE(settled && settled->status == SIPCALL_REG_OK) << server->Log();
-    }
+    ASSERT_NO_FATAL_FAILURE(RegisterDeskAndGroup(*server, 30));
 
     const size_t before = SeenSoFar();
     server.reset();
@@ -391,21 +387,12 @@ TEST(SipRegister, ADeskThatLeavesItsGroupStopsRingingAndTheOtherRingsOn) {
     test::KamailioServer server({{"gatehouse", "door-s3cret"}, {"reception", "rc-s3cret"}});
     ASSERT_TRUE(server.Ok()) << server.Log();
     const std::string at = server.Address();
-    test::Baresip reception(
-        "127.0.0.4", false,
-        "<sip:reception@" + at + ">;auth_pass=rc-s3cret;regint=60;answermode=manual\n" +
-            "<sip:guard@" + at + ">;auth_user=reception;auth_pass=rc-s3cret;regint=60;" +
-            "answermode=manual\n");
+    test::Baresip reception("127.0.0.4", false,
+                            test::DeskAccounts("reception", "rc-s3cret", at, 60));
     ASSERT_TRUE(reception.ok()) << reception.Transcript();
     ASSERT_EQ(sipcall_reg_msg_handle(OnMessage), 0);
     ASSERT_EQ(sipcall_init(), 0);
-    const size_t before = SeenSoFar();
-    ASSERT_EQ(sipcall_register(0, at.c_str(), "gatehouse", "gatehouse", "door-s3cret", 60), 0);
-    ASSERT_EQ(sipcall_register(1, at.c_str(), "guard", "gatehouse", "door-s3cret", 60), 0);
-    for (int aid : {0, 1}) {
-        const auto settled = Settled(aid, before);
-        ASSERT_TRUE(settled && settled->status == SIPCALL_REG_OK) << server.Log();
-    }
+    ASSERT_NO_FATAL_FAILURE(RegisterDeskAndGroup(server, 60));
 
     test::RawSipPeer door;
     ASSERT_TRUE(door.ok());

@@ -19,14 +19,6 @@ namespace {
 
 constexpr auto kSoon = std::chrono::seconds(5);
 
-// A desk (baresip) registering its own user and the group, refreshed only after ten minutes.
-std::string DeskAccounts(const std::string& desk, const std::string& password,
-                         const std::string& site) {
-    const std::string common = ";auth_pass=" + password + ";regint=600;answermode=manual\n";
-    return "<sip:" + desk + "@" + site + ">" + common + "<sip:guard@" + site +
-           ">;auth_user=" + desk + common;
-}
-
 // The server's registrations (user, contact, sequence number) once there are count of them, or
 // "" when there are not within five seconds.
 std::string Registrations(test::KamailioServer& server, int count) {
@@ -45,8 +37,11 @@ TEST(SiteKit, ADoorRingsEveryDeskOnDutyAsSoonAsACrashedServerIsBack) {
     test::KamailioServer server({{"gatehouse", "gh-s3cret"}, {"reception", "rc-s3cret"}});
     ASSERT_TRUE(server.Ok()) << server.Log();
     const std::string site = server.Address();
-    test::Baresip gatehouse("127.0.0.4", false, DeskAccounts("gatehouse", "gh-s3cret", site));
-    test::Baresip reception("127.0.0.6", false, DeskAccounts("reception", "rc-s3cret", site));
+    // Each desk refreshes its registrations only after ten minutes.
+    test::Baresip gatehouse("127.0.0.4", false,
+                            test::DeskAccounts("gatehouse", "gh-s3cret", site, 600));
+    test::Baresip reception("127.0.0.6", false,
+                            test::DeskAccounts("reception", "rc-s3cret", site, 600));
     ASSERT_TRUE(gatehouse.ok() && reception.ok()) << gatehouse.Transcript();
     // Each desk's own user and the group, as the server keeps them.
     const std::string kept = Registrations(server, 4);
