@@ -41,6 +41,10 @@ std::string RawCancel(int n, const std::string& from, const std::string& reason 
                       const std::string& branch = "");
 // The ACK for a final non-2xx response to RawInvite(n, ...).
 std::string RawAck(int n, const std::string& response, const std::string& branch = "");
+// A door's offer of audio at 127.0.0.5:4000, as RawRequest's INVITE carries it.
+inline constexpr char kDoorOffer[] =
+    "v=0\r\no=door 1 1 IN IP4 127.0.0.5\r\ns=-\r\nc=IN IP4 127.0.0.5\r\nt=0 0\r\n"
+    "m=audio 4000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
 // A door's request n to a target URI through a server (INVITE with the offer, CANCEL, or the ACK
 // of a failure, whose To is the answer's): From 101 at 127.0.0.5, Call-ID ring-n.
 std::string RawRequest(const std::string& method, int n, const std::string& target,

@@ -127,10 +127,6 @@ std::vector<int> Statuses(const std::vector<Registration>& seen) {
     return statuses;
 }
 
-constexpr char kOffer[] =
-    "v=0\r\no=door 1 1 IN IP4 127.0.0.5\r\ns=-\r\nc=IN IP4 127.0.0.5\r\nt=0 0\r\n"
-    "m=audio 4000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
-
 // The site's registrar as a test plays it, at 127.0.0.5:5060: each REGISTER gets the answer its
 // script gives for its place, by attempt (its Call-ID, in the order they came) and by request
 // within the attempt, the last answer of a list standing for any later ones. "401" challenges
@@ -258,10 +254,7 @@ TEST(SipRegister, AFirstDeskRungAgainInTheOverflowRingsOnce) {
     test::RawSipPeer door;
     ASSERT_TRUE(door.ok());
     const std::string group = "sip:guard@" + at;
-    const std::string offer =
-        "v=0\r\no=door 1 1 IN IP4 127.0.0.5\r\ns=-\r\nc=IN IP4 127.0.0.5\r\nt=0 0\r\n"
-        "m=audio 4000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
-    door.Send(test::RawRequest("INVITE", 1, group, offer), test::KamailioServer::kPort);
+    door.Send(test::RawRequest("INVITE", 1, group, test::kDoorOffer), test::KamailioServer::kPort);
     ASSERT_EQ(CallEvents(1, std::chrono::seconds(10)).size(), 1u) << server.Log();
     EXPECT_TRUE(reception.WaitEvent("CALL_INCOMING", 1, std::chrono::seconds(0)).empty());
     EXPECT_FALSE(reception.WaitEvent("CALL_INCOMING", 1, std::chrono::seconds(5)).empty())
@@ -370,7 +363,7 @@ TEST(SipRegister, ADeskComesBackAfterItsServerWasAwayAndForgotIt) {
     ASSERT_TRUE(door.ok());
     const size_t calls = CallEvents(0, std::chrono::seconds(0)).size();
     const std::string group = "sip:guard@" + at;
-    door.Send(test::RawRequest("INVITE", 1, group, kOffer), test::KamailioServer::kPort);
+    door.Send(test::RawRequest("INVITE", 1, group, test::kDoorOffer), test::KamailioServer::kPort);
     EXPECT_EQ(CallEvents(calls + 1, std::chrono::seconds(10)).size(), calls + 1) << server->Log();
     door.Send(test::RawRequest("CANCEL", 1, group), test::KamailioServer::kPort);
     const std::optional<std::string> ended = door.Receive("SIP/2.0 487", "ring-1@");
@@ -398,7 +391,7 @@ TEST(SipRegister, ADeskThatLeavesItsGroupStopsRingingAndTheOtherRingsOn) {
     ASSERT_TRUE(door.ok());
     const size_t calls = CallEvents(0, std::chrono::seconds(0)).size();
     const std::string group = "sip:guard@" + at;
-    door.Send(test::RawRequest("INVITE", 1, group, kOffer), test::KamailioServer::kPort);
+    door.Send(test::RawRequest("INVITE", 1, group, test::kDoorOffer), test::KamailioServer::kPort);
     ASSERT_EQ(CallEvents(calls + 1, std::chrono::seconds(10)).size(), calls + 1) << server.Log();
     ASSERT_FALSE(reception.WaitEvent("CALL_INCOMING").empty()) << reception.Transcript();
 
@@ -417,10 +410,10 @@ TEST(SipRegister, ADeskThatLeavesItsGroupStopsRingingAndTheOtherRingsOn) {
     ASSERT_TRUE(answered) << reception.Transcript() << server.Log();
 
     // Off duty, the desk is rung by its own name, not by the group's.
-    door.Send(test::RawRequest("INVITE", 2, "sip:gatehouse@" + at, kOffer),
+    door.Send(test::RawRequest("INVITE", 2, "sip:gatehouse@" + at, test::kDoorOffer),
               test::KamailioServer::kPort);
     EXPECT_EQ(CallEvents(calls + 3, std::chrono::seconds(10)).size(), calls + 3) << server.Log();
-    door.Send(test::RawRequest("INVITE", 3, group, kOffer), test::KamailioServer::kPort);
+    door.Send(test::RawRequest("INVITE", 3, group, test::kDoorOffer), test::KamailioServer::kPort);
     EXPECT_EQ(CallEvents(calls + 4, std::chrono::seconds(3)).size(), calls + 3);
     sipcall_exit();
 }

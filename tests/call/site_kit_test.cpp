@@ -52,10 +52,7 @@ TEST(SiteKit, ADoorRingsEveryDeskOnDutyAsSoonAsACrashedServerIsBack) {
     test::RawSipPeer door;
     ASSERT_TRUE(door.ok());
     const std::string group = "sip:guard@" + site;
-    const std::string offer =
-        "v=0\r\no=door 1 1 IN IP4 127.0.0.5\r\ns=-\r\nc=IN IP4 127.0.0.5\r\nt=0 0\r\n"
-        "m=audio 4000 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n";
-    door.Send(test::RawRequest("INVITE", 1, group, offer), test::KamailioServer::kPort);
+    door.Send(test::RawRequest("INVITE", 1, group, test::kDoorOffer), test::KamailioServer::kPort);
     for (test::Baresip* desk : {&gatehouse, &reception}) {
         EXPECT_FALSE(desk->WaitEvent("CALL_INCOMING", 1, kSoon).empty())
             << desk->Transcript() << server.Log();
